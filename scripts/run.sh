@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release preset and runs the program.
+# The application directory is the binary's directory unless VEXO_HOME names another;
+# a default config.ini is placed there on the first run. Extra arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh release
+bin="$PWD/build/release/bin/vexo-source-server"
+home="${VEXO_HOME:-$(dirname "$bin")}"
+mkdir -p "$home"
+[ -f "$home/config.ini" ] || cp resources/config.ini.default "$home/config.ini"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$bin" --headless "$@"
+fi
+exec "$bin" "$@"
