@@ -1,0 +1,187 @@
+#include "views/ItemModel.h"
+
+// The model is flat: the cells of the table have no children. rowCount() therefore answers
+// 0 for a valid parent and index() gives no index below a cell, so that tree views show no
+// expanders and every index agrees with parent(). For the same reason the root (the
+// invalid index) reports no item flags.
+
+ItemModel::ItemModel(const QList<QVariant> &headers, QObject *parent)
+    : QAbstractItemModel(parent), m_headers(headers)
+{
+}
+
+ItemModel::~ItemModel() = default;
+
+QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return QModelIndex();
+    if (row < 0 || row >= m_textRows.size() || column < 0 || column >= m_headers.size())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex ItemModel::parent(const QModelIndex &) const
+{
+    return QModelIndex();
+}
+
+int ItemModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(m_textRows.size());
+}
+
+int ItemModel::columnCount(const QModelIndex &) const
+{
+    return int(m_headers.size());
+}
+
+bool ItemModel::inTable(const QModelIndex &index) const
+{
+    return index.isValid() && index.row() < m_textRows.size() && index.column() < m_headers.size();
+}
+
+QVariant ItemModel::data(const QModelIndex &index, int role) const
+{
+    if (!inTable(index))
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return m_textRows.at(index.row()).value(index.column());
+    case Qt::DecorationRole:
+        return m_decorationRows.at(index.row()).value(index.column());
+    default:
+        return QVariant();
+    }
+}
+
+static void storeCell(QList<QVariant> &row, int column, const QVariant &value)
+{
+    while (row.size() <= column)
+        row.append(QVariant());
+    row[column] = value;
+}
+
+bool ItemModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!inTable(index))
+        return false;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        storeCell(m_textRows[index.row()], index.column(), value);
+        break;
+    case Qt::DecorationRole:
+        storeCell(m_decorationRows[index.row()], index.column(), value);
+        break;
+    default:
+        return false;
+    }
+    emit dataChanged(index, index);
+    return true;
+}
+
+QVariant ItemModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Horizontal)
+        return m_headers.value(section);
+    return QAbstractItemModel::headerData(section, orientation, role);
+}
+
+bool ItemModel::insertRows(int row, int, const QModelIndex &)
+{
+    const QList<QVariant> values = m_pendingRow;
+    m_pendingRow.clear();
+    if (row < 0 || row > m_textRows.size())
+        return false;
+    // Exactly one row goes in, so exactly one row is announced.
+    beginInsertRows(QModelIndex(), row, row);
+    m_textRows.insert(row, values);
+    m_decorationRows.insert(row, QList<QVariant>(values.size()));
+    endInsertRows();
+    return true;
+}
+
+bool ItemModel::removeRows(int row, int count, const QModelIndex &)
+{
+    const int rows = int(m_textRows.size());
+    if (rows == 0)
+        return false;
+    // Only the rows that exist are announced and removed; a range reaching past the end
+    // removes what there is.
+    if (row < 0 || row >= rows || count <= 0)
+        return true;
+    const int last = int(qMin<qint64>(qint64(row) + count - 1, rows - 1));
+    beginRemoveRows(QModelIndex(), row, last);
+    for (int i = row; i <= last; ++i) {
+        m_textRows.removeAt(row);
+        m_decorationRows.removeAt(row);
+    }
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags ItemModel::flags(const QModelIndex &index) const
+{
+    // The root (an invalid index) is no cell and keeps the base class's answer.
+    if (!index.isValid())
+        return QAbstractItemModel::flags(index);
+    return QAbstractItemModel::flags(index) | Qt::ItemIsEditable;
+}
+
+QList<QVariant> ItemModel::rowValues(int row) const
+{
+    return m_textRows.value(row);
+}
+
+QVariant ItemModel::cell(int row, int column) const
+{
+    return data(index(row, column), Qt::DisplayRole);
+}
+
+void ItemModel::setRowValues(int row, const QList<QVariant> &values)
+{
+    if (row < 0 || row >= m_textRows.size())
+        return;
+    m_textRows[row] = values;
+    if (columnCount() > 0)
+        emit dataChanged(createIndex(row, 0), createIndex(row, columnCount() - 1));
+}
+
+bool ItemModel::setCell(int row, int column, const QVariant &value)
+{
+    return setData(index(row, column), value, Qt::DisplayRole);
+}
+
+bool ItemModel::appendRow(const QList<QVariant> &values)
+{
+    return insertRow(rowCount(), values);
+}
+
+bool ItemModel::insertRow(int row, const QList<QVariant> &values)
+{
+    m_pendingRow = values;
+    return insertRows(row, 1);
+}
+
+bool ItemModel::removeRow(int row)
+{
+    return removeRows(row, 1);
+}
+
+void ItemModel::setRowCount(int rows)
+{
+    const int current = rowCount();
+    if (rows < current) {
+        removeRows(rows, current - rows);
+        return;
+    }
+    const QList<QVariant> empty(columnCount());
+    for (int i = current; i < rows; ++i)
+        appendRow(empty);
+}
