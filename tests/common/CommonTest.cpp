@@ -102,12 +102,30 @@ void CommonTest::pathHelpers_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("plain") << "/srv/movies/a.mkv" << "a.mkv" << "/srv/movies" << "mkv";
-    QTest::newRow("no separator") << "a.mkv" << "" << "" << "mkv";
-    QTest::newRow("no suffix") << "/srv/movies/readme" << "readme" << "/srv/movies" << "";
-    QTest::newRow("two dots") << "/x/d.avi.part" << "d.avi.part" << "/x" << "part";
-    QTest::newRow("trailing slash") << "/srv/movies/" << "" << "/srv/movies" << "";
-    QTest::newRow("dot directory") << "/a.b/c" << "c" << "/a.b" << "b/c";
+    QTest::newRow("plain") << "/srv/movies/a.mkv"
+                           << "a.mkv"
+                           << "/srv/movies"
+                           << "mkv";
+    QTest::newRow("no separator") << "a.mkv"
+                                  << ""
+                                  << ""
+                                  << "mkv";
+    QTest::newRow("no suffix") << "/srv/movies/readme"
+                               << "readme"
+                               << "/srv/movies"
+                               << "";
+    QTest::newRow("two dots") << "/x/d.avi.part"
+                              << "d.avi.part"
+                              << "/x"
+                              << "part";
+    QTest::newRow("trailing slash") << "/srv/movies/"
+                                    << ""
+                                    << "/srv/movies"
+                                    << "";
+    QTest::newRow("dot directory") << "/a.b/c"
+                                   << "c"
+                                   << "/a.b"
+                                   << "b/c";
 }
 
 void CommonTest::pathHelpers()

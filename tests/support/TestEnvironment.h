@@ -30,15 +30,15 @@ QByteArray readAll(const QString &path);
 } // namespace vexo::test
 
 // Like QTEST_MAIN, with a widgets application and a fresh application directory.
-#define VEXO_TEST_MAIN(TestObject)                                                         \
-    int main(int argc, char *argv[])                                                      \
-    {                                                                                      \
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("QT_QPA_PLATFORM")            \
-                                       ? qgetenv("QT_QPA_PLATFORM")                        \
-                                       : QByteArray("offscreen"));                         \
-        QApplication app(argc, argv);                                                      \
-        vexo::test::TestEnvironment env;                                                   \
-        TestObject tc;                                                                     \
-        QTEST_SET_MAIN_SOURCE_PATH                                                         \
-        return QTest::qExec(&tc, argc, argv);                                              \
+#define VEXO_TEST_MAIN(TestObject)                                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("QT_QPA_PLATFORM")                    \
+                                       ? qgetenv("QT_QPA_PLATFORM")                                \
+                                       : QByteArray("offscreen"));                                 \
+        QApplication app(argc, argv);                                                              \
+        vexo::test::TestEnvironment env;                                                           \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

@@ -1,0 +1,285 @@
+#include "settings/ApplicationSettings.h"
+
+#include "common/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QStorageInfo>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<ApplicationSettings> &theInstance()
+{
+    static std::unique_ptr<ApplicationSettings> instance;
+    return instance;
+}
+
+const QString kMovieExts = QStringLiteral("MovieExts");
+const QString kComment = QStringLiteral("Comment");
+const QString kPieceSize = QStringLiteral("PieceSize");
+const QString kDownloadDir = QStringLiteral("downloadDir");
+const QString kPort = QStringLiteral("port");
+const QString kUseWhat = QStringLiteral("useWhat");
+const QString kDomainName = QStringLiteral("domainName");
+const QString kHttpAddress = QStringLiteral("HttpAddress");
+const QString kHttpPort = QStringLiteral("httpport");
+const QString kXmlCache = QStringLiteral("xmlCache");
+const QString kConfigUrl = QStringLiteral("RemoteConfigUrl");
+const QString kExportLinksType = QStringLiteral("exportLinksType");
+const QString kUseTimeRange = QStringLiteral("useTimeRange");
+const QString kTimeRange = QStringLiteral("timeRange");
+const QString kUploadLimit = QStringLiteral("singleFileUploadLimit");
+const QString kConnectionsLimit = QStringLiteral("singleFileConnectionsLimit");
+const QString kSourceLimit = QStringLiteral("singleFileSourceLimit");
+
+// The platform's "largest fixed drive": the largest mounted, writable volume backed by a
+// real device. Its root is often not writable by an ordinary user (e.g. "/"), in which
+// case the home directory is the sensible place for downloads.
+QString largestLocalVolume()
+{
+    QString candidate;
+    qint64 best = 0;
+    const auto volumes = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo &volume : volumes) {
+        if (!volume.isValid() || !volume.isReady() || volume.isReadOnly())
+            continue;
+        if (!volume.device().startsWith("/dev/"))
+            continue;
+        if (volume.bytesTotal() > best) {
+            best = volume.bytesTotal();
+            candidate = volume.rootPath();
+        }
+    }
+    if (candidate.isEmpty() || !QFileInfo(candidate).isWritable())
+        candidate = QDir::homePath();
+    return candidate;
+}
+
+bool usableIPv4(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback();
+}
+
+} // namespace
+
+ApplicationSettings::ApplicationSettings()
+    : settings(std::make_unique<QSettings>(applicationDir() + QLatin1String("/config.ini"),
+                                           QSettings::IniFormat))
+{
+}
+
+ApplicationSettings::~ApplicationSettings() = default;
+
+ApplicationSettings *ApplicationSettings::instance()
+{
+    auto &instance = theInstance();
+    if (!instance)
+        instance.reset(new ApplicationSettings());
+    return instance.get();
+}
+
+void ApplicationSettings::destroyInstance()
+{
+    theInstance().reset();
+}
+
+QStringList ApplicationSettings::movieExts() const
+{
+    // A single stored text with commas and a stored list read the same; spaces stay part
+    // of an extension.
+    return settings->value(kMovieExts)
+        .toStringList()
+        .join(QLatin1Char(','))
+        .toLower()
+        .split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
+}
+
+QString ApplicationSettings::comment() const
+{
+    return settings->value(kComment).toString();
+}
+
+void ApplicationSettings::setComment(const QString &comment)
+{
+    settings->setValue(kComment, comment);
+}
+
+int ApplicationSettings::pieceSize() const
+{
+    return settings->value(kPieceSize, 0).toInt();
+}
+
+QString ApplicationSettings::downloadDir() const
+{
+    if (settings->contains(kDownloadDir))
+        return settings->value(kDownloadDir).toString();
+    QString root = largestLocalVolume();
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root + QLatin1String("MediaFiles");
+}
+
+quint16 ApplicationSettings::port() const
+{
+    return quint16(settings->value(kPort, 6881).toUInt() & 0xffffu);
+}
+
+int ApplicationSettings::useWhat() const
+{
+    return settings->value(kUseWhat, 0).toInt();
+}
+
+void ApplicationSettings::setUseWhat(int useWhat)
+{
+    settings->setValue(kUseWhat, useWhat);
+}
+
+QString ApplicationSettings::domainName() const
+{
+    return settings->value(kDomainName).toString();
+}
+
+void ApplicationSettings::setDomainName(const QString &domainName)
+{
+    settings->setValue(kDomainName, domainName);
+}
+
+QString ApplicationSettings::httpAddress() const
+{
+    if (settings->contains(kHttpAddress))
+        return settings->value(kHttpAddress).toString();
+    if (loopbackOnly())
+        return QStringLiteral("127.0.0.1");
+    // Debian maps the host name to 127.0.1.1, which no player can reach: prefer the
+    // first routable IPv4 address of the name, then of the interfaces.
+    const auto named = QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    for (const QHostAddress &address : named) {
+        if (usableIPv4(address))
+            return address.toString();
+    }
+    const auto all = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : all) {
+        if (usableIPv4(address))
+            return address.toString();
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+void ApplicationSettings::setHttpAddress(const QString &address)
+{
+    settings->setValue(kHttpAddress, address);
+}
+
+quint16 ApplicationSettings::httpPort() const
+{
+    return quint16(settings->value(kHttpPort, 3200).toUInt() & 0xffffu);
+}
+
+void ApplicationSettings::setHttpPort(quint16 port)
+{
+    settings->setValue(kHttpPort, int(port));
+}
+
+QByteArray ApplicationSettings::xmlCache() const
+{
+    const QByteArray stored = settings->value(kXmlCache).toByteArray();
+    if (stored.isEmpty())
+        return QByteArray();
+    // qUncompress answers a damaged value with an empty array.
+    return qUncompress(stored);
+}
+
+void ApplicationSettings::setXmlCache(const QByteArray &data)
+{
+    settings->setValue(kXmlCache, qCompress(data, -1));
+}
+
+QString ApplicationSettings::configUrl() const
+{
+    return settings->value(kConfigUrl).toString();
+}
+
+int ApplicationSettings::exportLinksType() const
+{
+    return settings->value(kExportLinksType, 0).toInt();
+}
+
+void ApplicationSettings::setExportLinksType(int type)
+{
+    settings->setValue(kExportLinksType, type);
+}
+
+bool ApplicationSettings::useTimeRange() const
+{
+    return settings->value(kUseTimeRange, false).toBool();
+}
+
+void ApplicationSettings::setUseTimeRange(bool use)
+{
+    settings->setValue(kUseTimeRange, use);
+}
+
+QStringList ApplicationSettings::timeRange() const
+{
+    return settings->value(kTimeRange).toStringList();
+}
+
+void ApplicationSettings::setTimeRange(const QStringList &range)
+{
+    settings->setValue(kTimeRange, range);
+}
+
+int ApplicationSettings::singleFileUploadLimit() const
+{
+    return settings->value(kUploadLimit, 0).toInt();
+}
+
+void ApplicationSettings::setSingleFileUploadLimit(int limit)
+{
+    settings->setValue(kUploadLimit, limit);
+}
+
+int ApplicationSettings::singleFileConnectionsLimit() const
+{
+    return settings->value(kConnectionsLimit, 20).toInt();
+}
+
+void ApplicationSettings::setSingleFileConnectionsLimit(int limit)
+{
+    settings->setValue(kConnectionsLimit, limit);
+}
+
+int ApplicationSettings::singleFileSourceLimit() const
+{
+    return settings->value(kSourceLimit, 25).toInt();
+}
+
+void ApplicationSettings::setSingleFileSourceLimit(int limit)
+{
+    settings->setValue(kSourceLimit, limit);
+}
+
+QString ApplicationSettings::metadataDir() const
+{
+    const QString dir = applicationDir() + QLatin1String("/metadata");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool ApplicationSettings::loopbackOnly() const
+{
+    return ::loopbackOnly();
+}
+
+void ApplicationSettings::sync()
+{
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
+        qWarning() << "Could not write" << settings->fileName();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+// The single persistent store of the operator's options: config.ini in the application
+// directory. Every getter reads the file's settings object with the key's default; every
+// setter writes at once. No copy of the values is kept.
+class ApplicationSettings : public QObject
+{
+    Q_OBJECT
+public:
+    ~ApplicationSettings() override;
+
+    // The process-wide instance, created on first use on the GUI thread. The entry routine
+    // deletes it at shutdown (destroyInstance), after the torrent engine.
+    static ApplicationSettings *instance();
+    static void destroyInstance();
+
+    QStringList movieExts() const;
+
+    QString comment() const;
+    void setComment(const QString &comment);
+
+    int pieceSize() const;
+
+    QString downloadDir() const;
+
+    quint16 port() const;
+
+    int useWhat() const;
+    void setUseWhat(int useWhat);
+
+    QString domainName() const;
+    void setDomainName(const QString &domainName);
+
+    QString httpAddress() const;
+    void setHttpAddress(const QString &address);
+
+    quint16 httpPort() const;
+    void setHttpPort(quint16 port);
+
+    QByteArray xmlCache() const;
+    void setXmlCache(const QByteArray &data);
+
+    // URL of the remote configuration document; empty means no fetch.
+    QString configUrl() const;
+
+    int exportLinksType() const;
+    void setExportLinksType(int type);
+
+    bool useTimeRange() const;
+    void setUseTimeRange(bool use);
+
+    QStringList timeRange() const;
+    void setTimeRange(const QStringList &range);
+
+    int singleFileUploadLimit() const;
+    void setSingleFileUploadLimit(int limit);
+    int singleFileConnectionsLimit() const;
+    void setSingleFileConnectionsLimit(int limit);
+    int singleFileSourceLimit() const;
+    void setSingleFileSourceLimit(int limit);
+
+    // The application directory followed by "/metadata"; created when missing.
+    QString metadataDir() const;
+
+    // True when the loopback-only network switch is on (VEXO_NETWORK=loopback).
+    bool loopbackOnly() const;
+
+    // Writes pending changes to config.ini now (atomically). Used at shutdown and by tests.
+    void sync();
+
+private:
+    ApplicationSettings();
+    ApplicationSettings(const ApplicationSettings &) = delete;
+    ApplicationSettings &operator=(const ApplicationSettings &) = delete;
+
+    std::unique_ptr<QSettings> settings;
+};

@@ -1,0 +1,170 @@
+#include "common/AppPaths.h"
+#include "settings/ApplicationSettings.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+// Each case writes config.ini by hand (as an operator or an older version would), then
+// reads it through a fresh store.
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+private:
+    static QString configPath() { return applicationDir() + "/config.ini"; }
+    static ApplicationSettings *freshStore(const QByteArray &ini)
+    {
+        // Qt caches settings files per process: a new directory per case keeps cases apart.
+        ApplicationSettings::destroyInstance();
+        static int serial = 0;
+        const QString dir = qEnvironmentVariable("VEXO_HOME") + "/case" + QString::number(++serial);
+        QDir().mkpath(dir);
+        setApplicationDirOverride(dir);
+        if (!ini.isNull()) {
+            QFile file(configPath());
+            if (file.open(QIODevice::WriteOnly))
+                file.write(ini);
+        }
+        return ApplicationSettings::instance();
+    }
+
+private slots:
+    void cleanup() { ApplicationSettings::destroyInstance(); }
+
+    void defaults()
+    {
+        ApplicationSettings *s = freshStore(QByteArray());
+        QCOMPARE(s->port(), quint16(6881));
+        QCOMPARE(s->httpPort(), quint16(3200));
+        QCOMPARE(s->singleFileConnectionsLimit(), 20);
+        QCOMPARE(s->singleFileSourceLimit(), 25);
+        QCOMPARE(s->singleFileUploadLimit(), 0);
+        QCOMPARE(s->pieceSize(), 0);
+        QCOMPARE(s->useWhat(), 0);
+        QCOMPARE(s->exportLinksType(), 0);
+        QCOMPARE(s->useTimeRange(), false);
+        QVERIFY(s->comment().isEmpty());
+        QVERIFY(s->domainName().isEmpty());
+        QVERIFY(s->timeRange().isEmpty());
+        QVERIFY(s->xmlCache().isEmpty());
+        QVERIFY(s->configUrl().isEmpty());
+        QCOMPARE(s->movieExts(), QStringList{QString()});
+        QVERIFY(s->downloadDir().endsWith("/MediaFiles"));
+        QVERIFY(!s->downloadDir().contains("//"));
+        // Loopback mode: links point at the only address the server listens on.
+        QCOMPARE(s->httpAddress(), QStringLiteral("127.0.0.1"));
+        // Reading defaults writes nothing.
+        s->sync();
+        QVERIFY(!QSettings(configPath(), QSettings::IniFormat).contains("HttpAddress"));
+        QVERIFY(!QSettings(configPath(), QSettings::IniFormat).contains("downloadDir"));
+    }
+
+    void storedValues_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("exts");
+        QTest::addColumn<int>("httpPort");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("mixed case list") << QByteArray("[General]\nMovieExts=RMVB,Mkv\n")
+                                         << QStringList{"rmvb", "mkv"} << 3200 << "127.0.0.1";
+        QTest::newRow("space after comma kept")
+            << QByteArray("[General]\nMovieExts=\"RMVB, Mkv\"\n") << QStringList{"rmvb", " mkv"}
+            << 3200 << "127.0.0.1";
+        QTest::newRow("quoted single text with commas")
+            << QByteArray("[General]\nMovieExts=\"AVI,mp4\"\n") << QStringList{"avi", "mp4"} << 3200
+            << "127.0.0.1";
+        QTest::newRow("httpport above 65535 keeps low 16 bits")
+            << QByteArray("[General]\nhttpport=70000\n") << QStringList{QString()}
+            << (70000 & 0xffff) << "127.0.0.1";
+        QTest::newRow("httpport not a number") << QByteArray("[General]\nhttpport=abc\n")
+                                               << QStringList{QString()} << 0 << "127.0.0.1";
+        QTest::newRow("stored empty address counts as present")
+            << QByteArray("[General]\nHttpAddress=\n") << QStringList{QString()} << 3200 << "";
+        QTest::newRow("garbled file reads as defaults")
+            << QByteArray("\x00\xff[[[\n=\n\x01garbage", 18) << QStringList{QString()} << 3200
+            << "127.0.0.1";
+    }
+
+    void storedValues()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, exts);
+        QFETCH(int, httpPort);
+        QFETCH(QString, address);
+        ApplicationSettings *s = freshStore(ini);
+        QCOMPARE(s->movieExts(), exts);
+        QCOMPARE(int(s->httpPort()), httpPort);
+        QCOMPARE(s->httpAddress(), address);
+    }
+
+    void settersPersist()
+    {
+        ApplicationSettings *s = freshStore(QByteArray());
+        s->setComment(QString::fromUtf8("http://a.example;;广告;"));
+        s->setUseWhat(1);
+        s->setDomainName("media.example");
+        s->setHttpAddress("10.1.2.3");
+        s->setHttpPort(8080);
+        s->setExportLinksType(2);
+        s->setUseTimeRange(true);
+        s->setTimeRange({"Mon Dec 14 10:00:00 2026", "Tue Dec 15 10:00:00 2026"});
+        s->setSingleFileUploadLimit(5);
+        s->setSingleFileConnectionsLimit(7);
+        s->setSingleFileSourceLimit(9);
+        ApplicationSettings::destroyInstance();
+        s = ApplicationSettings::instance();
+        QCOMPARE(s->comment(), QString::fromUtf8("http://a.example;;广告;"));
+        QCOMPARE(s->useWhat(), 1);
+        QCOMPARE(s->domainName(), QStringLiteral("media.example"));
+        QCOMPARE(s->httpAddress(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(s->httpPort(), quint16(8080));
+        QCOMPARE(s->exportLinksType(), 2);
+        QCOMPARE(s->useTimeRange(), true);
+        QCOMPARE(s->timeRange().size(), 2);
+        QCOMPARE(s->singleFileUploadLimit(), 5);
+        QCOMPARE(s->singleFileConnectionsLimit(), 7);
+        QCOMPARE(s->singleFileSourceLimit(), 9);
+    }
+
+    void xmlCache_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("document") << QByteArray(
+            "<content><trackerlist>a,b</trackerlist></content>");
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff", 4);
+        QTest::newRow("large") << QByteArray(200000, 'x');
+    }
+
+    void xmlCache()
+    {
+        QFETCH(QByteArray, data);
+        ApplicationSettings *s = freshStore(QByteArray());
+        s->setXmlCache(data);
+        ApplicationSettings::destroyInstance();
+        QCOMPARE(ApplicationSettings::instance()->xmlCache(), data);
+    }
+
+    void damagedXmlCacheReadsEmpty()
+    {
+        ApplicationSettings *s = freshStore(QByteArray());
+        QSettings raw(configPath(), QSettings::IniFormat);
+        raw.setValue("xmlCache", QByteArray("\x00\x00\x10\x00not zlib at all", 19));
+        raw.sync();
+        ApplicationSettings::destroyInstance();
+        s = ApplicationSettings::instance();
+        QVERIFY(s->xmlCache().isEmpty());
+    }
+
+    void metadataDirIsCreated()
+    {
+        ApplicationSettings *s = freshStore(QByteArray());
+        QCOMPARE(s->metadataDir(), applicationDir() + "/metadata");
+        QVERIFY(QFileInfo(s->metadataDir()).isDir());
+    }
+};
+
+VEXO_TEST_MAIN(SettingsTest)
+#include "SettingsTest.moc"
