@@ -26,9 +26,12 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
-    // Inserts exactly one row at `row`, holding the values handed over by insertRow (an
-    // empty row when called directly); `count` is not used beyond that.
+    // Inserts exactly one row at `row` (0 .. rowCount(), else false), holding the values
+    // handed over by insertRow, or an empty row when called directly; only that one row is
+    // announced, whatever `count` says.
     bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    // False when the model has no rows. Otherwise removes the rows from `row` to
+    // row + count - 1 that exist (announcing just those) and answers true.
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 

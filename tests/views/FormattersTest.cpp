@@ -173,6 +173,8 @@ void FormattersTest::formatPercent_data()
     QTest::newRow("199 of 199 uses the real total")
         << "C" << Q_INT64_C(199) << Q_INT64_C(199) << "100.0";
     QTest::newRow("more than total") << "C" << Q_INT64_C(150) << Q_INT64_C(100) << "150.0";
+    // total / 100 is taken unsigned: a negative total is not "nothing to do".
+    QTest::newRow("negative total") << "C" << Q_INT64_C(5) << Q_INT64_C(-200) << "-2.5";
     QTest::newRow("large") << "C" << TiB << TiB * 2 << "50.0";
     QTest::newRow("large, not grouped") << "C" << TiB * 20 << TiB << "2000.0";
     // Not localised: always a '.' and no group separator.
