@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/BigNumber.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// One row of the transfer table: a snapshot of a movie torrent's status. An empty item
+// has an all-zero hash, a null name and zero numbers.
+struct TransferItem
+{
+    big_number hash;
+    // Full native path of the movie file.
+    QString name;
+    qint64 totalWantedDone = 0;
+    qint64 totalWanted = 0;
+    // Payload rates in bytes per second.
+    int downloadRate = 0;
+    int uploadRate = 0;
+    bool paused = false;
+    // libtorrent's torrent_status::state.
+    int state = 0;
+    int seeds = 0;
+    int peers = 0;
+
+    bool operator==(const TransferItem &other) const
+    {
+        return hash == other.hash && name == other.name &&
+               totalWantedDone == other.totalWantedDone && totalWanted == other.totalWanted &&
+               downloadRate == other.downloadRate && uploadRate == other.uploadRate &&
+               paused == other.paused && state == other.state && seeds == other.seeds &&
+               peers == other.peers;
+    }
+    bool operator!=(const TransferItem &other) const { return !(*this == other); }
+};
