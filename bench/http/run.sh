@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Throughput of the HTTP source server against nginx on the same machine, same file, same
+# load, in one run. Serves one 1 GiB file from both, on 127.0.0.1 only, and drives each
+# with wrk asking for random byte ranges:
+#   (a) 16 connections, 4 MiB ranges    (b) 64 connections, 64 KiB ranges
+# and prints our bytes/s and requests/s as ratios to nginx's.
+#
+# Usage: bench/http/run.sh [build dir] [seconds per case]
+#   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
+#   the target http_bench_server); 10 s per case by default.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build/release}"
+seconds="${2:-10}"
+server_bin="$build/bin/http_bench_server"
+lua="$root/bench/http/ranges.lua"
+export VEXO_NETWORK=loopback
+
+for tool in nginx wrk; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+[ -x "$server_bin" ] || { echo "missing: $server_bin (build target http_bench_server)" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vexo-http-bench.XXXXXX")"
+ours_pid=""
+nginx_pid=""
+cleanup() {
+    [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null || true
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+size=$((1024 * 1024 * 1024))
+mkdir -p "$work/www"
+echo "Writing a 1 GiB file..."
+head -c "$size" /dev/urandom > "$work/www/movie.bin"
+cat "$work/www/movie.bin" > /dev/null # both servers read from the page cache
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# nginx with its own prefix and temporary paths, one worker, sendfile, no keep-alive. Run
+# as root it keeps the invoking user for its worker instead of switching to "nobody".
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
+cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    keepalive_timeout 0;
+    client_body_temp_path $work/nginx/tmp/body;
+    proxy_temp_path $work/nginx/tmp/proxy;
+    fastcgi_temp_path $work/nginx/tmp/fastcgi;
+    uwsgi_temp_path $work/nginx/tmp/uwsgi;
+    scgi_temp_path $work/nginx/tmp/scgi;
+    types { application/octet-stream bin; }
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/www;
+    }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
+nginx_pid=$!
+
+"$server_bin" "$work/www/movie.bin" > "$work/ours.out" 2>"$work/ours.err" &
+ours_pid=$!
+
+for _ in $(seq 100); do
+    grep -q '^port ' "$work/ours.out" 2>/dev/null && break
+    sleep 0.1
+done
+ours_port="$(awk '/^port /{print $2}' "$work/ours.out")"
+[ -n "$ours_port" ] || { echo "our server did not start" >&2; cat "$work/ours.err" >&2; exit 1; }
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/movie.bin" -r 0-0 && break
+    sleep 0.1
+done
+
+ours_url="http://127.0.0.1:$ours_port/0123456789ABCDEF0123456789ABCDEF01234567/movie.bin"
+nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
+
+# Prints "<bytes/s> <requests/s> <errors>" of one wrk run.
+measure() { # url connections range
+    local out
+    out="$(wrk -t 2 -c "$2" -d "${seconds}s" -s "$lua" "$1" -- "$size" "$3")"
+    echo "$out" | awk '/^RESULT/ {
+        for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        s = v["duration_us"] / 1e6
+        printf "%.0f %.1f %d\n", v["bytes"] / s, v["requests"] / s, v["errors"] }'
+}
+
+report() { # name connections range
+    local nginx ours
+    nginx="$(measure "$nginx_url" "$2" "$3")"
+    ours="$(measure "$ours_url" "$2" "$3")"
+    echo "$1"
+    awk -v n="$nginx" -v o="$ours" 'BEGIN {
+        split(n, a, " "); split(o, b, " ")
+        printf "  nginx: %8.1f MiB/s %9.1f req/s (%d errors)\n", a[1] / 1048576, a[2], a[3]
+        printf "  ours:  %8.1f MiB/s %9.1f req/s (%d errors)\n", b[1] / 1048576, b[2], b[3]
+        printf "  ratio: throughput %.2f, requests %.2f\n", b[1] / a[1], b[2] / a[2] }'
+}
+
+report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))
+report "(b) 64 connections, random 64 KiB ranges" 64 $((64 * 1024))

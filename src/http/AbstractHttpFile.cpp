@@ -1,0 +1,23 @@
+#include "http/AbstractHttpFile.h"
+
+#include "http/HttpLog.h"
+#include "http/HttpRequest.h"
+
+AbstractHttpFile::AbstractHttpFile(const HttpRequest &request)
+    : url(QUrl::fromEncoded(request.path().toUtf8()))
+{
+}
+
+AbstractHttpFile::~AbstractHttpFile() = default;
+
+QByteArray AbstractHttpFile::http404NotFound() const
+{
+    qCDebug(lcHttp).noquote() << "404 Not Found:" << url.toString();
+    return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
+                             "Content-Length: 85\r\n"
+                             "Content-Type: text/html\r\n"
+                             "Server: Microsoft-IIS/6.0\r\n"
+                             "\r\n"
+                             "<html><head><title>Not Found</title></head>"
+                             "<body><h1>404 Not Found</h1></body></html>");
+}

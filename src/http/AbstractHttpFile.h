@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+class HttpRequest;
+
+// A responder: produces the bytes of one HTTP response, one chunk at a time. The
+// connection calls readData right after construction and again each time the previous
+// chunk has been written completely, until readData gives an empty chunk; then it closes.
+class AbstractHttpFile
+{
+public:
+    enum State {
+        StateInitial = 0,        // nothing produced yet
+        StateHeaderSent = 2,     // the response header was produced; body chunks follow
+        StateSourceDry = 4,      // the file gave no more bytes although some remain
+        StateContentReplied = 5, // the whole response has been produced
+        StateHttpReplied = 6,    // the empty chunk was returned; the file is closed
+    };
+
+    explicit AbstractHttpFile(const HttpRequest &request);
+    AbstractHttpFile(const AbstractHttpFile &) = delete;
+    AbstractHttpFile &operator=(const AbstractHttpFile &) = delete;
+    virtual ~AbstractHttpFile();
+
+    // Replaces out with the next bytes to send; an empty out ends the response.
+    virtual void readData(QByteArray &out) = 0;
+
+    int currentState() const { return state; }
+
+    // The fixed answer for a torrent that is not registered or whose file cannot be opened.
+    QByteArray http404NotFound() const;
+
+protected:
+    QUrl url;
+    int state = StateInitial;
+};

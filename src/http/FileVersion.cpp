@@ -1,0 +1,44 @@
+#include "http/FileVersion.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+FileVersion FileVersion::fromStat(const struct stat &info)
+{
+    FileVersion version;
+    version.valid = true;
+    version.device = quint64(info.st_dev);
+    version.inode = quint64(info.st_ino);
+    version.fileSize = qint64(info.st_size);
+    version.modifiedSeconds = qint64(info.st_mtim.tv_sec);
+    version.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
+    return version;
+}
+
+FileVersion FileVersion::ofHandle(int handle)
+{
+    struct stat info
+    {
+    };
+    if (handle < 0 || ::fstat(handle, &info) != 0)
+        return FileVersion();
+    return fromStat(info);
+}
+
+FileVersion FileVersion::ofPath(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return FileVersion();
+    return fromStat(info);
+}
+
+bool FileVersion::operator==(const FileVersion &other) const
+{
+    return valid == other.valid && device == other.device && inode == other.inode &&
+           fileSize == other.fileSize && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+}

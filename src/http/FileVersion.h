@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+struct stat;
+
+// Which file a path names and how it looked: device, inode, size and modification time.
+// Two versions differ when the file was replaced, deleted, truncated, grown or written to,
+// which lets a reader notice that the bytes it is sending no longer belong together.
+class FileVersion
+{
+public:
+    // The version of the open file behind a descriptor; invalid when it cannot be read.
+    static FileVersion ofHandle(int handle);
+    // The version of whatever the path names now; invalid when it names nothing.
+    static FileVersion ofPath(const QString &path);
+
+    bool isValid() const { return valid; }
+    qint64 size() const { return fileSize; }
+
+    bool operator==(const FileVersion &other) const;
+    bool operator!=(const FileVersion &other) const { return !(*this == other); }
+
+private:
+    static FileVersion fromStat(const struct stat &info);
+
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 fileSize = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+};

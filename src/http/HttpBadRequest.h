@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http/AbstractHttpFile.h"
+
+// Answers a request whose path names no torrent with the fixed 400 response.
+class HttpBadRequest : public AbstractHttpFile
+{
+public:
+    HttpBadRequest();
+    ~HttpBadRequest() override;
+
+    void readData(QByteArray &out) override;
+};

@@ -1,0 +1,117 @@
+#include "http/HttpConnection.h"
+
+#include "http/HttpBadRequest.h"
+#include "http/HttpLog.h"
+#include "http/HttpTorrentFile.h"
+#include "http/HttpTorrentMetadata.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<int> liveConnections{0};
+} // namespace
+
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext,
+                               std::chrono::milliseconds idleTimeout)
+    : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
+      idleTimeout(idleTimeout)
+{
+    qCDebug(lcHttp) << "HttpConnection created, alive:" << ++liveConnections;
+}
+
+HttpConnection::~HttpConnection()
+{
+    qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << --liveConnections;
+}
+
+int HttpConnection::liveCount()
+{
+    return liveConnections.load();
+}
+
+std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
+{
+    return std::make_shared<HttpConnection>(ioContext(), idleTimeout);
+}
+
+void HttpConnection::connected()
+{
+    lastActivity = std::chrono::steady_clock::now();
+    startTimer(idleTimeout, idleTimerId);
+    readBuffer.resize(receiveBufferSize);
+    asyncRead(readBuffer.data(), std::size_t(readBuffer.size()));
+}
+
+void HttpConnection::readCompleted(std::size_t bytes)
+{
+    lastActivity = std::chrono::steady_clock::now();
+    switch (parser.append(readBuffer.constData(), int(bytes))) {
+    case HttpRequestParser::AppendRequestPending:
+        asyncRead(readBuffer.data(), std::size_t(readBuffer.size()));
+        break;
+    case HttpRequestParser::AppendRequestError: {
+        qCDebug(lcHttp) << "HttpRequestParser::AppendRequestError";
+        boost::system::error_code ignored;
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        close();
+        break;
+    }
+    case HttpRequestParser::AppendRequestFinished:
+        respond();
+        break;
+    }
+}
+
+void HttpConnection::respond()
+{
+    // The request is complete; the receive buffer is not needed any more.
+    readBuffer = QByteArray();
+    httpFile = createHttpFile(parser.requestType(), parser);
+    sendNextChunk();
+}
+
+void HttpConnection::sendNextChunk()
+{
+    httpFile->readData(writeBuffer);
+    written = 0;
+    if (writeBuffer.isEmpty())
+        close();
+    else
+        asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()));
+}
+
+void HttpConnection::writeCompleted(std::size_t bytes)
+{
+    lastActivity = std::chrono::steady_clock::now();
+    written += int(bytes);
+    if (written < writeBuffer.size())
+        asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written));
+    else
+        sendNextChunk();
+}
+
+void HttpConnection::timerCompleted(unsigned int id)
+{
+    if (id != idleTimerId)
+        return;
+    if (std::chrono::steady_clock::now() - lastActivity > idleTimeout) {
+        close();
+        qCDebug(lcHttp) << "Connection canceled!";
+    } else {
+        startTimer(idleTimeout, idleTimerId);
+    }
+}
+
+std::unique_ptr<AbstractHttpFile> createHttpFile(HttpRequestParser::RequestType type,
+                                                 const HttpRequestParser &parser)
+{
+    switch (type) {
+    case HttpRequestParser::RequestContent:
+        return std::make_unique<HttpTorrentFile>(parser.request());
+    case HttpRequestParser::RequestMetadata:
+        return std::make_unique<HttpTorrentMetadata>(parser.request());
+    case HttpRequestParser::RequestBad:
+        break;
+    }
+    return std::make_unique<HttpBadRequest>();
+}

@@ -1,0 +1,92 @@
+#include "http/HttpRequestParser.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+const QByteArray headerEnd = QByteArrayLiteral("\r\n\r\n");
+
+// A text that does not convert counts as 0, like a range the server cannot read.
+qint64 toOffset(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+HttpRequestParser::AppendResult HttpRequestParser::append(const char *data, int length)
+{
+    if (failed)
+        return AppendRequestError;
+
+    int used = 0;
+    while (!headerDone && used < length) {
+        headerBytes.append(data[used++]);
+        headerDone = headerBytes.endsWith(headerEnd);
+        if (!headerDone && headerBytes.size() >= maxHeaderSize)
+            return fail();
+    }
+    if (!headerDone)
+        return AppendRequestPending;
+
+    if (!headerBytes.isEmpty()) {
+        // The header text ends at the first NUL byte, if any.
+        const int nul = headerBytes.indexOf('\0');
+        const QByteArray text = headerBytes.left((nul < 0 ? headerBytes.size() : nul));
+        headerBytes.clear();
+        if (!header.parse(QString::fromUtf8(text)))
+            return fail();
+        extractRange();
+    }
+
+    bodyBytes += quint64(length - used);
+    const quint64 expected = header.contentLength();
+    if (bodyBytes == expected)
+        return AppendRequestFinished;
+    if (bodyBytes > expected)
+        return fail();
+    return AppendRequestPending;
+}
+
+HttpRequestParser::AppendResult HttpRequestParser::fail()
+{
+    failed = true;
+    headerBytes.clear();
+    return AppendRequestError;
+}
+
+void HttpRequestParser::extractRange()
+{
+    // Only a single "bytes=first-[last]" is understood; a suffix range ("bytes=-n"), another
+    // unit or no Range at all asks for the whole file.
+    static const QString unit = QStringLiteral("bytes=");
+    const QString range = header.value(QStringLiteral("Range"));
+    const int dash = range.indexOf(QLatin1Char('-'));
+    if (!range.startsWith(unit) || dash <= unit.size()) {
+        header.setRange(-1, -1);
+        return;
+    }
+    const QString last = range.mid(dash + 1);
+    header.setRange(toOffset(range.mid(unit.size(), dash - unit.size())),
+                    last.isEmpty() ? -1 : toOffset(last));
+}
+
+HttpRequestParser::RequestType HttpRequestParser::requestType()
+{
+    const QUrl url = QUrl::fromEncoded(header.path().toUtf8());
+    if (!url.isValid())
+        return RequestBad;
+    const QString path = url.path(QUrl::FullyDecoded).trimmed();
+    if (path.isEmpty())
+        return RequestBad;
+
+    static const QRegularExpression torrentPattern(QStringLiteral("[A-Za-z_0-9]{40}"));
+    const QRegularExpressionMatch match = torrentPattern.match(path);
+    if (!match.hasMatch())
+        return RequestBad;
+    header.setTorrent(match.captured(0));
+    return path.endsWith(QLatin1String("/TORRENT")) ? RequestMetadata : RequestContent;
+}

@@ -1,0 +1,125 @@
+#include "http/HttpTorrentFile.h"
+
+#include "http/HttpLog.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponseHeader.h"
+#include "http/SentBytes.h"
+#include "http/TorrentMapping.h"
+
+HttpTorrentFile::HttpTorrentFile(const HttpRequest &request)
+    : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2())
+{
+    qCDebug(lcHttp).noquote() << request.toString();
+    qCDebug(lcHttp).noquote()
+        << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
+    qCDebug(lcHttp).noquote() << "File path:" << url.path();
+
+    const QString path = torrentContentPath(hexToHash(request.torrent()));
+    if (path.isEmpty())
+        return;
+    file = std::make_unique<QFile>(path);
+    // Unbuffered: chunks go straight from the system into the connection's buffer.
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file->errorString();
+        return;
+    }
+    openedVersion = FileVersion::ofHandle(file->handle());
+    if (!openedVersion.isValid())
+        file->close();
+}
+
+HttpTorrentFile::~HttpTorrentFile()
+{
+    qCDebug(lcHttp) << "HttpTorrentFile closed, bytes left:" << remaining;
+}
+
+void HttpTorrentFile::readData(QByteArray &out)
+{
+    if (state < StateHeaderSent) {
+        if (file && file->isOpen()) {
+            out = makeResponseHeader();
+        } else {
+            out = http404NotFound();
+            state = StateContentReplied;
+        }
+    } else if (state < StateContentReplied) {
+        readChunk(out);
+    } else {
+        if (file)
+            file->close();
+        out.clear();
+        qCDebug(lcHttp) << "HttpReplied";
+        state = StateHttpReplied;
+    }
+}
+
+QByteArray HttpTorrentFile::makeResponseHeader()
+{
+    const qint64 size = openedVersion.size();
+    // A range whose end lies before its start is not a valid range; like a missing one it
+    // asks for the whole file.
+    if (offset2 >= 0 && offset2 < offset1)
+        offset1 = offset2 = -1;
+
+    QByteArray header;
+    if (offset1 < 0) {
+        HttpResponseHeader response(200, "OK");
+        remaining = size;
+        response.addValue("Content-Length", QByteArray::number(remaining));
+        response.addClosingFields();
+        header = response.toByteArray();
+        state = StateHeaderSent;
+    } else if (offset1 >= size) {
+        HttpResponseHeader response(416, "Range Not Satisfiable");
+        remaining = 0;
+        response.addValue("Content-Length", "0");
+        response.addValue("Content-Range", "bytes */" + QByteArray::number(size));
+        response.addClosingFields();
+        header = response.toByteArray();
+        state = StateContentReplied;
+    } else {
+        // An end past the last byte (or none) means up to the last byte.
+        const qint64 last = (offset2 < 0 || offset2 >= size) ? size - 1 : offset2;
+        HttpResponseHeader response(206, "Partial Content");
+        remaining = last - offset1 + 1;
+        response.addValue("Content-Length", QByteArray::number(remaining));
+        response.addValue("Content-Range", "bytes " + QByteArray::number(offset1) + '-' +
+                                               QByteArray::number(last) + '/' +
+                                               QByteArray::number(size));
+        response.addClosingFields();
+        header = response.toByteArray();
+        state = StateHeaderSent;
+        if (!file->seek(offset1))
+            file->close(); // the body then finds the source dry instead of sending wrong bytes
+    }
+    qCDebug(lcHttp).noquote() << header;
+    return header;
+}
+
+void HttpTorrentFile::readChunk(QByteArray &out)
+{
+    const qint64 wanted = qMin(bodyChunkSize, remaining);
+    out.resize(wanted);
+    qint64 got = (wanted > 0 && file->isOpen()) ? file->read(out.data(), wanted) : 0;
+    if (got < 0) {
+        qCWarning(lcHttp).noquote()
+            << "Read error on" << file->fileName() << ':' << file->errorString();
+        got = 0;
+    }
+    // Checked after reading: whatever changed the file before or during the read shows here,
+    // and the chunk is dropped rather than sent as a mix of two versions.
+    if (got > 0 && FileVersion::ofPath(file->fileName()) != openedVersion) {
+        qCInfo(lcHttp).noquote() << "File changed while being served, response cut short:"
+                                 << file->fileName();
+        got = 0;
+    }
+    out.resize(got);
+    remaining -= got;
+    sentBytes += quint64(got);
+    if (remaining == 0) {
+        qCDebug(lcHttp) << "ContentReplied";
+        state = StateContentReplied;
+    } else if (got == 0) {
+        state = StateSourceDry;
+    }
+}

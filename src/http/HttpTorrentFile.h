@@ -1,0 +1,39 @@
+#pragma once
+
+#include "http/AbstractHttpFile.h"
+#include "http/FileVersion.h"
+
+#include <QFile>
+
+#include <memory>
+
+// Streams the movie file of the named torrent: the whole file (200) or the byte range that
+// Range asked for (206), in chunks of at most bodyChunkSize bytes; 416 for a range that
+// starts past the end; the fixed 404 when the torrent or its file is unknown.
+//
+// The movie is read from disk as it is when the request arrives. Should the file be
+// replaced, deleted, truncated or rewritten while it is being sent, the response ends
+// early (the client gets fewer bytes than announced, never bytes of another version) and
+// the next request answers from the file as it is then.
+class HttpTorrentFile : public AbstractHttpFile
+{
+public:
+    // One chunk of this size at most is in memory per connection; large enough that a
+    // streaming client is limited by the network, not by system calls.
+    static constexpr qint64 bodyChunkSize = 256 * 1024;
+
+    explicit HttpTorrentFile(const HttpRequest &request);
+    ~HttpTorrentFile() override;
+
+    void readData(QByteArray &out) override;
+
+private:
+    QByteArray makeResponseHeader();
+    void readChunk(QByteArray &out);
+
+    qint64 offset1 = -1;
+    qint64 offset2 = -1;
+    qint64 remaining = -1;
+    std::unique_ptr<QFile> file;
+    FileVersion openedVersion;
+};

@@ -1,0 +1,3 @@
+#include "http/SentBytes.h"
+
+std::atomic<quint64> sentBytes{0};

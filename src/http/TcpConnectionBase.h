@@ -1,0 +1,59 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+
+// A generic asynchronous connection: one socket, reads, writes and named timers. It is
+// always held by a shared pointer, and every pending read, write or timer wait holds one
+// more, so the connection lives exactly as long as something is pending on it; when the
+// last operation completes without starting another, it is destroyed and its socket
+// closes. Everything runs on the thread of its I/O context.
+class TcpConnectionBase : public std::enable_shared_from_this<TcpConnectionBase>
+{
+public:
+    explicit TcpConnectionBase(boost::asio::io_context &ioContext);
+    TcpConnectionBase(const TcpConnectionBase &) = delete;
+    TcpConnectionBase &operator=(const TcpConnectionBase &) = delete;
+    virtual ~TcpConnectionBase();
+
+    // A new, unconnected connection of the same concrete class on the same I/O context;
+    // the base has nothing to copy and returns null.
+    virtual std::shared_ptr<TcpConnectionBase> clone() const;
+
+    // Called once when the socket has been accepted.
+    virtual void connected();
+
+    boost::asio::ip::tcp::socket &socket() { return tcpSocket; }
+    boost::asio::io_context &ioContext() const { return context; }
+
+protected:
+    // After a successful read of bytes bytes into the buffer given to asyncRead.
+    virtual void readCompleted(std::size_t bytes) = 0;
+    // After a successful write of bytes bytes (possibly fewer than asked for).
+    virtual void writeCompleted(std::size_t bytes) = 0;
+    // When timer id expired normally (not when it was cancelled).
+    virtual void timerCompleted(unsigned int id) = 0;
+
+    // The buffer must stay alive and unchanged until the completion call. On error nothing
+    // is called: the chain ends.
+    void asyncRead(char *data, std::size_t size);
+    void asyncWrite(const char *data, std::size_t size);
+
+    // Starts timer id; does nothing while a timer with that id is pending.
+    void startTimer(std::chrono::steady_clock::duration duration, unsigned int id);
+
+    // Closes the socket and cancels every timer, so that the connection is released as soon
+    // as its pending operations have completed. Errors are ignored.
+    void close();
+
+private:
+    boost::asio::io_context &context;
+    boost::asio::ip::tcp::socket tcpSocket;
+    std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
+};

@@ -1,0 +1,83 @@
+#include "http/TcpServerThread.h"
+
+#include "http/HttpConnection.h"
+#include "http/HttpLog.h"
+#include "http/SentBytes.h"
+#include "http/TcpServer.h"
+#include "http/TorrentMapping.h"
+
+#include <boost/asio/io_context.hpp>
+
+TcpServerThread::TcpServerThread() : idleTimeout(HttpConnection::defaultIdleTimeout)
+{
+    qCDebug(lcHttp) << "TcpServerThread created";
+}
+
+TcpServerThread::~TcpServerThread()
+{
+    qCDebug(lcHttp) << "TcpServerThread destroyed";
+    // Also joins a worker that ended on its own after a failed listen, so that no thread
+    // outlives the object it belongs to.
+    stop();
+}
+
+void TcpServerThread::start(const std::string &port, const std::string &address)
+{
+    stop();
+    portText = port;
+    addressText = address;
+    failed = false;
+    ioService = std::make_unique<boost::asio::io_context>(1);
+    thread = std::thread([this] { run(); });
+}
+
+void TcpServerThread::stop()
+{
+    if (!ioService)
+        return;
+    ioService->stop();
+    if (thread.joinable())
+        thread.join();
+    // Destroying the loop destroys its pending handlers and with them the remaining
+    // connections, which closes their sockets and files.
+    ioService.reset();
+    boundPort = 0;
+}
+
+void TcpServerThread::run()
+{
+    auto prototype = std::make_shared<HttpConnection>(*ioService, idleTimeout);
+    auto server = std::make_shared<TcpServer>(*ioService, prototype, portMapper);
+    if (server->listen(addressText, portText)) {
+        boundPort = server->localPort();
+        server->startAccept();
+        running = true;
+        ioService->run();
+        server->stop();
+    } else {
+        failed = true;
+    }
+    running = false;
+    qInfo() << "Http server closing...";
+}
+
+void TcpServerThread::publishTorrent(const QString &number, const QString &torrent,
+                                     const QString &pathName)
+{
+    addTorrentMapping(number, torrent, pathName);
+}
+
+quint64 TcpServerThread::sentBytes() const
+{
+    return ::sentBytes.load();
+}
+
+void TcpServerThread::setPortMapper(PortMapper mapper)
+{
+    portMapper = std::move(mapper);
+}
+
+void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    idleTimeout = timeout;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "http/PortMapper.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace boost::asio {
+class io_context;
+}
+
+// The HTTP source server as the main window sees it: starts and stops the server's worker
+// thread (one I/O loop running every connection, timer and responder), registers
+// published torrents and reports whether the server runs and how many body bytes it sent.
+// All operations are called on one thread (the GUI thread).
+class TcpServerThread
+{
+public:
+    TcpServerThread();
+    TcpServerThread(const TcpServerThread &) = delete;
+    TcpServerThread &operator=(const TcpServerThread &) = delete;
+    ~TcpServerThread();
+
+    // Stops a running server first, then listens on port (decimal text; 0 or a text that is
+    // not a number lets the system choose) on a new worker thread. Returns at once: the
+    // result shows in isRunning() or listenFailed() shortly after.
+    void start(const std::string &port, const std::string &address);
+    // Stops the I/O loop, removes the port mapping and waits for the worker to end. Open
+    // connections are dropped. Harmless when nothing runs.
+    void stop();
+
+    // The port text of the last start.
+    std::string port() const { return portText; }
+    // True from a successful listen until the worker's loop returns.
+    bool isRunning() const { return running.load(); }
+    // True when the last start could not listen (the port is taken, say).
+    bool listenFailed() const { return failed.load(); }
+    // The port actually bound by the running server; 0 when not running.
+    quint16 listeningPort() const { return boundPort.load(); }
+
+    // Makes the torrent known to the server, whether it runs or not: registrations are
+    // kept for the life of the process.
+    void publishTorrent(const QString &number, const QString &torrent, const QString &pathName);
+
+    // Body bytes of content responses sent since the process started.
+    quint64 sentBytes() const;
+
+    // Router port mapping for the next start; none when unset or on loopback.
+    void setPortMapper(PortMapper mapper);
+    // How long a client may neither send nor take data before it is dropped, for the next
+    // start (10 s by default).
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    std::unique_ptr<boost::asio::io_context> ioService;
+    std::thread thread;
+    std::string portText;
+    std::string addressText;
+    std::atomic<bool> running{false};
+    std::atomic<bool> failed{false};
+    std::atomic<quint16> boundPort{0};
+    PortMapper portMapper;
+    std::chrono::milliseconds idleTimeout;
+};
