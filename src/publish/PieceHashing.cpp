@@ -1,0 +1,183 @@
+#include "publish/PieceHashing.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <libtorrent/hasher.hpp>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Reads are made in chunks of whole pieces of at least this size: large enough for the
+// page cache and the disk to stream, small enough that an abort is seen quickly.
+constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+
+// Reads the storage's files as one continuous byte stream, the way pieces span them.
+class StorageStream
+{
+public:
+    StorageStream(const lt::file_storage &files, const std::string &basePath)
+        : m_files(files), m_basePath(basePath)
+    {
+    }
+
+    void read(char *out, std::int64_t size)
+    {
+        while (size > 0) {
+            if (m_left == 0)
+                openNext();
+            const std::int64_t n = std::min(size, m_left);
+            if (m_files.pad_file_at(m_current)) {
+                std::memset(out, 0, size_t(n));
+            } else if (m_file.read(out, n) != n) {
+                throw std::runtime_error("cannot read " + m_file.fileName().toStdString() + ": " +
+                                         m_file.errorString().toStdString());
+            }
+            out += n;
+            size -= n;
+            m_left -= n;
+        }
+    }
+
+private:
+    void openNext()
+    {
+        do {
+            m_current = m_started ? lt::file_index_t(int(m_current) + 1) : lt::file_index_t(0);
+            m_started = true;
+            if (int(m_current) >= m_files.num_files())
+                throw std::runtime_error("storage ended before its last piece");
+            m_left = m_files.file_size(m_current);
+        } while (m_left == 0);
+
+        m_file.close();
+        if (m_files.pad_file_at(m_current))
+            return;
+        const QString path = QString::fromStdString(m_files.file_path(m_current, m_basePath));
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw std::runtime_error("cannot open " + path.toStdString() + ": " +
+                                     m_file.errorString().toStdString());
+        if (m_file.size() < m_left)
+            throw std::runtime_error("file shrank: " + path.toStdString());
+        // Tell the kernel to read ahead aggressively; a failure only costs speed.
+        ::posix_fadvise(m_file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
+    const lt::file_storage &m_files;
+    const std::string m_basePath;
+    QFile m_file;
+    lt::file_index_t m_current{0};
+    bool m_started = false;
+    std::int64_t m_left = 0;
+};
+
+// A fixed set of read buffers shared by the reader and the hashing workers; acquire
+// blocks while every buffer is being hashed, which keeps the reader at most a few chunks
+// ahead.
+class BufferPool
+{
+public:
+    BufferPool(int count, std::int64_t size) : m_available(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_storage.push_back(std::make_unique<char[]>(size_t(size)));
+            m_free.push_back(m_storage.back().get());
+        }
+    }
+
+    char *acquire()
+    {
+        m_available.acquire();
+        QMutexLocker lock(&m_mutex);
+        char *buffer = m_free.back();
+        m_free.pop_back();
+        return buffer;
+    }
+
+    void release(char *buffer)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_free.push_back(buffer);
+        }
+        m_available.release();
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_storage;
+    std::vector<char *> m_free;
+    QSemaphore m_available;
+    QMutex m_mutex;
+};
+
+} // namespace
+
+bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
+                const std::atomic_bool &abort, int hashingThreads,
+                const std::function<void(int)> &progress)
+{
+    const lt::file_storage &files = torrent.files();
+    const int pieceCount = torrent.num_pieces();
+    const std::int64_t pieceLength = torrent.piece_length();
+    const std::int64_t totalSize = files.total_size();
+    const int piecesPerChunk = int(std::max<std::int64_t>(1, kChunkBytes / pieceLength));
+    hashingThreads = std::max(1, hashingThreads);
+
+    std::vector<lt::sha1_hash> hashes(static_cast<size_t>(pieceCount));
+    std::atomic_int piecesDone{0};
+    std::atomic_bool failed{false};
+    StorageStream stream(files, basePath);
+    BufferPool buffers(hashingThreads + 2, pieceLength * piecesPerChunk);
+    // Declared last so that it is joined before the buffers and hashes go away, also when
+    // the reader throws.
+    boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
+
+    try {
+        for (int first = 0; first < pieceCount && !abort; first += piecesPerChunk) {
+            const int last = std::min(pieceCount, first + piecesPerChunk);
+            const std::int64_t begin = first * pieceLength;
+            const std::int64_t end = std::min(totalSize, last * pieceLength);
+
+            char *buffer = buffers.acquire();
+            stream.read(buffer, end - begin);
+
+            boost::asio::post(workers, [&, first, last, begin, end, buffer]() {
+                if (!abort && !failed) {
+                    for (int piece = first; piece < last; ++piece) {
+                        const std::int64_t offset = piece * pieceLength - begin;
+                        const std::int64_t length =
+                            std::min(pieceLength, end - piece * pieceLength);
+                        hashes[size_t(piece)] = lt::hasher(buffer + offset, int(length)).final();
+                    }
+                    piecesDone += last - first;
+                }
+                buffers.release(buffer);
+            });
+            if (progress)
+                progress(piecesDone);
+        }
+    } catch (...) {
+        failed = true;
+        throw;
+    }
+    workers.join();
+
+    if (abort)
+        return false;
+    for (int piece = 0; piece < pieceCount; ++piece)
+        torrent.set_hash(lt::piece_index_t(piece), hashes[size_t(piece)]);
+    if (progress)
+        progress(pieceCount);
+    return true;
+}

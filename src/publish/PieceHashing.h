@@ -1,0 +1,22 @@
+#pragma once
+
+#include <libtorrent/create_torrent.hpp>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+// Computes every v1 piece hash of `torrent` and stores it with set_hash. The files of the
+// torrent's storage are read below `basePath` in storage order with large sequential reads
+// on the calling thread, while `hashingThreads` workers hash the pieces read so far.
+//
+// `abort` is checked between chunks of a few MiB, so an abort takes effect within a few
+// milliseconds even in the middle of a large file. Returns false when aborted (no hash is
+// stored then). A file that cannot be opened, is shorter than the storage expects or fails
+// to read throws std::runtime_error naming the file.
+//
+// `progress`, when given, is called on the calling thread with the number of pieces
+// hashed so far, at most once per chunk.
+bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
+                const std::atomic_bool &abort, int hashingThreads = 2,
+                const std::function<void(int piecesDone)> &progress = {});

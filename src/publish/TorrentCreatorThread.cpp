@@ -1,0 +1,175 @@
+#include "publish/TorrentCreatorThread.h"
+
+#include "publish/PieceHashing.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <libtorrent/bencode.hpp>
+
+#include <exception>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// Last element of a path as the library hands it to the filter: the text after the last
+// "/" or "\", or the element before a trailing separator.
+bool isHiddenPath(const std::string &utf8Path)
+{
+    QString path = QString::fromStdString(utf8Path);
+    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    const qsizetype at =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(at + 1).startsWith(QLatin1Char('.'));
+}
+
+// The directory that holds the source, without a trailing separator; the storage's paths
+// are relative to it.
+QString parentDirectory(QString path)
+{
+    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    const qsizetype at = path.lastIndexOf(separator);
+    return at < 0 ? path : path.left(at);
+}
+
+void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)
+{
+    // An empty entry starts the next tier; a run of empty entries counts once.
+    int tier = 0;
+    bool separated = false;
+    for (const QString &tracker : trackers) {
+        if (tracker.isEmpty()) {
+            if (!separated)
+                ++tier;
+            separated = true;
+            continue;
+        }
+        torrent.add_tracker(tracker.trimmed().toStdString(), tier);
+        separated = false;
+    }
+}
+
+} // namespace
+
+TorrentCreatorThread::TorrentCreatorThread(QObject *parent) : QThread(parent) {}
+
+TorrentCreatorThread::~TorrentCreatorThread()
+{
+    // Destroying a running QThread is fatal; an owner that forgot to wait still gets a
+    // clean stop.
+    if (isRunning()) {
+        requestAbort();
+        wait();
+    }
+}
+
+QString TorrentCreatorThread::creatorText()
+{
+    return QStringLiteral("VEXO Source Server 1.2.1");
+}
+
+void TorrentCreatorThread::create(const QString &sourcePath, const QString &targetPath,
+                                  const QStringList &trackers, const QStringList &urlSeeds,
+                                  const QString &comment, bool isPrivate, int pieceSize)
+{
+    m_sourcePath = sourcePath;
+    m_targetPath = targetPath;
+    if (QFile::exists(targetPath)) {
+        QFile::setPermissions(targetPath, QFile::permissions(targetPath) | QFile::ReadOwner |
+                                              QFile::WriteOwner | QFile::ReadUser |
+                                              QFile::WriteUser);
+        QFile::remove(targetPath);
+    }
+    m_trackers = trackers;
+    m_urlSeeds = urlSeeds;
+    m_comment = comment;
+    m_isPrivate = isPrivate;
+    m_pieceSize = pieceSize;
+    m_abortRequested = false;
+    start(QThread::InheritPriority);
+}
+
+void TorrentCreatorThread::run()
+{
+    emit updateProgress(0);
+    try {
+        m_succeeded = createTorrent();
+    } catch (const std::exception &e) {
+        qWarning() << "Create torrent failed:" << m_sourcePath << e.what();
+    }
+}
+
+bool TorrentCreatorThread::createTorrent()
+{
+    lt::file_storage files;
+    lt::add_files(files, m_sourcePath.toStdString(),
+                  [](const std::string &path) { return !isHiddenPath(path); }, {});
+    if (m_abortRequested)
+        return false;
+    if (files.num_files() == 0 || files.total_size() == 0) {
+        qWarning() << "Create torrent failed: nothing to publish in" << m_sourcePath;
+        return false;
+    }
+
+    lt::create_torrent torrent(files, m_pieceSize, lt::create_torrent::v1_only);
+    for (const QString &seed : std::as_const(m_urlSeeds))
+        torrent.add_url_seed(seed.trimmed().toStdString());
+    addTrackers(torrent, m_trackers);
+    if (m_abortRequested)
+        return false;
+
+    int lastPercent = 0;
+    const int pieceCount = torrent.num_pieces();
+    const auto progress = [&](int piecesDone) {
+        const int percent = int(qint64(piecesDone) * 100 / pieceCount);
+        if (percent > lastPercent) {
+            lastPercent = percent;
+            emit updateProgress(percent);
+        }
+    };
+    if (!hashPieces(torrent, parentDirectory(m_sourcePath).toStdString(), m_abortRequested,
+                    hashingThreads, progress))
+        return false;
+
+    torrent.set_creator(creatorText().toStdString().c_str());
+    torrent.set_comment(m_comment.toStdString().c_str());
+    torrent.set_priv(m_isPrivate);
+    if (m_abortRequested)
+        return false;
+
+    std::vector<char> data;
+    lt::bencode(std::back_inserter(data), torrent.generate());
+    return writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size())));
+}
+
+bool TorrentCreatorThread::writeTorrent(const QByteArray &data)
+{
+    qDebug() << "Saving to:" << m_targetPath;
+    // Written to a temporary file and renamed into place, so that the target never holds a
+    // partial torrent, not even after a crash or a full disk.
+    QSaveFile file(m_targetPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        qWarning() << "Can't write:" << m_targetPath << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (m_abortRequested) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        qWarning() << "Can't write:" << m_targetPath << file.errorString();
+        return false;
+    }
+    if (m_abortRequested) {
+        QFile::remove(m_targetPath);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+// Makes one .torrent file from one file (or directory) on a worker thread, so that hashing
+// a large movie never blocks the window. The owner fills the inputs through create(),
+// waits for QThread::finished() and then reads succeeded(). One object makes one torrent
+// and is never restarted.
+//
+// Torrents are v1-only (no pad files), carry the creator text of this program, and leave
+// out every file and directory whose name begins with ".".
+class TorrentCreatorThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TorrentCreatorThread(QObject *parent = nullptr);
+    ~TorrentCreatorThread() override;
+
+    // Stores the inputs, removes any file already at targetPath (even a read-only one) and
+    // starts the thread. trackers lists URLs in order; an empty entry starts the next tier.
+    // pieceSize is in bytes; 0 lets the library choose.
+    void create(const QString &sourcePath, const QString &targetPath, const QStringList &trackers,
+                const QStringList &urlSeeds, const QString &comment, bool isPrivate, int pieceSize);
+
+    // The publication key of the directory the file belongs to; carried for the owner.
+    void setKey(const QString &key) { m_key = key; }
+    QString key() const { return m_key; }
+
+    QString sourcePath() const { return m_sourcePath; }
+    QString targetPath() const { return m_targetPath; }
+
+    // True only when the whole file was written. Read after finished().
+    bool succeeded() const { return m_succeeded; }
+
+    // Asks the worker to stop; takes effect within a few milliseconds, also while a file is
+    // being hashed. Does not wait: a caller that needs the worker stopped calls wait().
+    void requestAbort() { m_abortRequested = true; }
+
+    // The creator text written into every torrent.
+    static QString creatorText();
+
+    // Hashing threads used per creation.
+    static constexpr int hashingThreads = 2;
+
+signals:
+    // Declared for listeners that want the outcome as a signal; the owner reads
+    // succeeded() after finished() instead.
+    void creationFailure(QString msg);
+    void creationSuccess(QString path, QString branch_path);
+    // Percent of the source hashed so far: 0 when the work starts, then whenever the
+    // whole-number percentage grows, 100 when every piece is hashed.
+    void updateProgress(int progress);
+
+protected:
+    void run() override;
+
+private:
+    bool createTorrent();
+    bool writeTorrent(const QByteArray &data);
+
+    QString m_key;
+    QString m_sourcePath;
+    QString m_targetPath;
+    QStringList m_trackers;
+    QStringList m_urlSeeds;
+    QString m_comment;
+    bool m_isPrivate = false;
+    int m_pieceSize = 0;
+    std::atomic_bool m_abortRequested{false};
+    bool m_succeeded = false;
+};

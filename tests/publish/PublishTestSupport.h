@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <memory>
+
+class TorrentCreatorThread;
+
+namespace vexo::test {
+
+// Parses a .torrent file with the library; null when it does not parse.
+std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path);
+
+// Reads a .torrent file with an independent reader (the Python bindings, run as a separate
+// process). The object holds "v1", "single", "name", "creator", "comment", "tiers" (a list
+// of lists of URLs), "pieceLength", "files" and, when contentPath is given, "piecesMatch":
+// whether every piece hash equals the SHA-1 of that content. Empty when the reader is
+// missing or fails.
+QJsonObject readTorrentIndependently(const QString &torrentPath,
+                                     const QString &contentPath = QString());
+
+// Runs one creation to its end; false when the thread did not finish in time.
+bool runCreation(TorrentCreatorThread &thread, const QString &source, const QString &target,
+                 const QStringList &trackers = {}, int pieceSize = 0);
+
+} // namespace vexo::test

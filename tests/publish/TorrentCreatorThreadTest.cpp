@@ -1,0 +1,240 @@
+#include "publish/TorrentCreatorThread.h"
+
+#include "PublishTestSupport.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace vexo::test;
+
+class TorrentCreatorThreadTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void hiddenEntriesLeftOut();
+    void trackerTiers_data();
+    void trackerTiers();
+    void pieceSize_data();
+    void pieceSize();
+    void independentReaderAgrees();
+    void existingReadOnlyTargetReplaced();
+    void failures_data();
+    void failures();
+    void abortDuringHashing();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TorrentCreatorThreadTest::hiddenEntriesLeftOut()
+{
+    const QString source = m_dir.filePath(QStringLiteral("hidden/Movies"));
+    QVERIFY(writeRandomFile(source + "/a.avi", 100000));
+    QVERIFY(writeRandomFile(source + "/sub/b.avi", 50000));
+    QVERIFY(writeRandomFile(source + "/.hidden.avi", 1000));
+    QVERIFY(writeRandomFile(source + "/.dir/c.avi", 1000));
+    QVERIFY(writeRandomFile(source + "/sub/.d.avi", 1000));
+    const QString target = m_dir.filePath(QStringLiteral("hidden.torrent"));
+
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, source, target));
+    QVERIFY(thread.succeeded());
+
+    const auto info = loadTorrent(target);
+    QVERIFY(info);
+    QStringList paths;
+    const lt::file_storage &files = info->files();
+    for (const lt::file_index_t i : files.file_range())
+        paths << QString::fromStdString(files.file_path(i));
+    paths.sort();
+    QCOMPARE(paths,
+             QStringList({QStringLiteral("Movies/a.avi"), QStringLiteral("Movies/sub/b.avi")}));
+}
+
+void TorrentCreatorThreadTest::trackerTiers_data()
+{
+    QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<QStringList>("expected"); // "tier url" as read back from the file
+
+    QTest::newRow("runs of separators count once")
+        << QStringList{"http://u1/a", "", "", "http://u2/a", "http://u3/a", "", "http://u4/a"}
+        << QStringList{"0 http://u1/a", "1 http://u2/a", "1 http://u3/a", "2 http://u4/a"};
+    // Tiers are stored by position, so a leading separator leaves no empty tier behind.
+    QTest::newRow("leading separator")
+        << QStringList{"", "http://u1/a", "http://u2/a", "", "http://u3/a"}
+        << QStringList{"0 http://u1/a", "0 http://u2/a", "1 http://u3/a"};
+    QTest::newRow("trimmed") << QStringList{"  http://u1/a \t"} << QStringList{"0 http://u1/a"};
+    QTest::newRow("none") << QStringList{} << QStringList{};
+}
+
+void TorrentCreatorThreadTest::trackerTiers()
+{
+    QFETCH(QStringList, trackers);
+    QFETCH(QStringList, expected);
+    const QString source = m_dir.filePath(QStringLiteral("tiers.avi"));
+    QVERIFY(writeRandomFile(source, 40000));
+    const QString target = m_dir.filePath(QStringLiteral("tiers.torrent"));
+
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, source, target, trackers));
+    QVERIFY(thread.succeeded());
+    const auto info = loadTorrent(target);
+    QVERIFY(info);
+    QStringList actual;
+    for (const lt::announce_entry &entry : info->trackers())
+        actual << QStringLiteral("%1 %2").arg(entry.tier).arg(QString::fromStdString(entry.url));
+    // The reader shuffles the trackers within a tier.
+    actual.sort();
+    QCOMPARE(actual, expected);
+}
+
+void TorrentCreatorThreadTest::pieceSize_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<int>("expected"); // 0: any power of two the library chose
+    QTest::newRow("library chooses") << 0 << 0;
+    QTest::newRow("64 KiB") << 64 * 1024 << 64 * 1024;
+    QTest::newRow("1 MiB") << 1024 * 1024 << 1024 * 1024;
+}
+
+void TorrentCreatorThreadTest::pieceSize()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(int, expected);
+    const QString source = m_dir.filePath(QStringLiteral("piece.avi"));
+    QVERIFY(writeRandomFile(source, 3 * 1024 * 1024 + 17));
+    const QString target = m_dir.filePath(QStringLiteral("piece.torrent"));
+
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, source, target, {}, pieceSize));
+    QVERIFY(thread.succeeded());
+    const auto info = loadTorrent(target);
+    QVERIFY(info);
+    const int length = info->piece_length();
+    if (expected)
+        QCOMPARE(length, expected);
+    QVERIFY(length >= 16 * 1024 && (length & (length - 1)) == 0);
+}
+
+void TorrentCreatorThreadTest::independentReaderAgrees()
+{
+    // A length that is not a whole number of pieces, and a chunk boundary inside the file,
+    // so that the last short piece and the hand-over between reads are both checked.
+    const QString name = QStringLiteral("Ünïcode film é.AVI");
+    const QString source = m_dir.filePath(name);
+    QVERIFY(writeRandomFile(source, 9 * 1024 * 1024 + 12345, 7));
+    const QString target = m_dir.filePath(QStringLiteral("independent.torrent"));
+
+    TorrentCreatorThread thread;
+    QSignalSpy progress(&thread, &TorrentCreatorThread::updateProgress);
+    thread.create(source, target, {"http://127.0.0.1:1/announce", "", "http://127.0.0.2:1/a"}, {},
+                  QStringLiteral("A;;C;"), false, 256 * 1024);
+    QVERIFY(thread.wait(QDeadlineTimer(120000)));
+    QVERIFY(thread.succeeded());
+
+    const QJsonObject torrent = readTorrentIndependently(target, source);
+    if (torrent.isEmpty())
+        QSKIP("the independent torrent reader (python3-libtorrent) is not available");
+    QVERIFY(torrent.value("v1").toBool());
+    QVERIFY(torrent.value("single").toBool());
+    QCOMPARE(torrent.value("name").toString(), name);
+    QCOMPARE(torrent.value("creator").toString(), QStringLiteral("VEXO Source Server 1.2.1"));
+    QCOMPARE(torrent.value("comment").toString(), QStringLiteral("A;;C;"));
+    QCOMPARE(torrent.value("pieceLength").toInt(), 256 * 1024);
+    QCOMPARE(torrent.value("tiers").toArray(),
+             QJsonArray({QJsonArray({"http://127.0.0.1:1/announce"}),
+                         QJsonArray({"http://127.0.0.2:1/a"})}));
+    QVERIFY(torrent.value("piecesMatch").toBool());
+
+    // Progress starts at 0, only grows and ends at 100.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 100, 10000);
+    QCOMPARE(progress.first().at(0).toInt(), 0);
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
+}
+
+void TorrentCreatorThreadTest::existingReadOnlyTargetReplaced()
+{
+    const QString source = m_dir.filePath(QStringLiteral("readonly.avi"));
+    QVERIFY(writeRandomFile(source, 30000));
+    const QString target = m_dir.filePath(QStringLiteral("readonly.torrent"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadUser));
+
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, source, target));
+    QVERIFY(thread.succeeded());
+    QVERIFY(loadTorrent(target));
+}
+
+void TorrentCreatorThreadTest::failures_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("staleTarget");
+    QTest::newRow("target directory missing") << "fail.avi"
+                                              << "missing/dir/fail.torrent" << false;
+    QTest::newRow("source missing, stale target removed") << "no-such-file.avi"
+                                                          << "stale.torrent" << true;
+    QTest::newRow("empty source") << "empty.avi"
+                                  << "empty.torrent" << false;
+}
+
+void TorrentCreatorThreadTest::failures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(bool, staleTarget);
+    QVERIFY(writeRandomFile(m_dir.filePath("fail.avi"), 30000));
+    QVERIFY(writeRandomFile(m_dir.filePath("empty.avi"), 0));
+    if (staleTarget)
+        QVERIFY(writeRandomFile(m_dir.filePath(target), 10));
+
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, m_dir.filePath(source), m_dir.filePath(target)));
+    QVERIFY(!thread.succeeded());
+    QVERIFY(!QFile::exists(m_dir.filePath(target)));
+    // No temporary file of the atomic write is left behind either.
+    const QFileInfo targetInfo(m_dir.filePath(target));
+    if (targetInfo.dir().exists())
+        QCOMPARE(targetInfo.dir().entryList({targetInfo.fileName() + "*"}, QDir::Files),
+                 QStringList());
+}
+
+void TorrentCreatorThreadTest::abortDuringHashing()
+{
+    // A sparse file reads fast without filling the disk, yet takes several seconds to hash
+    // completely; the abort must end the work long before that.
+    const QString source = m_dir.filePath(QStringLiteral("huge.mkv"));
+    {
+        QFile huge(source);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(qint64(32) * 1024 * 1024 * 1024));
+    }
+    const QString target = m_dir.filePath(QStringLiteral("huge.torrent"));
+
+    TorrentCreatorThread thread;
+    QSignalSpy progress(&thread, &TorrentCreatorThread::updateProgress);
+    QSignalSpy finished(&thread, &QThread::finished);
+    thread.create(source, target, {}, {}, QString(), false, 4 * 1024 * 1024);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000); // hashing is under way
+    thread.requestAbort();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+
+    QVERIFY(!thread.succeeded());
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(progress.last().at(0).toInt() < 100);
+    QFile::remove(source);
+}
+
+VEXO_TEST_MAIN(TorrentCreatorThreadTest)
+#include "TorrentCreatorThreadTest.moc"
