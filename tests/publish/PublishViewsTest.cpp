@@ -57,7 +57,7 @@ public:
                 chooser->reject();
             } else {
                 chooser->setDirectory(m_choice);
-                chooser->accept();
+                static_cast<QDialog *>(chooser)->accept();
             }
         });
         m_timer.start(20);
