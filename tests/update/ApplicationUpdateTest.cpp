@@ -1,0 +1,247 @@
+#include "update/ApplicationUpdate.h"
+
+#include "LocalHttpServer.h"
+#include "TestEnvironment.h"
+#include "common/AppPaths.h"
+#include "settings/ApplicationSettings.h"
+
+#include <QNetworkReply>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using TrackerLists = QList<QStringList>;
+
+namespace {
+
+void setConfigUrl(const QString &url)
+{
+    QSettings file(applicationDir() + "/config.ini", QSettings::IniFormat);
+    if (url.isEmpty())
+        file.remove("RemoteConfigUrl");
+    else
+        file.setValue("RemoteConfigUrl", url);
+    file.sync();
+}
+
+// Lets every zero-delay timer armed so far run, the client's start-up among them.
+void runPendingTimers()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TrackerLists announced(const QSignalSpy &spy)
+{
+    TrackerLists lists;
+    for (const QList<QVariant> &arguments : spy)
+        lists.append(arguments.at(0).toStringList());
+    return lists;
+}
+
+bool fetchPending(const ApplicationUpdate &update)
+{
+    return !update.findChildren<QNetworkReply *>().isEmpty();
+}
+
+} // namespace
+
+class ApplicationUpdateTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void readCache_data();
+    void readCache();
+    void fetch_data();
+    void fetch();
+    void refusesUnsafeAddresses_data();
+    void refusesUnsafeAddresses();
+    void refusesUpdateWithoutMagnet();
+    void remoteArguments_data();
+    void remoteArguments();
+
+private:
+    LocalHttpServer server;
+};
+
+void ApplicationUpdateTest::cleanup()
+{
+    setConfigUrl(QString());
+    ApplicationSettings::instance()->setXmlCache(QByteArray());
+}
+
+void ApplicationUpdateTest::readCache_data()
+{
+    QTest::addColumn<QByteArray>("cache");
+    QTest::addColumn<TrackerLists>("expected");
+
+    QTest::newRow("empty cache") << QByteArray() << TrackerLists{};
+    QTest::newRow("not xml") << QByteArray("garbage") << TrackerLists{};
+    QTest::newRow("no trackerlist")
+        << QByteArray("<content><appupdate version=\"1\">m</appupdate></content>")
+        << TrackerLists{};
+    QTest::newRow("empty trackerlist")
+        << QByteArray("<content><trackerlist></trackerlist></content>") << TrackerLists{{""}};
+    QTest::newRow("tracker tiers")
+        << QByteArray("<content><trackerlist>http://127.0.0.1:1/a,,udp://127.0.0.1:2"
+                      "</trackerlist></content>")
+        << TrackerLists{{"http://127.0.0.1:1/a", "", "udp://127.0.0.1:2"}};
+}
+
+void ApplicationUpdateTest::readCache()
+{
+    QFETCH(QByteArray, cache);
+    QFETCH(TrackerLists, expected);
+    ApplicationSettings::instance()->setXmlCache(cache);
+
+    ApplicationUpdate update;
+    QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
+    runPendingTimers();
+    QCOMPARE(announced(spy), expected);
+    // Reading never rewrites the cache.
+    QCOMPARE(ApplicationSettings::instance()->xmlCache(), cache);
+}
+
+void ApplicationUpdateTest::fetch_data()
+{
+    QTest::addColumn<QByteArray>("cache");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<TrackerLists>("expected");
+    QTest::addColumn<bool>("cacheWritten");
+    QTest::addColumn<QStringList>("cachedTrackers");
+
+    // Compact on purpose: any rewrite of the cache would change its bytes.
+    const QByteArray cached = "<content><trackerlist>http://a,http://b</trackerlist>"
+                              "<appupdate version=\"1.0\">m</appupdate></content>";
+    const QStringList cachedList{"http://a", "http://b"};
+
+    QTest::newRow("new list") << cached << 200
+                              << QByteArray("<content><trackerlist>http://c,,http://d</trackerlist>"
+                                            "<appupdate version=\"9\">other</appupdate></content>")
+                              << TrackerLists{cachedList, {"http://c", "", "http://d"}} << true
+                              << QStringList{"http://c", "", "http://d"};
+    QTest::newRow("equal list")
+        << cached << 200
+        << QByteArray("<?xml version=\"1.0\"?><content>\n <trackerlist>http://a,http://b"
+                      "</trackerlist>\n <appupdate version=\"9\">other</appupdate></content>")
+        << TrackerLists{cachedList} << false << cachedList;
+    QTest::newRow("same trackers, other order")
+        << cached << 200
+        << QByteArray("<content><trackerlist>http://b,http://a</trackerlist></content>")
+        << TrackerLists{cachedList, {"http://b", "http://a"}} << true
+        << QStringList{"http://b", "http://a"};
+    QTest::newRow("fetched without trackers")
+        << cached << 200 << QByteArray("<content><appupdate version=\"2\">x</appupdate></content>")
+        << TrackerLists{cachedList} << false << cachedList;
+    QTest::newRow("not found") << cached << 404
+                               << QByteArray(
+                                      "<content><trackerlist>http://z</trackerlist></content>")
+                               << TrackerLists{cachedList} << false << cachedList;
+    QTest::newRow("not xml") << cached << 200 << QByteArray("<html>") << TrackerLists{cachedList}
+                             << false << cachedList;
+    QTest::newRow("empty cache") << QByteArray() << 200
+                                 << QByteArray(
+                                        "<content><trackerlist>http://u</trackerlist></content>")
+                                 << TrackerLists{{"http://u"}} << true << QStringList{"http://u"};
+}
+
+void ApplicationUpdateTest::fetch()
+{
+    QFETCH(QByteArray, cache);
+    QFETCH(int, status);
+    QFETCH(QByteArray, served);
+    QFETCH(TrackerLists, expected);
+    QFETCH(bool, cacheWritten);
+    QFETCH(QStringList, cachedTrackers);
+
+    ApplicationSettings::instance()->setXmlCache(cache);
+    server.setResponse(status, served);
+    setConfigUrl(server.url().toString());
+    const int before = server.requestCount();
+
+    ApplicationUpdate update;
+    QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);
+    QVERIFY(server.lastRequest().startsWith("GET /config.xml HTTP/1.1\r\n"));
+
+    QCOMPARE(announced(spy), expected);
+    const QByteArray after = ApplicationSettings::instance()->xmlCache();
+    QCOMPARE(after != cache, cacheWritten);
+    const AppConfig stored = ApplicationUpdate::parseXml(after);
+    QCOMPARE(stored.trackers, cachedTrackers);
+    // A fetch changes only the trackers; the installed version stays what it was.
+    const AppConfig original = ApplicationUpdate::parseXml(cache);
+    QCOMPARE(stored.version, original.version);
+    QCOMPARE(stored.updateUri, original.updateUri);
+}
+
+void ApplicationUpdateTest::refusesUnsafeAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("local file") << "file:///etc/hostname";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1:1/config.xml";
+    QTest::newRow("not a url") << "http://";
+}
+
+void ApplicationUpdateTest::refusesUnsafeAddresses()
+{
+    QFETCH(QString, url);
+    setConfigUrl(url);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing to fetch"));
+    ApplicationUpdate update;
+    runPendingTimers();
+    QVERIFY(!fetchPending(update));
+}
+
+void ApplicationUpdateTest::refusesUpdateWithoutMagnet()
+{
+    // A document naming a local file instead of a magnet link must not get anything opened.
+    const QString torrentPath = applicationDir() + "/metadata/some.torrent";
+    server.setResponse(200, "<content><appupdate version=\"2\">" + torrentPath.toUtf8() +
+                                "</appupdate></content>");
+    setConfigUrl(server.url().toString());
+    const int before = server.requestCount();
+    ApplicationUpdate update;
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a magnet link"));
+    QVERIFY(QMetaObject::invokeMethod(&update, "downloadUpdate"));
+}
+
+void ApplicationUpdateTest::remoteArguments_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("short form") << "-exit" << true;
+    QTest::newRow("long form") << "--exit" << true;
+    QTest::newRow("among other arguments") << "/usr/bin/vexo\n-exit\n--home=/x" << true;
+    QTest::newRow("path holding the text") << "/usr/bin/vexo\n/media/my-exit/movie.mkv" << false;
+    QTest::newRow("longer argument") << "-exit-now" << false;
+    QTest::newRow("other case") << "-EXIT" << false;
+    QTest::newRow("nothing") << "" << false;
+}
+
+void ApplicationUpdateTest::remoteArguments()
+{
+    QFETCH(QString, args);
+    QFETCH(bool, quits);
+
+    ApplicationUpdate update;
+    runPendingTimers();
+    // Runs the application's own event loop: remoteArguments ends it with 0, otherwise the
+    // next queued call ends it with 42.
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        update.remoteArguments(args);
+        QTimer::singleShot(0, &guard, [] { QCoreApplication::exit(42); });
+    });
+    QCOMPARE(QCoreApplication::exec(), quits ? 0 : 42);
+}
+
+VEXO_TEST_MAIN(ApplicationUpdateTest)
+#include "ApplicationUpdateTest.moc"
