@@ -112,7 +112,8 @@ private:
     TorrentManager &operator=(const TorrentManager &) = delete;
 
     lt::torrent_handle open(lt::add_torrent_params params, bool saveTorrentFile);
-    void dispatch(const std::vector<lt::alert *> &alerts);
+    // Checks the pending removals and metadata against the session after it lost alerts.
+    void reconcilePending();
     void requestMetadata(const big_number &hash, const QString &url);
     void httpMetadataDone(const big_number &awaited, QNetworkReply *reply);
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The engine's files in the metadata directory: ".ses_state", "<hex>.resume" and
+// "<hex>.torrent", where <hex> is the info-hash in 40 lower-case digits.
+
+// Upper bound for every file the engine reads back (resume data, session state,
+// metainfo): anything larger is treated as absent.
+constexpr qint64 kMaxMetadataFileSize = 8000000;
+
+// The application directory followed by "/metadata" with native separators; created with
+// all parents when missing.
+QString metadataDirectory();
+
+// Paths handed to libtorrent are UTF-8.
+std::string toUtf8String(const QString &text);
+
+// Replaces the file's content with buffer. The bytes go to a temporary file in the same
+// directory that is then renamed over the target, so a crash leaves either the old or the
+// new content, never a truncated file. Returns 0 on success, -1 when the file cannot be
+// created and -3 when writing fails.
+int saveFile(const QString &path, const char *data, qint64 size);
+int saveFile(const QString &path, const std::vector<char> &buffer);
+
+// Reads a whole file of at most maxSize bytes. False (and out untouched) when the file is
+// missing, unreadable or larger.
+bool loadFile(const QString &path, QByteArray &out, qint64 maxSize = kMaxMetadataFileSize);
+
+namespace libtorrent {
+class torrent_info;
+}
+
+// Parses a .torrent file (at most kMaxMetadataFileSize bytes). Null when the file is
+// missing, too large or not valid metainfo; bytes, when given, receives the file's content.
+std::shared_ptr<libtorrent::torrent_info> loadTorrentFile(const QString &path,
+                                                          QByteArray *bytes = nullptr);

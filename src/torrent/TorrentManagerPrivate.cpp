@@ -1,0 +1,352 @@
+#include "torrent/TorrentManagerPrivate.h"
+
+#include "common/AppPaths.h"
+#include "torrent/MetadataFiles.h"
+#include "torrent/NetworkPolicy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <chrono>
+#include <deque>
+
+namespace {
+
+// At most this many resume-data requests are outstanding at shutdown, so that the answers
+// of thousands of torrents never overflow the alert queue.
+constexpr int kMaxOutstandingResumeRequests = 500;
+// Shutdown gives up when the session stays silent this long with requests outstanding.
+constexpr auto kResumeStallLimit = std::chrono::seconds(60);
+
+const QString kStateFile = QStringLiteral(".ses_state");
+
+// Overrides whatever the saved state says: the engine is not listening and contacts
+// nobody until start.
+void makeIdle(lt::settings_pack &pack)
+{
+    pack.set_str(lt::settings_pack::user_agent, "vorlane./0.16.0.0");
+    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("LT", 0, 16, 0, 0));
+    pack.set_int(lt::settings_pack::alert_mask,
+                 lt::alert_category::error | lt::alert_category::storage |
+                     lt::alert_category::tracker | lt::alert_category::status |
+                     lt::alert_category::piece_progress);
+    // Every torrent added at start-up posts a few alerts before the first dispatch tick.
+    pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    pack.set_str(lt::settings_pack::listen_interfaces, "");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_str(lt::settings_pack::outgoing_interfaces, loopbackOnly() ? "127.0.0.1" : "");
+    if (loopbackOnly())
+        pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+}
+
+lt::remove_flags_t removeFlags(int options)
+{
+    lt::remove_flags_t flags;
+    if (options & 1)
+        flags |= lt::session::delete_files;
+    if (options & 2)
+        flags |= lt::session::delete_partfile;
+    return flags;
+}
+
+} // namespace
+
+TorrentManagerPrivate::TorrentManagerPrivate(const QString &dir)
+    : lt::session(loadState(dir)), metadataDir(dir), countries(std::make_unique<CountryLookup>())
+{
+}
+
+TorrentManagerPrivate::~TorrentManagerPrivate() = default;
+
+lt::session_params TorrentManagerPrivate::loadState(const QString &dir)
+{
+    lt::session_params params;
+    QByteArray bytes;
+    if (loadFile(QDir(dir).filePath(kStateFile), bytes)) {
+        lt::error_code ec;
+        const lt::bdecode_node root = lt::bdecode(
+            lt::span<const char>(bytes.constData(), bytes.size()), ec, nullptr, 1000, 1000000);
+        if (!ec) {
+            try {
+                params = lt::read_session_params(root, lt::save_state_flags_t::all());
+            } catch (const std::exception &e) {
+                qWarning() << Q_FUNC_INFO << "Ignoring session state:" << e.what();
+                params = lt::session_params();
+            }
+        }
+    }
+    makeIdle(params.settings);
+    return params;
+}
+
+QString TorrentManagerPrivate::resumeFile(const big_number &hash) const
+{
+    return QDir(metadataDir).filePath(hashToLowerHex(hash) + QLatin1String(".resume"));
+}
+
+QString TorrentManagerPrivate::torrentFile(const big_number &hash) const
+{
+    return QDir(metadataDir).filePath(hashToLowerHex(hash) + QLatin1String(".torrent"));
+}
+
+QString TorrentManagerPrivate::stateFile() const
+{
+    return QDir(metadataDir).filePath(kStateFile);
+}
+
+void TorrentManagerPrivate::beginListening(const std::pair<int, int> &portRange)
+{
+    const int first = qBound(0, portRange.first, 65535);
+    const int last = qBound(first, portRange.second, 65535);
+    const std::string interfaces =
+        (loopbackOnly() ? "127.0.0.1:" : "0.0.0.0:") + std::to_string(first);
+    const bool unchanged =
+        get_settings().get_str(lt::settings_pack::listen_interfaces) == interfaces;
+
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::user_agent, "vorlane./0.16.0.0");
+    pack.set_int(lt::settings_pack::active_seeds, 90000);
+    pack.set_int(lt::settings_pack::active_limit, 90000);
+    pack.set_str(lt::settings_pack::listen_interfaces, interfaces);
+    pack.set_int(lt::settings_pack::max_retry_port_bind, last - first);
+    listenState = ListenState::Pending;
+    listenPort = 0;
+    apply_settings(std::move(pack));
+
+    // The same interface again opens nothing new and posts no alert: either the socket is
+    // already there, or it is opened once more.
+    if (unchanged) {
+        if (is_listening()) {
+            listenState = ListenState::Listening;
+            listenPort = listen_port();
+        } else {
+            reopen_network_sockets();
+        }
+    }
+}
+
+void TorrentManagerPrivate::startServices()
+{
+    const bool wide = !loopbackOnly();
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::enable_upnp, wide);
+    pack.set_bool(lt::settings_pack::enable_natpmp, wide);
+    pack.set_bool(lt::settings_pack::enable_lsd, wide);
+    pack.set_bool(lt::settings_pack::enable_dht, wide);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes,
+                 wide ? "router.bittorrent.com:6881,router.utorrent.com:6881,"
+                        "dht.transmissionbt.com:6881,dht.libtorrent.org:25401"
+                      : "");
+    pack.set_int(lt::settings_pack::dht_max_peers_reply, 100);
+    pack.set_int(lt::settings_pack::dht_search_branching, 5);
+    pack.set_int(lt::settings_pack::dht_max_fail_count, 20);
+    pack.set_int(lt::settings_pack::dht_max_torrents, 2000);
+    pack.set_int(lt::settings_pack::dht_max_dht_items, 700);
+    pack.set_int(lt::settings_pack::dht_max_torrent_search_reply, 20);
+    pack.set_bool(lt::settings_pack::dht_restrict_routing_ips, true);
+    pack.set_bool(lt::settings_pack::dht_restrict_search_ips, true);
+    apply_settings(std::move(pack));
+}
+
+void TorrentManagerPrivate::handleAlerts(const std::vector<lt::alert *> &alerts)
+{
+    for (lt::alert *alert : alerts) {
+        if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
+            removing.removeOne(removed->info_hashes.v1);
+        } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
+            awaitingMetadata.removeOne(metadata->handle.info_hashes().v1);
+        } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
+            saveResumeData(*resume);
+        } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
+            if (up->socket_type == lt::socket_type_t::tcp) {
+                qInfo() << "Listening on" << QString::fromStdString(up->message());
+                listenState = ListenState::Listening;
+                listenPort = up->port;
+            }
+        } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {
+            qWarning() << "Listen failed:" << QString::fromStdString(down->message());
+            if (down->socket_type == lt::socket_type_t::tcp && listenState == ListenState::Pending)
+                listenState = ListenState::Failed;
+        } else if (lt::alert_cast<lt::alerts_dropped_alert>(alert)) {
+            qWarning() << "The session dropped alerts; pending removals and metadata are"
+                          " checked against the session";
+            alertsDropped = true;
+        }
+    }
+}
+
+void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &alert)
+{
+    qDebug() << Q_FUNC_INFO;
+    const big_number hash = alert.params.info_hashes.v1;
+    // A removed torrent keeps no resume file, even when an answer was still on its way.
+    if (hash.is_all_zeros() || removing.contains(hash))
+        return;
+    saveFile(resumeFile(hash), lt::write_resume_data_buf(alert.params));
+}
+
+lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
+                                                     bool *resumeLoaded)
+{
+    const big_number hash = params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
+    QByteArray bytes;
+    if (!hash.is_all_zeros() && loadFile(resumeFile(hash), bytes)) {
+        lt::error_code ec;
+        lt::add_torrent_params resume =
+            lt::read_resume_data(lt::span<const char>(bytes.constData(), bytes.size()), ec);
+        const big_number resumeHash = resume.info_hashes.v1;
+        if (!ec && (resumeHash == hash || resumeHash.is_all_zeros())) {
+            // The resume data brings progress and statistics; what to add and how stays the
+            // caller's.
+            resume.ti = std::move(params.ti);
+            resume.info_hashes = params.info_hashes;
+            resume.save_path = std::move(params.save_path);
+            resume.flags = params.flags;
+            resume.storage_mode = params.storage_mode;
+            resume.tracker_tiers.resize(resume.trackers.size(), 0);
+            for (std::size_t i = 0; i < params.trackers.size(); ++i) {
+                resume.trackers.push_back(params.trackers[i]);
+                resume.tracker_tiers.push_back(
+                    i < params.tracker_tiers.size() ? params.tracker_tiers[i] : 0);
+            }
+            for (std::string &seed : params.url_seeds)
+                resume.url_seeds.push_back(std::move(seed));
+            params = std::move(resume);
+            if (resumeLoaded)
+                *resumeLoaded = true;
+        } else {
+            qWarning() << Q_FUNC_INFO << "Ignoring unusable resume data:" << resumeFile(hash);
+        }
+    }
+    restrictToReachable(params);
+    lt::error_code ec;
+    lt::torrent_handle handle = add_torrent(std::move(params), ec);
+    if (ec) {
+        qWarning() << Q_FUNC_INFO << "Cannot add" << hashToHex(hash) << ":"
+                   << QString::fromStdString(ec.message());
+        return {};
+    }
+    return handle;
+}
+
+void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int options)
+{
+    const big_number hash = handle.info_hashes().v1;
+    QFile::remove(torrentFile(hash));
+    QFile::remove(resumeFile(hash));
+    remove_torrent(handle, removeFlags(options));
+}
+
+void TorrentManagerPrivate::saveTorrent(const lt::torrent_handle &handle)
+{
+    const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
+    if (!ti || !ti->is_valid())
+        return;
+    lt::add_torrent_params params;
+    params.ti = std::const_pointer_cast<lt::torrent_info>(ti);
+    for (const lt::announce_entry &tracker : handle.trackers()) {
+        params.trackers.push_back(tracker.url);
+        params.tracker_tiers.push_back(tracker.tier);
+    }
+    for (const lt::web_seed_entry &seed : ti->web_seeds())
+        params.url_seeds.push_back(seed.url);
+    try {
+        const std::vector<char> buffer = lt::write_torrent_file_buf(params, {});
+        saveTorrent(ti->info_hashes().v1, QByteArray(buffer.data(), int(buffer.size())));
+    } catch (const std::exception &e) {
+        qWarning() << Q_FUNC_INFO << "Cannot write the metainfo:" << e.what();
+    }
+}
+
+void TorrentManagerPrivate::saveTorrent(const big_number &hash, const QByteArray &metainfo)
+{
+    // Start-up re-adds every published torrent; an unchanged copy is not written again.
+    const QString path = torrentFile(hash);
+    QByteArray current;
+    if (loadFile(path, current) && current == metainfo)
+        return;
+    saveFile(path, metainfo.constData(), metainfo.size());
+}
+
+void TorrentManagerPrivate::shutdown()
+{
+    pause();
+    qDebug("saving resume data");
+    int left = 0;
+    int failed = 0;
+    int paused = 0;
+
+    std::deque<lt::torrent_handle> queued;
+    const std::vector<lt::torrent_status> statuses =
+        get_torrent_status([](const lt::torrent_status &) { return true; }, {});
+    for (const lt::torrent_status &status : statuses) {
+        if (!status.handle.is_valid()) {
+            qDebug("  skipping, invalid handle");
+        } else if (!status.has_metadata) {
+            qDebug("  skipping %s, no metadata", status.name.c_str());
+        } else if (!status.need_save_resume) {
+            qDebug("  skipping %s, resume file up-to-date", status.name.c_str());
+        } else {
+            queued.push_back(status.handle);
+        }
+    }
+    const auto requestMore = [&] {
+        while (!queued.empty() && left < kMaxOutstandingResumeRequests) {
+            queued.front().save_resume_data();
+            queued.pop_front();
+            ++left;
+            qDebug("%d  ", left);
+        }
+    };
+    requestMore();
+    qDebug("waiting for resume data [%d]", int(left + queued.size()));
+
+    auto lastAnswer = std::chrono::steady_clock::now();
+    while (left > 0) {
+        if (!wait_for_alert(lt::seconds(10))) {
+            if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit) {
+                qWarning("giving up on %d outstanding resume data requests",
+                         int(left + queued.size()));
+                break;
+            }
+            continue;
+        }
+        std::vector<lt::alert *> alerts;
+        pop_alerts(&alerts);
+        for (lt::alert *alert : alerts) {
+            if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
+                ++paused;
+            } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(alert)) {
+                ++failed;
+                --left;
+                lastAnswer = std::chrono::steady_clock::now();
+            } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
+                --left;
+                lastAnswer = std::chrono::steady_clock::now();
+                saveResumeData(*resume);
+            } else {
+                continue;
+            }
+            qDebug("left: %d failed: %d pause: %d ", left, failed, paused);
+        }
+        requestMore();
+    }
+
+    qDebug("saving session state");
+    saveFile(stateFile(),
+             lt::write_session_params_buf(session_state(), lt::save_state_flags_t::all()));
+    qDebug("closing session");
+}
