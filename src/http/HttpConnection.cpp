@@ -16,12 +16,14 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext,
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
       idleTimeout(idleTimeout)
 {
-    qCDebug(lcHttp) << "HttpConnection created, alive:" << ++liveConnections;
+    const int alive = ++liveConnections;
+    qCDebug(lcHttp) << "HttpConnection created, alive:" << alive;
 }
 
 HttpConnection::~HttpConnection()
 {
-    qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << --liveConnections;
+    const int alive = --liveConnections;
+    qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
 }
 
 int HttpConnection::liveCount()

@@ -1,0 +1,603 @@
+#include "http/HttpConnection.h"
+#include "http/TcpServerThread.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using vexo::test::readAll;
+using vexo::test::writeRandomFile;
+
+namespace {
+
+const QByteArray movieHash = "0123456789ABCDEF0123456789ABCDEF01234567";
+const QByteArray otherHash = "1111111111111111111111111111111111111111";
+const QByteArray emptyHash = "2222222222222222222222222222222222222222";
+const QByteArray missingHash = "3333333333333333333333333333333333333333";
+const QByteArray bigHash = "4444444444444444444444444444444444444444";
+const QByteArray changingHash = "5555555555555555555555555555555555555555";
+const QByteArray unknownHash = "6666666666666666666666666666666666666666";
+
+// Larger than one body chunk and not a multiple of it.
+constexpr qint64 movieSize = 1024 * 1024 + 123;
+// Far more than the socket buffers of both ends can hold.
+constexpr qint64 bigSize = 24 * 1024 * 1024;
+
+const QByteArray badRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\nServer: "
+    "Nginx\r\n\r\n<html><head><title>Bad Request</title></head><body><h1>400 Bad "
+    "Request</h1></body></html>";
+const QByteArray notFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\nServer: "
+    "Microsoft-IIS/6.0\r\n\r\n<html><head><title>Not Found</title></head><body><h1>404 Not "
+    "Found</h1></body></html>";
+
+QByteArray okHeader(qint64 length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) +
+           "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
+           "Connection: Close\r\n\r\n";
+}
+
+QByteArray partialHeader(qint64 first, qint64 last, qint64 size)
+{
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+           QByteArray::number(last - first + 1) + "\r\nContent-Range: bytes " +
+           QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+           QByteArray::number(size) +
+           "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
+           "Connection: Close\r\n\r\n";
+}
+
+QByteArray unsatisfiableHeader(qint64 size)
+{
+    return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nContent-Range: bytes */" +
+           QByteArray::number(size) +
+           "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
+           "Connection: Close\r\n\r\n";
+}
+
+QByteArray get(const QByteArray &path, const QByteArray &fields = QByteArray(),
+               const QByteArray &method = "GET")
+{
+    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+QByteArray bodyOf(const QByteArray &response)
+{
+    const int end = response.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : response.mid(end + 4);
+}
+
+QByteArray headerOf(const QByteArray &response)
+{
+    const int end = response.indexOf("\r\n\r\n");
+    return end < 0 ? response : response.left(end + 4);
+}
+
+// A blocking client on a plain socket, for full control over what is sent when and how
+// much the client is willing to receive.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port, int receiveBuffer = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool isConnected() const { return fd >= 0; }
+
+    // Sends in packets of packetSize bytes (all at once for 0). The server may close early,
+    // so failures are not errors here.
+    void send(const QByteArray &data, int packetSize = 0)
+    {
+        const int step = packetSize > 0 ? packetSize : int(data.size());
+        for (int at = 0; at < data.size(); at += step) {
+            const QByteArray packet = data.mid(at, step);
+            if (::send(fd, packet.constData(), size_t(packet.size()), MSG_NOSIGNAL) < 0)
+                return;
+        }
+    }
+
+    // Reads up to max bytes, waiting at most timeout for the first of them.
+    QByteArray readSome(int max, int timeoutMs = 20000)
+    {
+        QByteArray out(max, Qt::Uninitialized);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return QByteArray();
+        const ssize_t n = ::recv(fd, out.data(), size_t(max), 0);
+        out.resize(n > 0 ? int(n) : 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            closedByPeer = true;
+        return out;
+    }
+
+    // Reads until the server closes the connection; gives up after timeout.
+    QByteArray readToEnd(int timeoutMs = 30000)
+    {
+        QByteArray all;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!closedByPeer && !deadline.hasExpired())
+            all += readSome(256 * 1024, int(qMax<qint64>(1, deadline.remainingTime())));
+        return all;
+    }
+
+    bool closed() const { return closedByPeer; }
+
+private:
+    int fd = -1;
+    bool closedByPeer = false;
+};
+
+QByteArray exchange(quint16 port, const QByteArray &request, int packetSize = 0)
+{
+    RawClient client(port);
+    client.send(request, packetSize);
+    return client.readToEnd();
+}
+
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::atomic<bool> acceptWarningSeen{false};
+QtMessageHandler previousHandler = nullptr;
+
+void watchAcceptWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("cannot accept")))
+        acceptWarningSeen = true;
+    previousHandler(type, context, text);
+}
+
+} // namespace
+
+class HttpServerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void requests_data();
+    void requests();
+    void sentBytesCountsBodyOnly();
+    void registrationsAreKept();
+    void idleClientDropped_data();
+    void idleClientDropped();
+    void slowReaderDropped();
+    void fileChangedWhileServed_data();
+    void fileChangedWhileServed();
+    void startStopRestart();
+    void portText_data();
+    void portText();
+    void portTaken();
+    void acceptSurvivesDescriptorExhaustion();
+
+private:
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void startShortIdleServer();
+
+    QTemporaryDir dir;
+    QByteArray movie;
+    QByteArray torrent;
+    QByteArray otherTorrent;
+    TcpServerThread server;
+    // Drops idle clients after a fraction of a second.
+    TcpServerThread shortIdleServer;
+};
+
+void HttpServerTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(writeRandomFile(path("movie.mkv"), movieSize, 1));
+    QVERIFY(writeRandomFile(path("other.mkv"), 5000, 2));
+    QVERIFY(writeRandomFile(path("movie.torrent"), 700, 3));
+    QVERIFY(writeRandomFile(path("other.torrent"), 300, 4));
+    QVERIFY(writeRandomFile(path("empty.mkv"), 0, 5));
+    QVERIFY(writeRandomFile(path("big.mkv"), bigSize, 6));
+    movie = readAll(path("movie.mkv"));
+    torrent = readAll(path("movie.torrent"));
+    otherTorrent = readAll(path("other.torrent"));
+
+    server.publishTorrent(movieHash, path("movie.torrent"), path("movie.mkv"));
+    server.publishTorrent(otherHash, path("other.torrent"), path("other.mkv"));
+    server.publishTorrent(emptyHash, path("missing.torrent"), path("empty.mkv"));
+    server.publishTorrent(missingHash, path("missing.torrent"), path("missing.mkv"));
+    server.publishTorrent(bigHash, path("big.torrent"), path("big.mkv"));
+    server.publishTorrent(changingHash, path("changing.torrent"), path("changing.mkv"));
+
+    server.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
+    QVERIFY(server.listeningPort() != 0);
+}
+
+void HttpServerTest::requests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("packetSize");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray link = "/" + movieHash + "/movie.mkv";
+    const qint64 size = movieSize;
+    const QByteArray whole = okHeader(size) + movie;
+    auto range = [&](qint64 first, qint64 last) {
+        return partialHeader(first, last, size) + movie.mid(first, last - first + 1);
+    };
+
+    QTest::newRow("whole file") << get(link) << 0 << whole;
+    QTest::newRow("bytes=0-") << get(link, "Range: bytes=0-\r\n") << 0 << range(0, size - 1);
+    QTest::newRow("100 bytes at 5000")
+        << get(link, "Range: bytes=5000-5099\r\n") << 0 << range(5000, 5099);
+    QTest::newRow("bytes=1000-") << get(link, "Range: bytes=1000-\r\n") << 0
+                                 << range(1000, size - 1);
+    QTest::newRow("last byte only")
+        << get(link, "Range: bytes=" + QByteArray::number(size - 1) + "-\r\n") << 0
+        << range(size - 1, size - 1);
+    QTest::newRow("suffix range is the whole file")
+        << get(link, "Range: bytes=-500\r\n") << 0 << whole;
+    QTest::newRow("other unit is the whole file")
+        << get(link, "Range: items=0-5\r\n") << 0 << whole;
+    QTest::newRow("several ranges read as one")
+        << get(link, "Range: bytes=0-5,10-20\r\n") << 0 << range(0, 0);
+    QTest::newRow("end past the last byte is clamped")
+        << get(link, "Range: bytes=1000-999999999\r\n") << 0 << range(1000, size - 1);
+    QTest::newRow("end before start is the whole file")
+        << get(link, "Range: bytes=5000-100\r\n") << 0 << whole;
+    QTest::newRow("start at the end")
+        << get(link, "Range: bytes=" + QByteArray::number(size) + "-\r\n") << 0
+        << unsatisfiableHeader(size);
+    QTest::newRow("start past the end")
+        << get(link, "Range: bytes=99999999-100000000\r\n") << 0 << unsatisfiableHeader(size);
+    QTest::newRow("HEAD answered like GET") << get(link, QByteArray(), "HEAD") << 0 << whole;
+    QTest::newRow("one byte per packet")
+        << get(link, "Range: bytes=5000-5099\r\n") << 1 << range(5000, 5099);
+    QTest::newRow("POST with its body")
+        << get(link, "Content-Length: 3\r\n", "POST") + "abc" << 0 << whole;
+    QTest::newRow("POST body in small packets")
+        << get(link, "Content-Length: 3\r\n", "POST") + "abc" << 7 << whole;
+    QTest::newRow("lower-case hex and a longer run")
+        << get("/" + movieHash.toLower() + "Zz_9/x") << 0 << whole;
+    QTest::newRow("spoofed routing fields")
+        << get(link, "torrent: " + otherHash + "\r\noffset1: 10\r\noffset2: 20\r\n") << 0 << whole;
+
+    QTest::newRow("metadata") << get("/" + movieHash + "/TORRENT") << 0
+                              << okHeader(torrent.size()) + torrent;
+    QTest::newRow("metadata in lower-case hex")
+        << get("/" + movieHash.toLower() + "/TORRENT") << 0 << okHeader(torrent.size()) + torrent;
+    QTest::newRow("metadata ignores Range")
+        << get("/" + movieHash + "/TORRENT", "Range: bytes=10-20\r\n") << 0
+        << okHeader(torrent.size()) + torrent;
+    QTest::newRow("metadata with spoofed torrent field")
+        << get("/" + otherHash + "/TORRENT", "torrent: " + movieHash + "\r\n") << 0
+        << okHeader(otherTorrent.size()) + otherTorrent;
+    QTest::newRow("lower-case ending is content")
+        << get("/" + otherHash + "/torrent") << 0 << okHeader(5000) + readAll(path("other.mkv"));
+
+    QTest::newRow("empty file") << get("/" + emptyHash + "/e") << 0 << okHeader(0);
+    QTest::newRow("empty file with a range")
+        << get("/" + emptyHash + "/e", "Range: bytes=0-\r\n") << 0 << unsatisfiableHeader(0);
+    QTest::newRow("unknown hash") << get("/" + unknownHash + "/m") << 0 << notFound;
+    QTest::newRow("unknown hash metadata") << get("/" + unknownHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("missing movie file") << get("/" + missingHash + "/m") << 0 << notFound;
+    QTest::newRow("missing torrent file") << get("/" + missingHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("run that is not hex") << get("/" + QByteArray(40, 'z')) << 0 << notFound;
+    QTest::newRow("root") << get("/") << 0 << badRequest;
+    QTest::newRow("39 characters") << get("/" + movieHash.left(39) + "/m") << 0 << badRequest;
+
+    QTest::newRow("two requests in one packet") << get(link) + get(link) << 0 << QByteArray();
+    QTest::newRow("POST body too long")
+        << get(link, "Content-Length: 3\r\n", "POST") + "abcd" << 0 << QByteArray();
+    QTest::newRow("bad request line") << QByteArray("GET\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("header line without colon")
+        << get(link, "Range bytes=0-\r\n") << 0 << QByteArray();
+    QTest::newRow("oversized header")
+        << get(link, "X-Pad: " + QByteArray(9000, 'a') + "\r\n") << 0 << QByteArray();
+    QTest::newRow("large header under the bound")
+        << get(link, "X-Pad: " + QByteArray(7000, 'a') + "\r\n") << 0 << whole;
+}
+
+void HttpServerTest::requests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, packetSize);
+    QFETCH(QByteArray, expected);
+
+    RawClient client(server.listeningPort());
+    QVERIFY(client.isConnected());
+    client.send(request, packetSize);
+    const QByteArray response = client.readToEnd();
+    QVERIFY2(client.closed(), "the server keeps the connection open");
+    QCOMPARE(headerOf(response), headerOf(expected));
+    QCOMPARE(bodyOf(response).size(), bodyOf(expected).size());
+    QVERIFY(response == expected);
+}
+
+void HttpServerTest::sentBytesCountsBodyOnly()
+{
+    const quint16 port = server.listeningPort();
+    const quint64 before = server.sentBytes();
+    QCOMPARE(bodyOf(exchange(port, get("/" + movieHash + "/m"))).size(), movieSize);
+    QCOMPARE(bodyOf(exchange(port, get("/" + movieHash + "/m", "Range: bytes=5-104\r\n"))).size(),
+             100);
+    QCOMPARE(exchange(port, get("/" + movieHash + "/TORRENT")), okHeader(torrent.size()) + torrent);
+    QCOMPARE(exchange(port, get("/" + unknownHash + "/m")), notFound);
+    QCOMPARE(exchange(port, get("/")), badRequest);
+    QCOMPARE(server.sentBytes() - before, quint64(movieSize + 100));
+}
+
+void HttpServerTest::registrationsAreKept()
+{
+    const QByteArray hash = "7777777777777777777777777777777777777777";
+    QVERIFY(writeRandomFile(path("late.mkv"), 3000, 8));
+    // Registered through a server that never ran: the registry belongs to the process.
+    {
+        TcpServerThread stopped;
+        stopped.publishTorrent(hash.toLower(), path("movie.torrent"), path("late.mkv"));
+    }
+    // A second registration of the same hash keeps the first paths.
+    server.publishTorrent(hash, path("other.torrent"), path("movie.mkv"));
+
+    const quint16 port = server.listeningPort();
+    QCOMPARE(exchange(port, get("/" + hash + "/late.mkv")),
+             okHeader(3000) + readAll(path("late.mkv")));
+    QCOMPARE(exchange(port, get("/" + hash + "/TORRENT")), okHeader(torrent.size()) + torrent);
+}
+
+void HttpServerTest::startShortIdleServer()
+{
+    if (shortIdleServer.isRunning())
+        return;
+    shortIdleServer.setIdleTimeout(std::chrono::milliseconds(300));
+    shortIdleServer.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(shortIdleServer.isRunning(), 10000);
+}
+
+void HttpServerTest::idleClientDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent client") << QByteArray();
+    QTest::newRow("unfinished header") << QByteArray("GET /" + movieHash + " HTTP/1.1\r\n");
+}
+
+void HttpServerTest::idleClientDropped()
+{
+    QFETCH(QByteArray, sent);
+    startShortIdleServer();
+    const int alive = HttpConnection::liveCount();
+
+    RawClient client(shortIdleServer.listeningPort());
+    client.send(sent);
+    QCOMPARE(client.readToEnd(), QByteArray());
+    QVERIFY(client.closed());
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
+}
+
+void HttpServerTest::slowReaderDropped()
+{
+    startShortIdleServer();
+    const int alive = HttpConnection::liveCount();
+
+    RawClient client(shortIdleServer.listeningPort(), 4096);
+    client.send(get("/" + bigHash + "/big.mkv"));
+    QByteArray received = client.readSome(1000);
+    QVERIFY(!received.isEmpty());
+    // The client takes nothing more; the server must give up on it.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 20000);
+
+    received += client.readToEnd();
+    QVERIFY(client.closed());
+    QCOMPARE(headerOf(received), okHeader(bigSize));
+    const QByteArray body = bodyOf(received);
+    QVERIFY(body.size() < bigSize);
+    QVERIFY(readAll(path("big.mkv")).startsWith(body));
+}
+
+void HttpServerTest::fileChangedWhileServed_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("truncated") << "truncate";
+    QTest::newRow("replaced") << "replace";
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("rewritten in place") << "rewrite";
+}
+
+void HttpServerTest::fileChangedWhileServed()
+{
+    QFETCH(QString, change);
+    const QString file = path("changing.mkv");
+    QVERIFY(writeRandomFile(file, bigSize, 9));
+    const QByteArray original = readAll(file);
+
+    RawClient client(server.listeningPort(), 4096);
+    client.send(get("/" + changingHash + "/changing.mkv"));
+    QByteArray received;
+    while (received.size() < 100000 && !client.closed())
+        received += client.readSome(65536);
+    QVERIFY(!client.closed());
+
+    constexpr qint64 truncatedSize = 1024 * 1024 + 7;
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(QFile::resize(file, truncatedSize));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(writeRandomFile(path("replacement.mkv"), 2 * 1024 * 1024, 10));
+        QCOMPARE(::rename(QFile::encodeName(path("replacement.mkv")).constData(),
+                          QFile::encodeName(file).constData()),
+                 0);
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(file));
+    } else {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite));
+        QByteArray other = original;
+        for (char &c : other)
+            c = char(~c);
+        QCOMPARE(out.write(other), qint64(other.size()));
+    }
+
+    received += client.readToEnd();
+    QVERIFY(client.closed());
+    QCOMPARE(headerOf(received), okHeader(bigSize));
+    const QByteArray body = bodyOf(received);
+    QVERIFY2(body.size() < bigSize, "the response was not cut short");
+    QVERIFY2(original.startsWith(body), "bytes of another version were sent");
+
+    // The next request sees the file as it is now.
+    const QByteArray now = readAll(file);
+    const QByteArray next = exchange(server.listeningPort(), get("/" + changingHash + "/c"));
+    if (change == QLatin1String("delete"))
+        QCOMPARE(next, notFound);
+    else
+        QVERIFY(next == okHeader(now.size()) + now);
+    if (change == QLatin1String("truncate"))
+        QCOMPARE(now, original.left(truncatedSize));
+}
+
+void HttpServerTest::startStopRestart()
+{
+    TcpServerThread local;
+    local.stop(); // nothing to stop
+    local.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
+    const quint16 first = local.listeningPort();
+    QCOMPARE(exchange(first, get("/" + otherHash + "/TORRENT")),
+             okHeader(otherTorrent.size()) + otherTorrent);
+
+    local.stop();
+    QVERIFY(!local.isRunning());
+    QCOMPARE(local.listeningPort(), quint16(0));
+    QVERIFY(!RawClient(first).isConnected());
+    local.stop();
+
+    // Starting a running server restarts it on the new port.
+    local.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
+    const quint16 port = freePort();
+    local.start(std::to_string(port), "localhost");
+    QCOMPARE(local.port(), std::to_string(port));
+    QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
+    QCOMPARE(local.listeningPort(), port);
+    QCOMPARE(exchange(port, get("/")), badRequest);
+    // Destroyed while running: stops and joins.
+}
+
+void HttpServerTest::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("anyPort");
+    const quint16 port = freePort();
+    QTest::newRow("not a number") << "http" << true;
+    QTest::newRow("above 65535 is truncated") << QString::number(65536 + port) << false;
+}
+
+void HttpServerTest::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, anyPort);
+    TcpServerThread local;
+    local.start(text.toStdString(), "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
+    QVERIFY(local.listeningPort() != 0);
+    if (!anyPort)
+        QCOMPARE(int(local.listeningPort()), text.toInt() - 65536);
+}
+
+void HttpServerTest::portTaken()
+{
+    TcpServerThread second;
+    second.start(std::to_string(server.listeningPort()), "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(second.listenFailed(), 10000);
+    QVERIFY(!second.isRunning());
+    QCOMPARE(second.listeningPort(), quint16(0));
+    // The server that holds the port goes on.
+    QCOMPARE(exchange(server.listeningPort(), get("/")), badRequest);
+}
+
+void HttpServerTest::acceptSurvivesDescriptorExhaustion()
+{
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int highest = [] {
+        int top = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files))
+            top = qMax(top, name.toInt());
+        return top;
+    }();
+    rlimit low = original;
+    low.rlim_cur = rlim_t(highest + 64);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // Use up every descriptor, then connect with the last free one: the server's accept then
+    // finds none left for the new connection.
+    std::vector<int> filler;
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
+        filler.push_back(fd);
+    QVERIFY(!filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+
+    acceptWarningSeen = false;
+    previousHandler = qInstallMessageHandler(watchAcceptWarnings);
+    RawClient client(server.listeningPort());
+    const bool connected = client.isConnected();
+    const bool warned = QTest::qWaitFor([] { return acceptWarningSeen.load(); }, 10000);
+
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    qInstallMessageHandler(previousHandler);
+
+    QVERIFY(connected);
+    QVERIFY(warned);
+    // Once descriptors are free again, the waiting client is served.
+    client.send(get("/"));
+    QCOMPARE(client.readToEnd(), badRequest);
+    QCOMPARE(exchange(server.listeningPort(), get("/")), badRequest);
+}
+
+VEXO_TEST_MAIN(HttpServerTest)
+#include "HttpServerTest.moc"
