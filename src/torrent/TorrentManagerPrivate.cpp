@@ -122,6 +122,8 @@ void TorrentManagerPrivate::beginListening(const std::pair<int, int> &portRange)
     pack.set_int(lt::settings_pack::active_limit, 90000);
     pack.set_str(lt::settings_pack::listen_interfaces, interfaces);
     pack.set_int(lt::settings_pack::max_retry_port_bind, last - first);
+    // Outside the range means failure, not a port the system picks.
+    pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
     listenState = ListenState::Pending;
     listenPort = 0;
     apply_settings(std::move(pack));

@@ -1,0 +1,260 @@
+#include "torrent/CountryLookup.h"
+#include "torrent/TorrentManager.h"
+
+#include "TestEnvironment.h"
+#include "TorrentTestSupport.h"
+
+#include "common/AppPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+using namespace vexo::test;
+
+// Session set-up, listening, shutdown and restart of the engine against real sessions on
+// 127.0.0.1.
+class TorrentEngineTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir work;
+
+    static QString metadataPath(const QString &name)
+    {
+        return applicationDir() + "/metadata/" + name;
+    }
+    static bool alertTimerActive(TorrentManager *engine)
+    {
+        const auto timers = engine->findChildren<QTimer *>();
+        return std::any_of(timers.begin(), timers.end(),
+                           [](const QTimer *timer) { return timer->isActive(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        writeEngineConfig(work.filePath("downloads"));
+    }
+
+    void cleanup() { TorrentManager::destroyInstance(); }
+
+    void instanceCreatesEngineOnce()
+    {
+        QVERIFY(!QDir(applicationDir() + "/metadata").exists() ||
+                QDir(applicationDir() + "/metadata").removeRecursively());
+        TorrentManager *engine = TorrentManager::instance();
+        QCOMPARE(TorrentManager::instance(), engine);
+        QVERIFY(QDir(applicationDir() + "/metadata").exists());
+        QVERIFY(QDir(work.filePath("downloads")).exists());
+        QVERIFY(engine->torrentHashes().isEmpty());
+        QCOMPARE(engine->listenPort(), 0);
+        QVERIFY(!alertTimerActive(engine));
+    }
+
+    void listenFailsOnBusyPort()
+    {
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::LocalHost));
+        const int port = blocker.serverPort();
+        TorrentManager *engine = TorrentManager::instance();
+        QVERIFY(!engine->start({port, port}));
+        QCOMPARE(engine->listenPort(), 0);
+        QVERIFY(!alertTimerActive(engine));
+        QVERIFY(engine->addPortMapping(3200).empty());
+
+        // Once the port is free the same range works.
+        blocker.close();
+        QVERIFY(engine->start({port, port}));
+        QCOMPARE(engine->listenPort(), port);
+        QVERIFY(alertTimerActive(engine));
+    }
+
+    void listenMovesUpTheRange()
+    {
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::LocalHost));
+        const int port = blocker.serverPort();
+        TorrentManager *engine = TorrentManager::instance();
+        QVERIFY(engine->start({port, port + 10}));
+        const int bound = engine->listenPort();
+        QVERIFY2(bound > port && bound <= port + 10, qPrintable(QString::number(bound)));
+
+        // A second start on the same range keeps the socket it has.
+        QVERIFY(engine->start({port, port + 10}));
+        QCOMPARE(engine->listenPort(), bound);
+    }
+
+    void portMappingIsOffUnderLoopback()
+    {
+        TorrentManager *engine = TorrentManager::instance();
+        QVERIFY(engine->start({0, 0}));
+        QVERIFY(engine->listenPort() > 0);
+        const auto mappings = engine->addPortMapping(3200);
+        QVERIFY(mappings.empty());
+        engine->deletePortMapping(mappings);
+        const lt::settings_pack settings = engine->session().get_settings();
+        QVERIFY(!settings.get_bool(lt::settings_pack::enable_dht));
+        QVERIFY(!settings.get_bool(lt::settings_pack::enable_lsd));
+        QVERIFY(!settings.get_bool(lt::settings_pack::enable_upnp));
+        QVERIFY(!settings.get_bool(lt::settings_pack::enable_natpmp));
+        QVERIFY(settings.get_str(lt::settings_pack::listen_interfaces).rfind("127.0.0.1:", 0) == 0);
+    }
+
+    void countryLookup_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("country");
+        QTest::newRow("public v4") << "8.8.8.8"
+                                   << "US";
+        QTest::newRow("padded") << " 8.8.8.8 "
+                                << "US";
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "";
+        QTest::newRow("private") << "192.168.1.1"
+                                 << "";
+        QTest::newRow("v6") << "::1"
+                            << "";
+        QTest::newRow("host name") << "localhost"
+                                   << "";
+        QTest::newRow("garbage") << "999.1.2.3"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void countryLookup()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, country);
+        const CountryLookup lookup;
+        if (!lookup.isOpen())
+            QSKIP("no GeoIP country database installed");
+        QCOMPARE(lookup.countryOf(address), country);
+        QCOMPARE(TorrentManager::instance()->countryOf(address), country);
+    }
+
+    void missingCountryDatabaseMeansNoCountry()
+    {
+        const CountryLookup lookup(QStringList{work.filePath("absent/GeoIP.dat")});
+        QVERIFY(!lookup.isOpen());
+        QCOMPARE(lookup.countryOf("8.8.8.8"), QString());
+    }
+
+    void shutdownWithoutTorrentsWritesState()
+    {
+        QFile::remove(metadataPath(".ses_state"));
+        TorrentManager *engine = TorrentManager::instance();
+        QVERIFY(engine->start({0, 0}));
+        engine->shutdown();
+        const QByteArray state = readAll(metadataPath(".ses_state"));
+        QVERIFY(!state.isEmpty());
+        lt::error_code ec;
+        const lt::bdecode_node root = lt::bdecode(state, ec);
+        QVERIFY(!ec);
+        QCOMPARE(root.type(), lt::bdecode_node::dict_t);
+        // The atomic writer leaves no temporary files behind.
+        QCOMPARE(QDir(applicationDir() + "/metadata")
+                     .entryList(QDir::Files | QDir::Hidden)
+                     .filter(".ses_state")
+                     .size(),
+                 1);
+    }
+
+    void seededMovieDownloadsAndSurvivesRestart()
+    {
+        const QString movie = work.filePath("movies/first/movie.mp4");
+        const qint64 size = 3 * 1024 * 1024 + 12345;
+        QVERIFY(writeRandomFile(movie, size, 7));
+        const QString torrent = work.filePath("torrents/first.torrent");
+        TorrentSpec spec;
+        spec.pieceSize = 256 * 1024;
+        const big_number hash =
+            createTorrentFile(torrent, work.filePath("movies/first"), {{"movie.mp4", size}}, spec);
+        QVERIFY(!hash.is_all_zeros());
+        const QString hex = hashToLowerHex(hash);
+
+        TorrentManager *engine = TorrentManager::instance();
+        QVERIFY(engine->start({0, 0}));
+        const lt::torrent_handle seeded = engine->add(torrent, movie);
+        QVERIFY(seeded.is_valid());
+        QCOMPARE(engine->torrentHashes(), QList<big_number>{hash});
+        QVERIFY(QFile::exists(metadataPath(hex + ".torrent")));
+
+        {
+            PeerSession peer;
+            const QString target = work.filePath("peer");
+            const lt::torrent_handle download =
+                peer.download(torrent, target, engine->listenPort());
+            QVERIFY(download.is_valid());
+            QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 120000);
+            QCOMPARE(readAll(target + "/movie.mp4"), readAll(movie));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(seeded.status().all_time_upload >= size, 30000);
+
+        // A marker in the session settings shows that the saved state is read back.
+        lt::settings_pack marker;
+        marker.set_int(lt::settings_pack::connections_limit, 123);
+        engine->session().apply_settings(marker);
+
+        engine->shutdown();
+        QVERIFY(QFile::exists(metadataPath(hex + ".resume")));
+        QVERIFY(QFile::exists(metadataPath(".ses_state")));
+        TorrentManager::destroyInstance();
+
+        engine = TorrentManager::instance();
+        QCOMPARE(engine->session().get_settings().get_int(lt::settings_pack::connections_limit),
+                 123);
+        QVERIFY(engine->start({0, 0}));
+        const lt::torrent_handle again = engine->add(torrent, movie);
+        QVERIFY(again.is_valid());
+        QCOMPARE(engine->torrentHashes(), QList<big_number>{hash});
+        // The upload total lives only in the resume data.
+        QVERIFY(again.status().all_time_upload >= size);
+        QTRY_VERIFY_WITH_TIMEOUT(again.status().is_seeding, 30000);
+
+        // The restarted engine still serves the movie.
+        PeerSession peer;
+        const QString target = work.filePath("peer-again");
+        const lt::torrent_handle download = peer.download(torrent, target, engine->listenPort());
+        QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 120000);
+        QCOMPARE(readAll(target + "/movie.mp4"), readAll(movie));
+    }
+
+    void damagedSessionStateIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("garbage") << QByteArray("\x01\x02not bencode at all", 20);
+        QTest::newRow("truncated") << QByteArray("d8:settingsd17:connections_limiti1");
+        QTest::newRow("not a dictionary") << QByteArray("i42e");
+        QTest::newRow("wrong types") << QByteArray("d8:settingsi5e3:dhtl4:spamee");
+        QTest::newRow("oversized") << QByteArray(8000001, 'd');
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void damagedSessionStateIsIgnored()
+    {
+        QFETCH(QByteArray, state);
+        QFile file(metadataPath(".ses_state"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(state), qint64(state.size()));
+        file.close();
+
+        TorrentManager *engine = TorrentManager::instance();
+        QCOMPARE(engine->session().get_settings().get_int(lt::settings_pack::connections_limit),
+                 lt::default_settings().get_int(lt::settings_pack::connections_limit));
+        QVERIFY(engine->start({0, 0}));
+        engine->shutdown();
+    }
+};
+
+VEXO_TEST_MAIN(TorrentEngineTest)
+#include "TorrentEngineTest.moc"
