@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <libtorrent/fwd.hpp>
+
 // One row of the transfer table: a snapshot of a movie torrent's status. An empty item
 // has an all-zero hash, a null name and zero numbers.
 struct TransferItem
@@ -33,3 +35,7 @@ struct TransferItem
     }
     bool operator!=(const TransferItem &other) const { return !(*this == other); }
 };
+
+// The row of a movie torrent: its status (read with accurate download counters) and the
+// movie file's full path.
+TransferItem transferItemOf(const lt::torrent_status &status, const QString &moviePath);

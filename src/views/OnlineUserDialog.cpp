@@ -1,0 +1,130 @@
+#include "views/OnlineUserDialog.h"
+
+#include "torrent/MovieFilePrivate.h"
+#include "torrent/TorrentManager.h"
+#include "views/Formatters.h"
+#include "views/ItemModel.h"
+#include "views/PeerRow.h"
+#include "views/SizeHintItemDelegate.h"
+#include "views/TorrentStatusSnapshot.h"
+
+#include <QFile>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QVector>
+
+#include <libtorrent/peer_info.hpp>
+
+namespace {
+
+QList<QVariant> peerHeaders()
+{
+    return {QObject::tr("IP"),       QObject::tr("FileName"),   QObject::tr("Connection"),
+            QObject::tr("Client"),   QObject::tr("Progress"),   QObject::tr("Down Speed"),
+            QObject::tr("Up Speed"), QObject::tr("Downloaded"), QObject::tr("Uploaded")};
+}
+
+} // namespace
+
+OnlineUserDialog::OnlineUserDialog(QWidget *parent)
+    : QWidget(parent), layout(new QVBoxLayout(this)), view(new QTreeView(this)),
+      model(new ItemModel(peerHeaders(), this)), delegate(new SizeHintItemDelegate(this)),
+      timer(new QTimer(this)), manager(TorrentManager::instance())
+{
+    view->setModel(model);
+    view->setItemDelegate(delegate);
+    view->setSortingEnabled(true);
+    view->setRootIsDecorated(false);
+    layout->setContentsMargins(0, 25, 0, 0);
+    layout->addWidget(view);
+
+    connect(timer, &QTimer::timeout, this, &OnlineUserDialog::timeout);
+    timer->start(2000);
+}
+
+OnlineUserDialog::~OnlineUserDialog() = default;
+
+QString OnlineUserDialog::connectionTypeName(int connectionType)
+{
+    switch (connectionType) {
+    case 0:
+        return tr("Standard bittorrent");
+    case 1:
+        return tr("Web seed");
+    case 2:
+        return tr("Http seed");
+    case 3:
+        return tr("Bittorrent utp");
+    default:
+        return QString();
+    }
+}
+
+QList<QVariant> OnlineUserDialog::rowValues(const PeerRow &peer)
+{
+    return {peer.address,
+            peer.fileName,
+            connectionTypeName(peer.connectionType),
+            peer.client,
+            QString::asprintf("%0.1f%%", double(peer.progress) * 100),
+            formatSpeed(peer.downloadRate),
+            formatSpeed(peer.uploadRate),
+            formatSize(peer.downloaded),
+            formatSize(peer.uploaded)};
+}
+
+void OnlineUserDialog::timeout()
+{
+    if (!isVisible())
+        return;
+    // Torrents without any connection are not asked for their (empty) peer lists.
+    const TorrentStatusSnapshot snapshot(manager);
+    QVector<PeerRow> peers;
+    std::vector<lt::peer_info> infos;
+    const QList<big_number> hashes = manager->torrentHashes();
+    for (const big_number &hash : hashes) {
+        const lt::torrent_handle handle = manager->handle(hash);
+        if (!handle.is_valid())
+            continue;
+        const lt::torrent_status *status = snapshot.find(hash);
+        if (status && status->num_connections == 0)
+            continue;
+        const QSharedPointer<MovieFilePrivate> entry = manager->movieFile(hash);
+        const QString fileName =
+            entry && entry->info ? entry->info->path() : QStringLiteral("No Movie");
+        handle.get_peer_info(infos);
+        for (const lt::peer_info &info : infos) {
+            const QString address = QString::fromStdString(info.ip.address().to_string());
+            peers.append(PeerRow::fromPeerInfo(info, fileName, manager->countryOf(address)));
+        }
+    }
+
+    model->setRowCount(peers.size());
+    rowFlags.resize(peers.size());
+    for (int i = 0; i < peers.size(); ++i)
+        showRow(i, peers.at(i));
+}
+
+void OnlineUserDialog::showRow(int row, const PeerRow &peer)
+{
+    const QString flag = peer.country.toLower();
+    if (rowFlags.at(row) != flag) {
+        rowFlags[row] = flag;
+        model->setData(model->index(row, 0), flagOf(flag), Qt::DecorationRole);
+    }
+    const QList<QVariant> values = rowValues(peer);
+    if (model->rowValues(row) != values)
+        model->setRowValues(row, values);
+}
+
+QVariant OnlineUserDialog::flagOf(const QString &country)
+{
+    // Flags are named by lower-case code; a country without a flag shows no icon.
+    auto found = flags.find(country);
+    if (found == flags.end()) {
+        const QString path = QStringLiteral(":/flags/%1.png").arg(country);
+        found = flags.insert(country, QFile::exists(path) ? QIcon(path) : QIcon());
+    }
+    return found->isNull() ? QVariant() : QVariant(*found);
+}

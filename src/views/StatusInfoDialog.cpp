@@ -1,0 +1,214 @@
+#include "views/StatusInfoDialog.h"
+
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+#include "views/Formatters.h"
+#include "views/TorrentStatusSnapshot.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QLabel *addLabel(QGridLayout *grid, int row, int column, const QString &text,
+                 const char *name = nullptr)
+{
+    auto *label = new QLabel(text);
+    if (name)
+        label->setObjectName(QLatin1String(name));
+    grid->addWidget(label, row, column);
+    return label;
+}
+
+QGridLayout *groupBox(QWidget *page, const char *name, const QString &title, const QRect &geometry)
+{
+    auto *box = new QGroupBox(title, page);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(geometry);
+    return new QGridLayout(box);
+}
+
+int clampedRate(qint64 bytesPerSecond)
+{
+    return int(std::clamp<qint64>(bytesPerSecond, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+// The page's widgets: three group boxes with a grid each, and a button, at fixed
+// positions like a designer form.
+struct StatusInfoDialog::Ui
+{
+    explicit Ui(StatusInfoDialog *page)
+    {
+        page->setWindowTitle(tr("Form"));
+        page->resize(600, 420);
+
+        QGridLayout *server =
+            groupBox(page, "groupBox", tr("Server info"), QRect(20, 30, 560, 120));
+        addLabel(server, 0, 0, tr("Total upload:"));
+        totalUploadLabel = addLabel(server, 0, 1, tr("0 bytes"), "totalUploadLabel");
+        addLabel(server, 0, 2, tr("Total download:"));
+        totalDownloadLabel = addLabel(server, 0, 3, tr("0 bytes"), "totalDownloadLabel");
+        addLabel(server, 1, 0, tr("Upload Rate:"));
+        uploadRateLabel = addLabel(server, 1, 1, tr("0 KB/S"), "uploadRateLabel");
+        addLabel(server, 1, 2, tr("Download Rate:"));
+        downloadRateLabel = addLabel(server, 1, 3, tr("0 KB/S"), "downloadRateLabel");
+        addLabel(server, 2, 0, tr("Time actived:"));
+        timeActivedLabel = addLabel(server, 2, 1, tr("0"), "timeActivedLabel");
+
+        QGridLayout *files =
+            groupBox(page, "groupBox_2", tr("Server file info"), QRect(20, 165, 560, 90));
+        addLabel(files, 0, 0, tr("Single file connections limit:"));
+        singleFileConnectionsLimitLabel =
+            addLabel(files, 0, 1, QString(), "singleFileConnectionsLimitLabel");
+        addLabel(files, 1, 0, tr("Single file source limit:"));
+        singleFileSourceLimitLabel = addLabel(files, 1, 1, QString(), "singleFileSourceLimitLabel");
+        addLabel(files, 1, 2, QString());
+
+        QGridLayout *published =
+            groupBox(page, "groupBox_3", tr("Server public info"), QRect(20, 270, 560, 90));
+        addLabel(published, 0, 0, tr("Directory total publiced:"));
+        directoryTotalPublicedLabel =
+            addLabel(published, 0, 1, QString(), "directoryTotalPublicedLabel");
+        addLabel(published, 1, 0, tr("File total publiced:"));
+        fileTotalPublicedLabel = addLabel(published, 1, 1, QString(), "fileTotalPublicedLabel");
+        addLabel(published, 1, 2, QString());
+
+        hideWindowButton = new QPushButton(tr("Hide Window"), page);
+        hideWindowButton->setObjectName(QStringLiteral("hideWindowButton"));
+        hideWindowButton->setGeometry(460, 375, 120, 30);
+    }
+
+    QLabel *totalUploadLabel;
+    QLabel *totalDownloadLabel;
+    QLabel *uploadRateLabel;
+    QLabel *downloadRateLabel;
+    QLabel *timeActivedLabel;
+    QLabel *singleFileConnectionsLimitLabel;
+    QLabel *singleFileSourceLimitLabel;
+    QLabel *directoryTotalPublicedLabel;
+    QLabel *fileTotalPublicedLabel;
+    QPushButton *hideWindowButton;
+};
+
+StatusInfoDialog::StatusInfoDialog(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui>(this)), refreshTimer(new QTimer(this)),
+      clockTimer(new QTimer(this)), startTime(QDateTime::currentDateTime())
+{
+    connect(ui->hideWindowButton, &QPushButton::clicked, this, &StatusInfoDialog::hideWindow);
+    connect(refreshTimer, &QTimer::timeout, this, &StatusInfoDialog::timeout);
+    connect(clockTimer, &QTimer::timeout, this, &StatusInfoDialog::timeout2);
+    refreshTimer->start(2000);
+    clockTimer->start(1000);
+    settingsChanged();
+}
+
+StatusInfoDialog::~StatusInfoDialog() = default;
+
+QString StatusInfoDialog::runningTimeText(qint64 seconds)
+{
+    seconds = qMax<qint64>(0, seconds);
+    const qint64 days = seconds / 86400;
+    const qint64 hours = seconds % 86400 / 3600;
+    const qint64 minutes = seconds % 3600 / 60;
+    const qint64 secs = seconds % 60;
+    if (days > 0)
+        return tr("%1 Days %2 Hours %3 Minutes").arg(days).arg(hours).arg(minutes);
+    if (hours > 0)
+        return tr("%1 Hours %2 Minutes").arg(hours).arg(minutes);
+    if (minutes > 0)
+        return tr("%1 Minutes %2 Secs").arg(minutes).arg(secs);
+    return tr("%1 Secs").arg(secs);
+}
+
+void StatusInfoDialog::showServerInfo(const QList<QVariant> &list)
+{
+    const quint64 httpSent = list.value(0).toULongLong();
+    const int dirCount = list.value(1).toInt();
+    const int fileCount = list.value(2).toInt();
+    const int publicedCount = list.value(3).toInt();
+
+    qint64 torrentUpload = 0;
+    qint64 totalDownload = 0;
+    qint64 uploadRate = 0;
+    qint64 downloadRate = 0;
+    TorrentManager *manager = TorrentManager::instance();
+    const TorrentStatusSnapshot snapshot(manager);
+    const QList<big_number> hashes = manager->torrentHashes();
+    for (const big_number &hash : hashes) {
+        if (!manager->handle(hash).is_valid())
+            continue;
+        const lt::torrent_status *status = snapshot.find(hash);
+        if (!status)
+            continue;
+        torrentUpload += status->total_payload_upload;
+        totalDownload += status->total_payload_download;
+        uploadRate += status->upload_payload_rate;
+        downloadRate += status->download_payload_rate;
+    }
+    const qint64 totalUpload = torrentUpload + qint64(httpSent);
+
+    // libtorrent reports the BitTorrent rates itself; the HTTP server only counts bytes, so
+    // its rate is the growth of its total since the last refresh (over the hidden time,
+    // too). Only the HTTP total is differenced: the torrent totals are already in the
+    // rates above.
+    if (!lastUpdateTime.isValid()) {
+        lastUpdateTime.start();
+        lastHttpSent = httpSent;
+    }
+    const qint64 seconds = lastUpdateTime.elapsed() / 1000;
+    if (seconds > 0 && httpSent >= lastHttpSent)
+        uploadRate += qint64(httpSent - lastHttpSent) / seconds;
+    if (seconds > 0 || httpSent < lastHttpSent) {
+        lastUpdateTime.restart();
+        lastHttpSent = httpSent;
+    }
+
+    ui->totalUploadLabel->setText(formatSize(totalUpload));
+    ui->totalDownloadLabel->setText(formatSize(totalDownload));
+    ui->uploadRateLabel->setText(formatSpeed(clampedRate(uploadRate)));
+    ui->downloadRateLabel->setText(formatSpeed(clampedRate(downloadRate)));
+    ui->directoryTotalPublicedLabel->setText(tr("%1 pcs").arg(dirCount));
+    ui->fileTotalPublicedLabel->setText(tr("%1 / %2 pcs").arg(publicedCount).arg(fileCount));
+}
+
+void StatusInfoDialog::clearServerInfo()
+{
+    ui->totalUploadLabel->setText(formatSize(0));
+    ui->totalDownloadLabel->setText(formatSize(0));
+    ui->uploadRateLabel->setText(formatSpeed(0));
+    ui->downloadRateLabel->setText(formatSpeed(0));
+}
+
+void StatusInfoDialog::settingsChanged()
+{
+    const ApplicationSettings *settings = ApplicationSettings::instance();
+    ui->singleFileConnectionsLimitLabel->setText(
+        tr("%1 pcs").arg(settings->singleFileConnectionsLimit()));
+    ui->singleFileSourceLimitLabel->setText(tr("%1 pcs").arg(settings->singleFileSourceLimit()));
+}
+
+void StatusInfoDialog::hideWindow()
+{
+    window()->hide();
+}
+
+void StatusInfoDialog::timeout()
+{
+    if (isVisible())
+        emit updateStatusInfo();
+}
+
+void StatusInfoDialog::timeout2()
+{
+    if (isVisible())
+        ui->timeActivedLabel->setText(
+            runningTimeText(startTime.secsTo(QDateTime::currentDateTime())));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+
+class QTimer;
+
+// The "Status information" page: what the server has done since it started (bytes and
+// rates up and down, running time), the per-file limits of the options and how much is
+// published. Figures are refreshed only while the page is visible: every 2 seconds it asks
+// the main window for fresh counts (updateStatusInfo), every second it updates the running
+// time.
+class StatusInfoDialog : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatusInfoDialog(QWidget *parent = nullptr);
+    ~StatusInfoDialog() override;
+
+    // Called by the main window while the HTTP service runs, with four values: the body
+    // bytes sent by the HTTP server (quint64), the number of published directories, the
+    // number of movie files in them and how many of those are published.
+    void showServerInfo(const QList<QVariant> &list);
+    // Called while the HTTP service is stopped: totals and rates read zero, the counts keep
+    // their last values.
+    void clearServerInfo();
+
+    // The running-time text of the page for a number of whole seconds.
+    static QString runningTimeText(qint64 seconds);
+
+signals:
+    // Asks the main window to call showServerInfo or clearServerInfo.
+    void updateStatusInfo();
+
+public slots:
+    // Shows the per-file limits from the settings store.
+    void settingsChanged();
+
+protected slots:
+    // Hides the whole main window (to the tray).
+    void hideWindow();
+    void timeout();
+    void timeout2();
+
+private:
+    struct Ui;
+    std::unique_ptr<Ui> ui;
+    QTimer *refreshTimer;
+    QTimer *clockTimer;
+    QDateTime startTime;
+    // State of the HTTP rate between two refreshes.
+    quint64 lastHttpSent = 0;
+    QElapsedTimer lastUpdateTime;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/BigNumber.h"
+
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <unordered_map>
+#include <vector>
+
+class TorrentManager;
+
+// The status of every torrent in the engine's session, read in one round trip to the
+// session's thread. A page that shows thousands of torrents asks once per refresh instead
+// of once per torrent.
+class TorrentStatusSnapshot
+{
+public:
+    explicit TorrentStatusSnapshot(TorrentManager *manager, lt::status_flags_t flags = {});
+
+    // The status of the torrent with this info-hash; null when the session does not have
+    // it.
+    const lt::torrent_status *find(const big_number &hash) const;
+
+private:
+    std::vector<lt::torrent_status> statuses;
+    std::unordered_map<big_number, std::size_t> byHash;
+};

@@ -1,0 +1,44 @@
+#include "views/TransferListWidget.h"
+
+#include "torrent/TorrentManager.h"
+#include "views/TableModel.h"
+#include "views/TorrentStatusSnapshot.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <algorithm>
+
+TransferListWidget::TransferListWidget(QWidget *parent) : TransferTablePage(180, 2000, parent) {}
+
+void TransferListWidget::timeout()
+{
+    if (!isVisible())
+        return;
+    model->setHashes(manager->torrentHashes());
+    const TorrentStatusSnapshot snapshot(manager,
+                                         lt::torrent_handle::query_accurate_download_counters);
+    const QList<big_number> hashes = model->hashes();
+    for (const big_number &hash : hashes) {
+        TransferItem item;
+        const Lookup found = lookup(hash, snapshot, &item);
+        // The remaining rows keep their values until the next refresh.
+        if (found == Lookup::Gone)
+            break;
+        if (found == Lookup::Found)
+            model->updateRow(item);
+    }
+}
+
+void TransferListWidget::resumeTorrent()
+{
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    const auto first = std::min_element(
+        selected.cbegin(), selected.cend(),
+        [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    const lt::torrent_handle handle = manager->handle(model->row(first->row()).hash);
+    if (handle.is_valid())
+        handle.resume();
+}

@@ -1,0 +1,53 @@
+#include "views/TransferTablePage.h"
+
+#include "torrent/MovieFilePrivate.h"
+#include "torrent/TorrentManager.h"
+#include "views/TableModel.h"
+#include "views/TorrentStatusSnapshot.h"
+#include "views/TransferListDelegate.h"
+
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+TransferTablePage::TransferTablePage(int progressWidth, int interval, QWidget *parent)
+    : QWidget(parent), model(new TableModel(this)), delegate(new TransferListDelegate(this)),
+      view(new QTreeView(this)), timer(new QTimer(this)), manager(TorrentManager::instance())
+{
+    view->setItemDelegate(delegate);
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setRootIsDecorated(false);
+    view->setColumnWidth(0, 150);
+    view->setColumnWidth(2, progressWidth);
+    for (int column = 3; column < model->columnCount(); ++column)
+        view->setColumnWidth(column, 70);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 25, 0, 0);
+    layout->addWidget(view);
+
+    connect(view, &QWidget::customContextMenuRequested, this, &TransferTablePage::displayMenu);
+    connect(timer, &QTimer::timeout, this, &TransferTablePage::timeout);
+    timer->start(interval);
+}
+
+void TransferTablePage::displayMenu(QPoint) {}
+
+TransferTablePage::Lookup TransferTablePage::lookup(const big_number &hash,
+                                                    const TorrentStatusSnapshot &snapshot,
+                                                    TransferItem *item) const
+{
+    if (!manager->handle(hash).is_valid())
+        return Lookup::Gone;
+    const QSharedPointer<MovieFilePrivate> entry = manager->movieFile(hash);
+    if (!entry || !entry->info || entry->info->index < 0)
+        return Lookup::NoMovie;
+    const lt::torrent_status *status = snapshot.find(hash);
+    if (!status)
+        return Lookup::Gone;
+    *item = transferItemOf(*status, entry->info->path());
+    return Lookup::Found;
+}

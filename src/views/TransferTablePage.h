@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/BigNumber.h"
+
+#include <QWidget>
+
+class QTimer;
+class QTreeView;
+class TableModel;
+class TorrentManager;
+class TorrentStatusSnapshot;
+class TransferListDelegate;
+struct TransferItem;
+
+// The frame shared by the transfer list and the user-request page: a tree view over a
+// transfer table whose progress column is drawn as a bar, refreshed from the torrent
+// engine by a repeating timer. Refreshes do nothing while the page is hidden.
+class TransferTablePage : public QWidget
+{
+    Q_OBJECT
+public slots:
+    // Connected to the view's context-menu request; the pages offer no menu.
+    void displayMenu(QPoint pos);
+    // One refresh; nothing while the page is not visible.
+    virtual void timeout() = 0;
+
+protected:
+    // progressWidth: width of the "Progress" column (0 hides it); interval in ms.
+    TransferTablePage(int progressWidth, int interval, QWidget *parent);
+
+    enum class Lookup {
+        Found,   // *item holds the torrent's row
+        NoMovie, // the torrent carries no movie file: skip it
+        Gone     // not registered or no longer in the session: end this refresh
+    };
+    // The row of a registered movie torrent, from the engine's registry and a snapshot
+    // taken with accurate download counters.
+    Lookup lookup(const big_number &hash, const TorrentStatusSnapshot &snapshot,
+                  TransferItem *item) const;
+
+    TableModel *model;
+    TransferListDelegate *delegate;
+    QTreeView *view;
+    QTimer *timer;
+    TorrentManager *manager;
+};
