@@ -52,6 +52,8 @@ int saveFile(const QString &path, const std::vector<char> &buffer)
 
 bool loadFile(const QString &path, QByteArray &out, qint64 maxSize)
 {
+    if (path.isEmpty())
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxSize)
         return false;
