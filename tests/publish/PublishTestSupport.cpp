@@ -1,10 +1,13 @@
 #include "PublishTestSupport.h"
 
+#include "common/AppPaths.h"
 #include "publish/TorrentCreatorThread.h"
+#include "settings/ApplicationSettings.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -45,6 +48,18 @@ print(json.dumps(out))
 )PY";
 
 } // namespace
+
+void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QString &comment,
+                        const QString &downloadDir)
+{
+    ApplicationSettings::destroyInstance();
+    QSettings config(applicationDir() + "/config.ini", QSettings::IniFormat);
+    config.setValue("MovieExts", movieExts);
+    config.setValue("PieceSize", pieceSizeKiB);
+    config.setValue("Comment", comment);
+    config.setValue("downloadDir", downloadDir);
+    config.sync();
+}
 
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path)
 {

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -10,6 +11,11 @@
 class TorrentCreatorThread;
 
 namespace vexo::test {
+
+// Writes config.ini (movie extensions, piece size in KiB, comment, download directory) and
+// drops the settings store so that the next reader sees it.
+void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QString &comment,
+                        const QString &downloadDir);
 
 // Parses a .torrent file with the library; null when it does not parse.
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path);

@@ -1,0 +1,487 @@
+#include "publish/FileManagerDialog.h"
+
+#include "common/PathHelpers.h"
+#include "publish/DirectoryScan.h"
+#include "publish/FileTreeModel.h"
+#include "publish/ModelState.h"
+#include "publish/TorrentCreatorThread.h"
+#include "publish/TorrentFiles.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+#include "views/ItemModel.h"
+#include "views/SizeHintItemDelegate.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListView>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <climits>
+
+namespace {
+
+// Forced tracker announces after start-up are spread out, this many per round.
+constexpr int kAnnouncesPerRound = 5;
+constexpr int kAnnounceIntervalMs = 3000;
+constexpr int kCreateDelayMs = 500;
+constexpr int kLoadDelayMs = 400;
+// While loading, the event loop runs once after this many torrents were added.
+constexpr int kLoadBatch = 5;
+
+QString keyOf(const QString &dir)
+{
+    return dir.toLower();
+}
+
+// The "PieceSize" setting is in KiB; a value that does not fit lets the library choose.
+int pieceSizeInBytes()
+{
+    const qint64 bytes = qint64(ApplicationSettings::instance()->pieceSize()) * 1024;
+    if (bytes < 0 || bytes > INT_MAX) {
+        qWarning() << "Ignoring the piece size setting:" << bytes << "bytes";
+        return 0;
+    }
+    return int(bytes);
+}
+
+} // namespace
+
+FileManagerDialog::FileManagerDialog(QWidget *parent) : QWidget(parent)
+{
+    m_directoryListModel = new ItemModel({QObject::tr("Directory")}, this);
+    m_defaultModel = new FileTreeModel(FileTreeModel::headerTexts(), this);
+    setupWidgets();
+    QTimer::singleShot(kLoadDelayMs, this, &FileManagerDialog::loadState);
+}
+
+FileManagerDialog::~FileManagerDialog()
+{
+    if (m_creator) {
+        m_creator->requestAbort();
+        m_creator->wait();
+        qDebug() << Q_FUNC_INFO << "Exit while create torrent thread is running!";
+        // Only an aborted creation's target goes: a torrent that was completed just before
+        // the abort took effect is valid and saves hashing at the next start.
+        if (!m_creator->succeeded() && QFile::exists(m_creator->targetPath()))
+            QFile::remove(m_creator->targetPath());
+    }
+    // The models and the thread are children of this page and go with it.
+}
+
+void FileManagerDialog::setupWidgets()
+{
+    m_mainLayout = new QVBoxLayout(this);
+    m_mainLayout->setContentsMargins(2, 2, 2, 2);
+    m_mainLayout->setSpacing(2);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_mainLayout->addWidget(m_splitter);
+
+    m_directoryListView = new QListView(m_splitter);
+    m_directoryListView->setModel(m_directoryListModel);
+    m_directoryListView->setItemDelegate(new SizeHintItemDelegate(m_directoryListView));
+    m_directoryListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_directoryListView, &QListView::clicked, this, &FileManagerDialog::listViewClicked);
+    // The main window's navigation tree lists the directories for the operator.
+    m_directoryListView->hide();
+
+    m_rightPane = new QWidget(m_splitter);
+    m_rightLayout = new QVBoxLayout(m_rightPane);
+    m_rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_rightLayout->setSpacing(5);
+
+    m_fileView = new QTreeView(m_rightPane);
+    m_fileView->setModel(m_defaultModel);
+    m_fileView->setItemDelegate(new SizeHintItemDelegate(m_fileView));
+    m_fileView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_fileView->setColumnWidth(FileTreeModel::NameColumn, 280);
+    // The hash is kept in the model for the links but not shown.
+    m_fileView->setColumnWidth(FileTreeModel::HashColumn, 0);
+    m_rightLayout->addWidget(m_fileView);
+
+    m_splitter->addWidget(m_directoryListView);
+    m_splitter->addWidget(m_rightPane);
+    m_splitter->setSizes({226, 560});
+}
+
+QString FileManagerDialog::publicedText()
+{
+    return tr("Publiced");
+}
+
+QString FileManagerDialog::publicFailedText()
+{
+    return tr("Public failed!");
+}
+
+bool FileManagerDialog::contains(const QString &dir) const
+{
+    return m_models.contains(keyOf(dir));
+}
+
+int FileManagerDialog::dirCount() const
+{
+    return int(m_models.size());
+}
+
+int FileManagerDialog::fileCount() const
+{
+    int count = 0;
+    for (const FileTreeModel *model : m_models)
+        count += int(model->movieFiles().size());
+    return count;
+}
+
+int FileManagerDialog::publicedCount() const
+{
+    int count = 0;
+    for (const FileTreeModel *model : m_models)
+        count += model->publicedCount();
+    return count;
+}
+
+QString FileManagerDialog::torrentPathFor(const QString &key, const QString &movie) const
+{
+    const FileTreeModel *model = m_models.value(key);
+    // Before this mattered, namesakes shared one .torrent file; the first of them keeps
+    // that name, so existing installations find their torrents where they left them.
+    if (model) {
+        const QStringList namesakes = model->moviesNamedLike(movie);
+        if (!namesakes.isEmpty() && namesakes.first() != movie)
+            return nestedTorrentFilePath(key, model->rootPath(), movie);
+    }
+    return torrentFilePath(key, movie);
+}
+
+big_number FileManagerDialog::publishedHash(const QString &key, const QString &movie) const
+{
+    const FileTreeModel *model = m_models.value(key);
+    // A torrent left by a namesake under the old naming must not be taken for this file's.
+    const bool hasNamesakes = model && model->moviesNamedLike(movie).size() > 1;
+    return infoHashOfTorrentFor(torrentPathFor(key, movie), movie, hasNamesakes);
+}
+
+FileTreeModel *FileManagerDialog::newModel(const QString &dirPath)
+{
+    auto *model = new FileTreeModel(FileTreeModel::headerTexts(), this);
+    model->setProperty("DirPath", dirPath);
+    model->setRootPath(QDir(dirPath).absolutePath());
+    return model;
+}
+
+FileTreeModel *FileManagerDialog::scanModel(const QString &dir)
+{
+    FileTreeModel *model = newModel(dir);
+    const DirectoryScan scan =
+        scanDirectory(model->rootPath(), ApplicationSettings::instance()->movieExts());
+    model->setDirectories(scan.directories);
+    model->setMovieFiles(scan.movieFiles);
+    return model;
+}
+
+void FileManagerDialog::showModel(FileTreeModel *model)
+{
+    if (m_fileView->model() != model)
+        m_fileView->setModel(model);
+}
+
+bool FileManagerDialog::isQueued(const QString &key, const QString &movie) const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [&](const QueuedFile &file) {
+        return file.key == key && file.movie == movie;
+    });
+}
+
+void FileManagerDialog::markPublished(FileTreeModel *model, const QModelIndex &row,
+                                      const big_number &hash, const QString &torrentPath)
+{
+    model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicedText());
+    model->setData(row.siblingAtColumn(FileTreeModel::PublicTimeColumn),
+                   QFileInfo(torrentPath).lastModified());
+    model->setData(row.siblingAtColumn(FileTreeModel::HashColumn), hashToHex(hash));
+}
+
+void FileManagerDialog::seed(const big_number &hash, const QString &torrentPath,
+                             const QString &movie)
+{
+    TorrentManager::instance()->add(torrentPath, movie);
+    emit torrentPubliced(hashToHex(hash), torrentPath, movie);
+}
+
+void FileManagerDialog::publicDir(const QString &dir, const QString &AD)
+{
+    Q_UNUSED(AD)
+    const QString key = keyOf(dir);
+    if (m_models.contains(key)) {
+        qWarning() << Q_FUNC_INFO << "key was in list: " << key;
+        return;
+    }
+    FileTreeModel *model = scanModel(dir);
+    for (const QString &movie : model->movieFiles())
+        m_queue.append({key, movie});
+    m_directoryListModel->appendRow({key});
+    m_models.insert(key, model);
+    showModel(model);
+    saveState();
+    if (!m_creator && !m_queue.isEmpty())
+        takeFirstAndCreate();
+}
+
+void FileManagerDialog::updateDir(const QString &dir)
+{
+    const QString key = keyOf(dir);
+    FileTreeModel *oldModel = m_models.value(key);
+    if (!oldModel) {
+        qWarning() << Q_FUNC_INFO << "key was not in list: " << key;
+        return;
+    }
+    showModel(m_defaultModel);
+    FileTreeModel *model = scanModel(dir);
+    // The new model takes over at once, so that the torrent paths follow its file list.
+    m_models.insert(key, model);
+    oldModel->deleteLater();
+
+    for (const QString &movie : model->movieFiles()) {
+        const big_number hash = publishedHash(key, movie);
+        if (isValidHash(hash)) {
+            const QString torrentPath = torrentPathFor(key, movie);
+            markPublished(model, model->indexOfFile(movie), hash, torrentPath);
+            // A valid torrent that is not in the session (made after an earlier failure,
+            // say) would be shown as published without being seeded.
+            if (!TorrentManager::instance()->find(hash).is_valid())
+                seed(hash, torrentPath, movie);
+        } else if (!isQueued(key, movie)) {
+            qDebug() << Q_FUNC_INFO << movie;
+            m_queue.append({key, movie});
+        }
+    }
+    saveState();
+    if (!m_creator && !m_queue.isEmpty())
+        takeFirstAndCreate();
+    showDir(key);
+}
+
+QSet<QString> FileManagerDialog::hashesPublishedElsewhere(const QString &exceptKey) const
+{
+    QSet<QString> hashes;
+    for (auto it = m_models.cbegin(); it != m_models.cend(); ++it) {
+        if (it.key() == exceptKey)
+            continue;
+        for (const QString &movie : it.value()->movieFiles()) {
+            const QModelIndex row = it.value()->indexOfFile(movie);
+            const QString hash =
+                row.siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString();
+            if (!hash.isEmpty())
+                hashes.insert(hash);
+        }
+    }
+    return hashes;
+}
+
+void FileManagerDialog::removeDir(const QString &dir)
+{
+    const QString key = keyOf(dir);
+    FileTreeModel *model = m_models.value(key);
+    if (!model)
+        return;
+    // Only this directory's creation stops; another directory's file would otherwise end
+    // "Public failed!" until its directory is updated.
+    if (m_creator && m_creator->key() == key)
+        m_creator->requestAbort();
+
+    // A movie published through another directory as well (a directory and one of its
+    // subdirectories) keeps being seeded for that one.
+    const QSet<QString> keep = hashesPublishedElsewhere(key);
+    for (const QString &movie : model->movieFiles()) {
+        const big_number hash = infoHashOfTorrentFile(torrentPathFor(key, movie));
+        if (isValidHash(hash) && !keep.contains(hashToHex(hash)))
+            TorrentManager::instance()->remove(hash, 0);
+    }
+
+    showModel(m_defaultModel);
+    m_models.remove(key);
+    for (int row = 0; row < m_directoryListModel->rowCount(); ++row) {
+        if (m_directoryListModel->cell(row, 0).toString() == key) {
+            m_directoryListModel->removeRow(row);
+            break;
+        }
+    }
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                 [&](const QueuedFile &file) { return file.key == key; }),
+                  m_queue.end());
+    model->deleteLater();
+    emit dirRemoved(dir);
+}
+
+void FileManagerDialog::showDir(const QString &dir)
+{
+    if (FileTreeModel *model = m_models.value(keyOf(dir)))
+        showModel(model);
+}
+
+void FileManagerDialog::listViewClicked(const QModelIndex &index)
+{
+    if (index.row() >= 0 && index.row() < m_directoryListModel->rowCount())
+        showDir(m_directoryListModel->cell(index.row(), 0).toString());
+}
+
+void FileManagerDialog::startCreate()
+{
+    if (!m_queue.isEmpty())
+        takeFirstAndCreate();
+}
+
+void FileManagerDialog::takeFirstAndCreate()
+{
+    if (m_creator || m_queue.isEmpty())
+        return;
+    const QueuedFile file = m_queue.takeFirst();
+    const QString target = torrentPathFor(file.key, file.movie);
+    QDir().mkpath(torrentsDir());
+    QDir().mkpath(QFileInfo(target).absolutePath());
+
+    m_creator = new TorrentCreatorThread(this);
+    m_creator->setKey(file.key);
+    connect(m_creator, &QThread::finished, this, &FileManagerDialog::threadFinished);
+    const QString movie = file.movie;
+    connect(m_creator, &TorrentCreatorThread::updateProgress, this,
+            [this, movie](int percent) { emit creationProgress(movie, percent); });
+    ApplicationSettings *settings = ApplicationSettings::instance();
+    m_creator->create(file.movie, QDir::toNativeSeparators(target), m_trackers, {},
+                      settings->comment(), false, pieceSizeInBytes());
+}
+
+void FileManagerDialog::threadFinished()
+{
+    auto *thread = qobject_cast<TorrentCreatorThread *>(sender());
+    if (!thread)
+        return;
+    const QString key = thread->key();
+    const QString target = QDir::fromNativeSeparators(thread->targetPath());
+    const QString movie = thread->sourcePath();
+
+    FileTreeModel *model = m_models.value(key);
+    const QModelIndex row = model ? model->indexOfFile(movie) : QModelIndex();
+    if (!thread->succeeded()) {
+        qWarning() << Q_FUNC_INFO << "Create torrent failed!";
+        if (row.isValid())
+            model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
+    } else if (!row.isValid()) {
+        // The file left its directory, or the directory was removed, while it was hashed:
+        // nothing to seed. A removed directory keeps its .torrent files, as always.
+        if (model)
+            QFile::remove(target);
+    } else {
+        const big_number hash = infoHashOfTorrentFile(target);
+        if (isValidHash(hash)) {
+            seed(hash, target, movie);
+            markPublished(model, row, hash, target);
+        } else {
+            model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
+        }
+    }
+
+    thread->deleteLater();
+    if (thread == m_creator)
+        m_creator = nullptr;
+    if (!m_queue.isEmpty())
+        takeFirstAndCreate();
+}
+
+void FileManagerDialog::trackersChanged(const QStringList &list)
+{
+    qDebug() << Q_FUNC_INFO << list;
+    m_trackers = list;
+}
+
+void FileManagerDialog::saveState()
+{
+    showModel(m_defaultModel);
+    QList<PublishedDirectoryRecord> records;
+    for (int row = 0; row < m_directoryListModel->rowCount(); ++row) {
+        const QString key = m_directoryListModel->cell(row, 0).toString();
+        const FileTreeModel *model = m_models.value(key);
+        if (!model)
+            continue;
+        records.append({key, model->property("DirPath").toString(), model->directories(),
+                        model->movieFiles()});
+    }
+    writeModelState(modelStatePath(), records);
+}
+
+void FileManagerDialog::loadState()
+{
+    bool opened = false;
+    const QList<PublishedDirectoryRecord> records = readModelState(modelStatePath(), &opened);
+    if (!opened)
+        return;
+    showModel(m_defaultModel);
+
+    QStringList loaded;
+    int added = 0;
+    for (const PublishedDirectoryRecord &record : records) {
+        // The event loop runs during loading, so a directory may have been published in
+        // the meantime; it is not listed twice.
+        if (m_models.contains(record.key))
+            continue;
+        m_directoryListModel->appendRow({record.key});
+        QPointer<FileTreeModel> model = newModel(record.dirPath);
+        model->setDirectories(record.directories);
+        model->setMovieFiles(record.movieFiles);
+        m_models.insert(record.key, model);
+
+        for (const QString &movie : record.movieFiles) {
+            // removeDir may have run while the event loop was processing.
+            if (!model || m_models.value(record.key) != model)
+                break;
+            const big_number hash = publishedHash(record.key, movie);
+            if (!isValidHash(hash)) {
+                m_queue.append({record.key, movie});
+                continue;
+            }
+            const QModelIndex row = model->indexOfFile(movie);
+            if (!row.isValid())
+                continue;
+            const QString torrentPath = torrentPathFor(record.key, movie);
+            m_pendingReannounce.append(hash);
+            markPublished(model, row, hash, torrentPath);
+            seed(hash, torrentPath, movie);
+            if (++added % kLoadBatch == 0)
+                QCoreApplication::processEvents();
+        }
+        loaded << record.dirPath;
+    }
+
+    if (!m_models.isEmpty())
+        showModel(m_models.first());
+    if (!loaded.isEmpty()) {
+        emit dirListLoaded(loaded);
+        qDebug() << Q_FUNC_INFO << loaded;
+    }
+    if (!m_queue.isEmpty())
+        QTimer::singleShot(kCreateDelayMs, this, &FileManagerDialog::takeFirstAndCreate);
+    if (!m_pendingReannounce.isEmpty())
+        QTimer::singleShot(kAnnounceIntervalMs, this, &FileManagerDialog::forceReannounce);
+}
+
+void FileManagerDialog::forceReannounce()
+{
+    qDebug() << Q_FUNC_INFO;
+    int announced = 0;
+    while (announced < kAnnouncesPerRound && !m_pendingReannounce.isEmpty()) {
+        const lt::torrent_handle handle =
+            TorrentManager::instance()->handle(m_pendingReannounce.takeFirst());
+        if (!handle.is_valid())
+            continue;
+        handle.force_reannounce();
+        ++announced;
+    }
+    if (!m_pendingReannounce.isEmpty())
+        QTimer::singleShot(kAnnounceIntervalMs, this, &FileManagerDialog::forceReannounce);
+}

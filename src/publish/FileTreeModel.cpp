@@ -1,0 +1,142 @@
+#include "publish/FileTreeModel.h"
+
+#include "views/Formatters.h"
+
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+
+namespace {
+
+QString parentOf(const QString &path)
+{
+    const qsizetype at = path.lastIndexOf(QLatin1Char('/'));
+    return at == 0 ? QStringLiteral("/") : path.left(at);
+}
+
+QString nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+FileTreeModel::FileTreeModel(const QStringList &headers, QObject *parent)
+    : TreeModel(headers, QString(), parent), m_iconProvider(std::make_unique<QFileIconProvider>())
+{
+}
+
+FileTreeModel::~FileTreeModel() = default;
+
+QStringList FileTreeModel::headerTexts()
+{
+    return {QObject::tr("Name"), QObject::tr("Size"), QObject::tr("State"),
+            QObject::tr("Public Time"), QObject::tr("Hash Number")};
+}
+
+QString FileTreeModel::publicingText()
+{
+    return tr("Public...");
+}
+
+void FileTreeModel::setRootPath(const QString &path)
+{
+    // Cleaned, so that a trailing separator does not keep the children from finding it.
+    m_rootPath = QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+TreeModelItem *FileTreeModel::appendRow(const QString &path)
+{
+    const auto parent = m_pathIndex.constFind(parentOf(path));
+    if (parent == m_pathIndex.constEnd())
+        return nullptr;
+    const int row = rowCount(*parent);
+    if (!insertRows(row, 1, *parent))
+        return nullptr;
+    TreeModelItem *item = itemFor(*parent)->child(row);
+    item->setExtra(path);
+    if (!m_rowOfPath.contains(path))
+        m_rowOfPath.insert(path, item);
+    return item;
+}
+
+void FileTreeModel::setDirectories(const QStringList &directories)
+{
+    m_pathIndex.insert(m_rootPath, QModelIndex());
+    for (const QString &path : directories) {
+        TreeModelItem *item = appendRow(path);
+        if (!item)
+            continue;
+        const QModelIndex index = createIndex(item->rowInParent(), NameColumn, item);
+        setData(index, nameOf(path), Qt::EditRole);
+        m_pathIndex.insert(path, index);
+        m_directories << path;
+    }
+}
+
+void FileTreeModel::setMovieFiles(const QStringList &files)
+{
+    for (const QString &path : files) {
+        TreeModelItem *item = appendRow(path);
+        if (!item)
+            continue;
+        item->setData(NameColumn, nameOf(path));
+        item->setData(SizeColumn, formatSize(QFileInfo(path).size()));
+        item->setData(StateColumn, publicingText());
+        item->setData(PublicTimeColumn, QString());
+        item->setData(HashColumn, QString());
+        m_movieFiles << path;
+        m_moviesByName[nameOf(path)] << path;
+    }
+}
+
+QModelIndex FileTreeModel::indexOfFile(const QString &path) const
+{
+    TreeModelItem *item = m_rowOfPath.value(path);
+    if (!item || item->data(NameColumn).toString() != nameOf(path))
+        return QModelIndex();
+    return createIndex(item->rowInParent(), NameColumn, item);
+}
+
+QModelIndex FileTreeModel::indexOfDirectory(const QString &path) const
+{
+    return m_pathIndex.value(path);
+}
+
+QStringList FileTreeModel::moviesNamedLike(const QString &path) const
+{
+    return m_moviesByName.value(nameOf(path));
+}
+
+QVariant FileTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return itemFor(index)->data(index.column());
+    case Qt::DecorationRole: {
+        if (index.column() != NameColumn)
+            return QVariant();
+        const QString path = itemFor(index)->extra().toString();
+        if (path.isEmpty())
+            return QVariant();
+        return m_iconProvider->icon(QFileInfo(path));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    // An invalid index would reach the root item, whose cells are the headers.
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    if (!TreeModel::setData(index, value, role))
+        return false;
+    if (index.column() == HashColumn)
+        ++m_publicedCount;
+    return true;
+}

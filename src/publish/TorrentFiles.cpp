@@ -1,0 +1,111 @@
+#include "publish/TorrentFiles.h"
+
+#include "common/AppPaths.h"
+#include "common/PathHelpers.h"
+#include "common/Qt4Hash.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <memory>
+
+QString torrentsDir()
+{
+    return QStringLiteral("%1/%2").arg(applicationDir(), QStringLiteral("torrents"));
+}
+
+QString torrentFilePath(const QString &key, const QString &movie)
+{
+    return QStringLiteral("%1/%2%3.%4")
+        .arg(torrentsDir(), QString::number(qt4Hash(key)), fileNameOf(movie),
+             QStringLiteral("torrent"));
+}
+
+QString nestedTorrentFilePath(const QString &key, const QString &rootPath, const QString &movie)
+{
+    const QString root = QDir::fromNativeSeparators(rootPath);
+    QString relative = QDir::fromNativeSeparators(movie).mid(root.size() + 1);
+    // A path that does not lie plainly below the root (possible only in a damaged state
+    // file) must not lead out of the torrents directory.
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    const bool plain = QDir::fromNativeSeparators(movie).startsWith(root + QLatin1Char('/')) &&
+                       !parts.contains(QString()) && !parts.contains(QStringLiteral(".")) &&
+                       !parts.contains(QStringLiteral(".."));
+    if (!plain)
+        relative = QString::number(qt4Hash(movie)) + QLatin1Char('/') + fileNameOf(movie);
+    return QStringLiteral("%1/%2/%3.torrent")
+        .arg(torrentsDir(), QString::number(qt4Hash(key)), relative);
+}
+
+namespace {
+
+std::unique_ptr<lt::torrent_info> loadTorrentFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        qWarning() << "Torrent not exist: " << path;
+        return nullptr;
+    }
+    lt::error_code ec;
+    auto info = std::make_unique<lt::torrent_info>(path.toStdString(), ec);
+    if (ec) {
+        qWarning() << "Invalied torrent: " << path;
+        return nullptr;
+    }
+    return info;
+}
+
+bool pieceMatches(const lt::torrent_info &info, QFile &movie, lt::piece_index_t piece)
+{
+    const int size = info.piece_size(piece);
+    if (!movie.seek(qint64(static_cast<int>(piece)) * info.piece_length()))
+        return false;
+    const QByteArray data = movie.read(size);
+    return data.size() == size &&
+           lt::hasher(data.constData(), size).final() == info.hash_for_piece(piece);
+}
+
+bool describesMovie(const lt::torrent_info &info, const QString &movie, bool checkContent)
+{
+    const QFileInfo file(movie);
+    if (!file.exists())
+        return true;
+    if (info.num_files() != 1 || info.total_size() != file.size())
+        return false;
+    if (!checkContent)
+        return true;
+    QFile content(movie);
+    if (!content.open(QIODevice::ReadOnly))
+        return true; // unreadable now: the engine reports it when it seeds
+    return pieceMatches(info, content, lt::piece_index_t(0)) &&
+           pieceMatches(info, content, info.last_piece());
+}
+
+} // namespace
+
+big_number infoHashOfTorrentFile(const QString &path)
+{
+    const auto info = loadTorrentFile(path);
+    return info ? info->info_hashes().v1 : big_number();
+}
+
+big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie, bool checkContent)
+{
+    const auto info = loadTorrentFile(torrentPath);
+    if (!info)
+        return big_number();
+    if (!describesMovie(*info, movie, checkContent)) {
+        qWarning() << "Torrent does not describe its movie any more:" << torrentPath << movie;
+        return big_number();
+    }
+    return info->info_hashes().v1;
+}
+
+big_number infoHashOf(const QString &key, const QString &movie)
+{
+    return infoHashOfTorrentFile(torrentFilePath(key, movie));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/BigNumber.h"
+
+#include <QString>
+
+// Where published torrents live and how their names are made. Existing installations
+// depend on these names: never change the scheme of torrentFilePath.
+
+// The application directory joined with "torrents".
+QString torrentsDir();
+
+// torrentsDir()/<key hash><movie file name>.torrent, the key hash being the earlier Qt
+// generation's string hash of the publication key, in decimal.
+QString torrentFilePath(const QString &key, const QString &movie);
+
+// The torrent of a movie that shares its file name with a movie listed before it in the
+// same published directory (torrentFilePath would give both the same file):
+// torrentsDir()/<key hash>/<movie path relative to the root>.torrent. Stable across
+// rescans and restarts, and never equal to a torrentFilePath name.
+QString nestedTorrentFilePath(const QString &key, const QString &rootPath, const QString &movie);
+
+// The info-hash of a .torrent file; the all-zero hash (with a warning) when the file is
+// missing or does not parse.
+big_number infoHashOfTorrentFile(const QString &path);
+
+// infoHashOfTorrentFile of torrentFilePath(key, movie).
+big_number infoHashOf(const QString &key, const QString &movie);
+
+// infoHashOfTorrentFile, refused (all-zero hash, with a warning) when the torrent plainly
+// does not describe the movie: a single file of the movie's size. With checkContent the
+// first and last pieces are hashed as well, which tells apart two files of one name and
+// size. A movie that does not exist (an unmounted disk) is not held against the torrent.
+big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie,
+                                bool checkContent);

@@ -1,0 +1,182 @@
+#include "publish/FileTreeModel.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace vexo::test;
+
+class FileTreeModelTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void treeFollowsParents();
+    void fileRows();
+    void lookups_data();
+    void lookups();
+    void setDataCountsHashWrites();
+    void decoration();
+    void rootPathForms_data();
+    void rootPathForms();
+
+private:
+    // root, root/A, root/A/B, root/C; files in root, A, B and a namesake in C.
+    FileTreeModel *makeModel(QObject *parent);
+
+    QTemporaryDir m_dir;
+    QString m_root;
+};
+
+void FileTreeModelTest::initTestCase()
+{
+    m_root = m_dir.filePath(QStringLiteral("Movies"));
+    QVERIFY(writeRandomFile(m_root + "/top.avi", 1500));
+    QVERIFY(writeRandomFile(m_root + "/A/a.avi", 2048));
+    QVERIFY(writeRandomFile(m_root + "/A/B/b.avi", 10));
+    QVERIFY(writeRandomFile(m_root + "/C/a.avi", 20));
+}
+
+FileTreeModel *FileTreeModelTest::makeModel(QObject *parent)
+{
+    auto *model = new FileTreeModel(FileTreeModel::headerTexts(), parent);
+    model->setRootPath(m_root);
+    model->setDirectories({m_root + "/A", m_root + "/A/B", m_root + "/C"});
+    model->setMovieFiles(
+        {m_root + "/top.avi", m_root + "/A/a.avi", m_root + "/A/B/b.avi", m_root + "/C/a.avi"});
+    return model;
+}
+
+void FileTreeModelTest::treeFollowsParents()
+{
+    FileTreeModel model(FileTreeModel::headerTexts());
+    model.setRootPath(m_root);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // X/Y comes before its parent X and is left out; Z/file too, Z never being listed.
+    model.setDirectories({m_root + "/A", m_root + "/X/Y", m_root + "/X", m_root + "/A/B"});
+    model.setMovieFiles({m_root + "/A/B/b.avi", m_root + "/Z/z.avi", m_root + "/top.avi"});
+
+    QCOMPARE(model.directories(), QStringList({m_root + "/A", m_root + "/X", m_root + "/A/B"}));
+    QCOMPARE(model.movieFiles(), QStringList({m_root + "/A/B/b.avi", m_root + "/top.avi"}));
+    QCOMPARE(model.columnCount(), 5);
+    QCOMPARE(model.rowCount(), 3); // A, X, top.avi
+    QCOMPARE(inserted.size(), 5);  // views are told about every row
+    const QModelIndex a = model.indexOfDirectory(m_root + "/A");
+    QCOMPARE(a.data().toString(), QStringLiteral("A"));
+    const QModelIndex b = model.indexOfDirectory(m_root + "/A/B");
+    QCOMPARE(b.parent(), a);
+    QCOMPARE(model.rowCount(b), 1);
+    QCOMPARE(model.index(0, 0, b).data().toString(), QStringLiteral("b.avi"));
+}
+
+void FileTreeModelTest::fileRows()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    QCOMPARE(model->publicedCount(), 0);
+    const QModelIndex row = model->indexOfFile(m_root + "/A/a.avi");
+    QVERIFY(row.isValid());
+    QCOMPARE(row.data().toString(), QStringLiteral("a.avi"));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::SizeColumn).data().toString(),
+             QStringLiteral("2 KB"));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
+             QStringLiteral("Public..."));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data().toString(), QString());
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::HashColumn).data().toString(), QString());
+    // Directories have a name only.
+    const QModelIndex dir = model->indexOfDirectory(m_root + "/A");
+    QCOMPARE(dir.siblingAtColumn(FileTreeModel::StateColumn).data(), QVariant());
+    QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Hash Number"));
+    QCOMPARE(model->moviesNamedLike(m_root + "/C/a.avi"),
+             QStringList({m_root + "/A/a.avi", m_root + "/C/a.avi"}));
+}
+
+void FileTreeModelTest::lookups_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isFile");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::newRow("file at root") << "/top.avi" << true << false;
+    QTest::newRow("nested file") << "/A/B/b.avi" << true << false;
+    QTest::newRow("directory row") << "/A/B" << true << true;
+    QTest::newRow("unknown directory") << "/Z/b.avi" << false << false;
+    QTest::newRow("case differs") << "/a/a.avi" << false << false;
+    QTest::newRow("unknown file") << "/A/none.avi" << false << false;
+    QTest::newRow("root is no row") << "" << false << false;
+}
+
+void FileTreeModelTest::lookups()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, isFile);
+    QFETCH(bool, isDirectory);
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    const QModelIndex file = model->indexOfFile(m_root + path);
+    QCOMPARE(file.isValid(), isFile);
+    if (isFile)
+        QCOMPARE(file.column(), 0);
+    QCOMPARE(model->indexOfDirectory(m_root + path).isValid(), isDirectory);
+}
+
+void FileTreeModelTest::setDataCountsHashWrites()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    const QModelIndex hash =
+        model->indexOfFile(m_root + "/top.avi").siblingAtColumn(FileTreeModel::HashColumn);
+
+    QVERIFY(model->setData(hash, QStringLiteral("AB")));
+    QVERIFY(model->setData(hash, QStringLiteral("CD")));
+    QCOMPARE(model->publicedCount(), 2);
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.first().at(0).toModelIndex(), hash);
+
+    QVERIFY(model->setData(hash.siblingAtColumn(FileTreeModel::StateColumn), "x"));
+    QCOMPARE(model->publicedCount(), 2);
+    QVERIFY(!model->setData(hash, QStringLiteral("EF"), Qt::DisplayRole));
+    // An invalid index must not reach the headers.
+    QVERIFY(!model->setData(QModelIndex(), QStringLiteral("x")));
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(model->publicedCount(), 2);
+    QCOMPARE(model->data(QModelIndex(), Qt::DisplayRole), QVariant());
+}
+
+void FileTreeModelTest::decoration()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    const QModelIndex file = model->indexOfFile(m_root + "/top.avi");
+    QVERIFY(file.data(Qt::DecorationRole).canConvert<QIcon>());
+    QCOMPARE(file.siblingAtColumn(1).data(Qt::DecorationRole), QVariant());
+    QCOMPARE(file.data(Qt::ToolTipRole), QVariant());
+
+    // A row without a stored path has no icon.
+    QVERIFY(model->insertRows(0, 1));
+    QCOMPARE(model->index(0, 0).data(Qt::DecorationRole), QVariant());
+}
+
+void FileTreeModelTest::rootPathForms_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("plain") << "";
+    QTest::newRow("trailing separator") << "/";
+}
+
+void FileTreeModelTest::rootPathForms()
+{
+    QFETCH(QString, suffix);
+    FileTreeModel model(FileTreeModel::headerTexts());
+    model.setRootPath(m_root + suffix);
+    QCOMPARE(model.rootPath(), m_root);
+    model.setDirectories({m_root + "/A"});
+    model.setMovieFiles({m_root + "/top.avi"});
+    QCOMPARE(model.rowCount(), 2);
+}
+
+VEXO_TEST_MAIN(FileTreeModelTest)
+#include "FileTreeModelTest.moc"

@@ -1,0 +1,160 @@
+#include "publish/ModelState.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace vexo::test;
+
+class ModelStateTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void byteLayoutIsPinned();
+    void roundTrip();
+    void damagedFileReadAsFarAsItGoes_data();
+    void damagedFileReadAsFarAsItGoes();
+    void unwritableTargetFails();
+
+private:
+    QList<PublishedDirectoryRecord> threeDirectories() const;
+    QTemporaryDir m_dir;
+};
+
+QList<PublishedDirectoryRecord> ModelStateTest::threeDirectories() const
+{
+    return {{"/m/one", "/m/One", {"/m/One/a", "/m/One/a/b"}, {"/m/One/x.avi", "/m/One/a/y.avi"}},
+            {"/m/two", "/m/Two", {}, {"/m/Two/é z.mkv", "/m/Two/w.avi", "/m/Two/v.avi"}},
+            {"/m/three", "/m/Three", {}, {}}};
+}
+
+void ModelStateTest::byteLayoutIsPinned()
+{
+    const QString path = m_dir.filePath("layout.state");
+    QVERIFY(writeModelState(path, {{"a", QString(), {}, {"b"}}}));
+    const QByteArray expected = QByteArray::fromHex("00000001" // count
+                                                    "00000002"
+                                                    "0061"     // key "a"
+                                                    "ffffffff" // null path
+                                                    "00000000" // no directories
+                                                    "00000001" // one file:
+                                                    "00000002"
+                                                    "0062"); // "b"
+    QCOMPARE(readAll(path), expected);
+}
+
+void ModelStateTest::roundTrip()
+{
+    const QString path = m_dir.filePath("round.state");
+    QVERIFY(writeModelState(path, threeDirectories()));
+    bool opened = false;
+    const auto records = readModelState(path, &opened);
+    QVERIFY(opened);
+    QCOMPARE(records.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(records[i].key, threeDirectories()[i].key);
+        QCOMPARE(records[i].dirPath, threeDirectories()[i].dirPath);
+        QCOMPARE(records[i].directories, threeDirectories()[i].directories);
+        QCOMPARE(records[i].movieFiles, threeDirectories()[i].movieFiles);
+    }
+
+    // A shorter state replaces the file completely.
+    QVERIFY(writeModelState(path, {}));
+    QCOMPARE(readAll(path), QByteArray::fromHex("00000000"));
+    QVERIFY(readModelState(path).isEmpty());
+
+    bool missingOpened = true;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't open: "));
+    QVERIFY(readModelState(m_dir.filePath("missing.state"), &missingOpened).isEmpty());
+    QVERIFY(!missingOpened);
+}
+
+namespace {
+// Bytes in the file's own encoding, written independently of the code under test.
+template <typename... Values> QByteArray encode(const Values &...values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_8);
+    (out << ... << values);
+    return bytes;
+}
+} // namespace
+
+void ModelStateTest::damagedFileReadAsFarAsItGoes_data()
+{
+    QTest::addColumn<int>("keep");        // bytes kept of the good file; -1 keeps it whole
+    QTest::addColumn<QByteArray>("tail"); // bytes appended after that
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("filesOfLast");
+
+    const auto records = threeDirectories();
+    const int first = 4 + int(encode(records[0].key, records[0].dirPath, records[0].directories,
+                                     records[0].movieFiles)
+                                  .size());
+    const int secondFirstFile =
+        first + int(encode(records[1].key, records[1].dirPath, records[1].directories, quint32(3),
+                           records[1].movieFiles[0])
+                        .size());
+
+    QTest::newRow("empty file") << 0 << QByteArray() << QStringList() << 0;
+    QTest::newRow("inside the count") << 2 << QByteArray() << QStringList() << 0;
+    QTest::newRow("inside the first key") << 9 << QByteArray() << QStringList() << 0;
+    QTest::newRow("first record only") << first << QByteArray() << QStringList{"/m/one"} << 2;
+    QTest::newRow("second record cut in its file list")
+        << secondFirstFile + 3 << QByteArray() << QStringList{"/m/one", "/m/two"} << 1;
+    QTest::newRow("huge list count") << first
+                                     << encode(QString("/m/big"), QString("/m/Big"), QStringList(),
+                                               quint32(0x7fffffff), QString("/m/Big/a.avi"))
+                                     << QStringList{"/m/one", "/m/big"} << 1;
+    QTest::newRow("huge string length")
+        << first << encode(QString("/m/big"), QString("/m/Big"), quint32(1), quint32(0x7ffffffe))
+        << QStringList{"/m/one", "/m/big"} << 0;
+    QTest::newRow("odd string length")
+        << first << QByteArray::fromHex("00000003616263") << QStringList{"/m/one"} << 2;
+    QTest::newRow("repeated key dropped")
+        << first << encode(records[0].key, QString("/m/Other"), QStringList(), QStringList())
+        << QStringList{"/m/one"} << 2;
+    QTest::newRow("garbage after the records") << -1 << QByteArray("\xff\x01garbage", 9)
+                                               << QStringList{"/m/one", "/m/two", "/m/three"} << 0;
+}
+
+void ModelStateTest::damagedFileReadAsFarAsItGoes()
+{
+    QFETCH(int, keep);
+    QFETCH(QByteArray, tail);
+    QFETCH(QStringList, keys);
+    QFETCH(int, filesOfLast);
+
+    const QString path = m_dir.filePath("damaged.state");
+    QVERIFY(writeModelState(path, threeDirectories()));
+    QByteArray bytes = readAll(path);
+    if (keep >= 0)
+        bytes.truncate(keep);
+    bytes += tail;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+
+    const auto records = readModelState(path);
+    QStringList actual;
+    for (const PublishedDirectoryRecord &record : records)
+        actual << record.key;
+    QCOMPARE(actual, keys);
+    if (!records.isEmpty())
+        QCOMPARE(records.last().movieFiles.size(), filesOfLast);
+}
+
+void ModelStateTest::unwritableTargetFails()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't open: "));
+    QVERIFY(!writeModelState(m_dir.filePath("no/such/dir/model.state"), threeDirectories()));
+    QVERIFY(!QFile::exists(m_dir.filePath("no/such/dir/model.state")));
+}
+
+VEXO_TEST_MAIN(ModelStateTest)
+#include "ModelStateTest.moc"
