@@ -417,6 +417,12 @@ void FileManagerDialog::saveState()
 
 void FileManagerDialog::loadState()
 {
+    // Once per page: a second load would bring back directories removed since the first.
+    if (m_stateLoaded) {
+        qDebug() << Q_FUNC_INFO << "state already loaded";
+        return;
+    }
+    m_stateLoaded = true;
     bool opened = false;
     const QList<PublishedDirectoryRecord> records = readModelState(modelStatePath(), &opened);
     if (!opened)
@@ -436,7 +442,10 @@ void FileManagerDialog::loadState()
         model->setMovieFiles(record.movieFiles);
         m_models.insert(record.key, model);
 
-        for (const QString &movie : record.movieFiles) {
+        // The model's own list: a file whose directory is missing from the record is not
+        // part of the directory and needs no torrent.
+        const QStringList movies = model->movieFiles();
+        for (const QString &movie : movies) {
             // removeDir may have run while the event loop was processing.
             if (!model || m_models.value(record.key) != model)
                 break;

@@ -120,6 +120,7 @@ private:
     QPointer<TorrentCreatorThread> m_creator;
     QList<big_number> m_pendingReannounce;
     QStringList m_trackers;
+    bool m_stateLoaded = false;
 
     QVBoxLayout *m_mainLayout = nullptr;
     QSplitter *m_splitter = nullptr;

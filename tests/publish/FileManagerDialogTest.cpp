@@ -1,0 +1,448 @@
+#include "publish/FileManagerDialog.h"
+
+#include "common/BigNumber.h"
+#include "publish/FileTreeModel.h"
+#include "publish/ModelState.h"
+#include "publish/TorrentCreatorThread.h"
+#include "publish/TorrentFiles.h"
+#include "torrent/TorrentManager.h"
+#include "views/ItemModel.h"
+
+#include "PublishTestSupport.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace vexo::test;
+
+namespace {
+
+constexpr int kPublishTimeoutMs = 120000;
+
+// The torrentPubliced emissions of a spy, movie path -> hex hash.
+QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
+{
+    QMap<QString, QString> movies;
+    for (const QList<QVariant> &arguments : spy)
+        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
+    return movies;
+}
+
+QString cellOf(const FileTreeModel *model, const QString &movie, int column)
+{
+    return model->indexOfFile(movie).siblingAtColumn(column).data(Qt::EditRole).toString();
+}
+
+} // namespace
+
+class FileManagerDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void publishSeedsEveryMovie();
+    void restartNeedsNoHashing();
+    void updateFollowsTheDisk();
+    void removeWhileHashing();
+    void damagedStateLoadsWhatItCan();
+    void namesakesInTwoSubdirectories();
+    void oldNamesakeTorrentNotTakenForTheWrongFile();
+    void scanEdgeCases();
+
+private:
+    std::unique_ptr<FileManagerDialog> startManager();
+    void restartEngine();
+    QString makeDir(const QString &name);
+    // Publishes dir and waits until `count` torrents were announced.
+    bool publishAndWait(FileManagerDialog &manager, const QString &dir, int count,
+                        QSignalSpy &published);
+
+    QTemporaryDir m_dir;
+};
+
+void FileManagerDialogTest::initTestCase()
+{
+    writePublishConfig(QStringLiteral("avi,mkv"), 64, QStringLiteral("A;;C;"),
+                       m_dir.filePath(QStringLiteral("downloads")));
+    QVERIFY(TorrentManager::instance()->start({0, 0}));
+}
+
+void FileManagerDialogTest::init()
+{
+    // Every test starts from an empty publication list.
+    QFile::remove(modelStatePath());
+}
+
+void FileManagerDialogTest::cleanupTestCase()
+{
+    TorrentManager::instance()->shutdown();
+    TorrentManager::destroyInstance();
+}
+
+std::unique_ptr<FileManagerDialog> FileManagerDialogTest::startManager()
+{
+    auto manager = std::make_unique<FileManagerDialog>();
+    manager->loadState();
+    return manager;
+}
+
+void FileManagerDialogTest::restartEngine()
+{
+    TorrentManager::instance()->shutdown();
+    TorrentManager::destroyInstance();
+    QVERIFY(TorrentManager::instance()->start({0, 0}));
+}
+
+QString FileManagerDialogTest::makeDir(const QString &name)
+{
+    const QString path = m_dir.filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+bool FileManagerDialogTest::publishAndWait(FileManagerDialog &manager, const QString &dir,
+                                           int count, QSignalSpy &published)
+{
+    const int before = int(published.size());
+    manager.publicDir(dir, QStringLiteral("ad"));
+    return QTest::qWaitFor([&] { return published.size() >= before + count; }, kPublishTimeoutMs) &&
+           published.size() == before + count;
+}
+
+void FileManagerDialogTest::publishSeedsEveryMovie()
+{
+    const QString dir = makeDir(QStringLiteral("publish/Movies Ü"));
+    const QString key = dir.toLower();
+    QVERIFY(writeRandomFile(dir + "/a.AVI", 300000, 1));
+    QVERIFY(writeRandomFile(dir + "/b.avi", 200000, 2));
+    QVERIFY(writeRandomFile(dir + "/d.avi.part", 1000, 3));
+    QVERIFY(writeRandomFile(dir + "/notes.txt", 1000, 4));
+    QVERIFY(writeRandomFile(dir + "/.hidden.avi", 1000, 5));
+    QVERIFY(writeRandomFile(dir + "/.dot/x.avi", 1000, 6));
+    QVERIFY(writeRandomFile(dir + "/sub/c.mkv", 100000, 7));
+    QVERIFY(writeRandomFile(dir + "/sub/deeper/naïve film.avi", 150000, 8));
+    const QStringList movies{dir + "/a.AVI", dir + "/b.avi", dir + "/sub/c.mkv",
+                             dir + "/sub/deeper/naïve film.avi"};
+
+    auto manager = startManager();
+    manager->trackersChanged({"http://127.0.0.1:1/announce", "", "http://127.0.0.1:2/announce"});
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    QVERIFY(publishAndWait(*manager, dir, 4, published));
+
+    QCOMPARE(manager->dirCount(), 1);
+    QCOMPARE(manager->fileCount(), 4);
+    QCOMPARE(manager->publicedCount(), 4);
+    const FileTreeModel *model = manager->directoryModels().value(key);
+    QVERIFY(model);
+    QCOMPARE(model->movieFiles(), movies);
+    QCOMPARE(model->directories(), QStringList({dir + "/sub", dir + "/sub/deeper"}));
+    QCOMPARE(model->property("DirPath").toString(), dir);
+
+    QStringList sortedMovies = movies;
+    sortedMovies.sort();
+    QCOMPARE(publishedMovies(published).keys(), sortedMovies);
+    for (const QList<QVariant> &arguments : published) {
+        const QString hash = arguments.at(0).toString();
+        const QString torrent = arguments.at(1).toString();
+        const QString movie = arguments.at(2).toString();
+        QCOMPARE(torrent, torrentFilePath(key, movie));
+        const auto info = loadTorrent(torrent);
+        QVERIFY(info);
+        QCOMPARE(hashToHex(info->info_hashes().v1), hash);
+        QCOMPARE(QString::fromStdString(info->name()), QFileInfo(movie).fileName());
+        QCOMPARE(QString::fromStdString(info->comment()), QStringLiteral("A;;C;"));
+        QCOMPARE(info->trackers().size(), size_t(2));
+        QCOMPARE(info->piece_length(), 64 * 1024);
+        QVERIFY(TorrentManager::instance()->handle(hexToHash(hash)).is_valid());
+
+        QCOMPARE(cellOf(model, movie, FileTreeModel::StateColumn), QStringLiteral("Publiced"));
+        QCOMPARE(cellOf(model, movie, FileTreeModel::HashColumn), hash);
+        QCOMPARE(model->indexOfFile(movie)
+                     .siblingAtColumn(FileTreeModel::PublicTimeColumn)
+                     .data()
+                     .toDateTime(),
+                 QFileInfo(torrent).lastModified());
+    }
+
+    const auto records = readModelState(modelStatePath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().key, key);
+    QCOMPARE(records.first().dirPath, dir);
+    QCOMPARE(records.first().movieFiles, movies);
+
+    // The same directory in another letter case is the same publication.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
+    manager->publicDir(dir.toUpper(), QString());
+    QCOMPARE(manager->dirCount(), 1);
+    QVERIFY(!manager->isCreating());
+}
+
+void FileManagerDialogTest::restartNeedsNoHashing()
+{
+    const QString dir = makeDir(QStringLiteral("restart/Films"));
+    QStringList movies;
+    for (int i = 0; i < 7; ++i) {
+        const QString movie = dir + QStringLiteral("/d%1/m%2.mkv").arg(i % 2).arg(i);
+        QVERIFY(writeRandomFile(movie, 70000 + i, 20 + i));
+        movies << movie;
+    }
+
+    QMap<QString, QString> hashes;
+    QMap<QString, QDateTime> times;
+    {
+        auto manager = startManager();
+        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+        QVERIFY(publishAndWait(*manager, dir, 7, published));
+        hashes = publishedMovies(published);
+        for (const QList<QVariant> &arguments : published)
+            times.insert(arguments.at(2).toString(),
+                         QFileInfo(arguments.at(1).toString()).lastModified());
+        manager->saveState();
+    }
+    restartEngine();
+
+    auto manager = std::make_unique<FileManagerDialog>();
+    QSignalSpy loaded(manager.get(), &FileManagerDialog::dirListLoaded);
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    manager->loadState();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().toStringList(), QStringList{dir});
+    QCOMPARE(publishedMovies(published), hashes);
+    // Nothing waits for a torrent, nothing is being hashed, no torrent was rewritten.
+    QCOMPARE(manager->queuedCount(), 0);
+    QVERIFY(!manager->isCreating());
+    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
+    QVERIFY(model);
+    QCOMPARE(manager->fileView()->model(), model);
+    for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
+        QCOMPARE(cellOf(model, it.key(), FileTreeModel::StateColumn), QStringLiteral("Publiced"));
+        QCOMPARE(cellOf(model, it.key(), FileTreeModel::HashColumn), it.value());
+        QCOMPARE(QFileInfo(torrentFilePath(dir.toLower(), it.key())).lastModified(),
+                 times.value(it.key()));
+        QVERIFY(TorrentManager::instance()->handle(hexToHash(it.value())).is_valid());
+    }
+    // A second load (the start-up timer) brings nothing twice.
+    manager->loadState();
+    QCOMPARE(manager->dirCount(), 1);
+    QCOMPARE(published.size(), 7);
+}
+
+void FileManagerDialogTest::updateFollowsTheDisk()
+{
+    const QString dir = makeDir(QStringLiteral("update/Shows"));
+    QVERIFY(writeRandomFile(dir + "/x.avi", 50000, 31));
+    QVERIFY(writeRandomFile(dir + "/y.avi", 50000, 32));
+    auto manager = startManager();
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    QVERIFY(publishAndWait(*manager, dir, 2, published));
+    const QMap<QString, QString> first = publishedMovies(published);
+    const QString key = dir.toLower();
+    const QString yTorrent = torrentFilePath(key, dir + "/y.avi");
+
+    QVERIFY(QFile::remove(dir + "/y.avi"));
+    QVERIFY(writeRandomFile(dir + "/z.avi", 60000, 33));
+    QVERIFY(writeRandomFile(dir + "/new/w.mkv", 40000, 34));
+    published.clear();
+    manager->updateDir(dir);
+
+    const FileTreeModel *model = manager->directoryModels().value(key);
+    QCOMPARE(model->movieFiles(),
+             QStringList({dir + "/x.avi", dir + "/z.avi", dir + "/new/w.mkv"}));
+    // The file already published is known at once, without a new torrent.
+    QCOMPARE(cellOf(model, dir + "/x.avi", FileTreeModel::HashColumn), first.value(dir + "/x.avi"));
+    QCOMPARE(manager->fileView()->model(), model);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, kPublishTimeoutMs);
+    QCOMPARE(publishedMovies(published).keys(), QStringList({dir + "/new/w.mkv", dir + "/z.avi"}));
+    QCOMPARE(manager->publicedCount(), 3);
+    QVERIFY(QFile::exists(yTorrent)); // torrents of files gone stay on disk
+
+    // Removing the directory stops seeding its torrents; their files stay.
+    QSignalSpy removed(manager.get(), &FileManagerDialog::dirRemoved);
+    manager->removeDir(dir);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toString(), dir);
+    QVERIFY(!manager->contains(dir));
+    QCOMPARE(manager->directoryListModel()->rowCount(), 0);
+    for (const QString &movie : model->movieFiles()) {
+        const QString torrent = torrentFilePath(key, movie);
+        QVERIFY(QFile::exists(torrent));
+        QVERIFY(!TorrentManager::instance()->handle(infoHashOfTorrentFile(torrent)).is_valid());
+    }
+    manager->saveState();
+    QVERIFY(readModelState(modelStatePath()).isEmpty());
+}
+
+void FileManagerDialogTest::removeWhileHashing()
+{
+    const QString big = makeDir(QStringLiteral("remove/Big"));
+    {
+        // Sparse: reads fast, takes long to hash completely.
+        QFile huge(big + "/huge.mkv");
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(qint64(32) * 1024 * 1024 * 1024));
+    }
+    QVERIFY(writeRandomFile(big + "/second.avi", 1000, 41));
+    const QString small = makeDir(QStringLiteral("remove/Small"));
+    QVERIFY(writeRandomFile(small + "/s.avi", 30000, 42));
+
+    auto manager = startManager();
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    QSignalSpy progress(manager.get(), &FileManagerDialog::creationProgress);
+    manager->publicDir(big, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000); // the big file is being hashed
+    QCOMPARE(progress.first().first().toString(), big + "/huge.mkv");
+    manager->publicDir(small, QString());
+    QCOMPARE(manager->queuedCount(), 2);
+
+    manager->removeDir(big);
+    QCOMPARE(manager->queuedCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, kPublishTimeoutMs);
+    QCOMPARE(published.first().at(2).toString(), small + "/s.avi");
+    QVERIFY(!QFile::exists(torrentFilePath(big.toLower(), big + "/huge.mkv")));
+    QVERIFY(!QFile::exists(torrentFilePath(big.toLower(), big + "/second.avi")));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->isCreating(), 10000);
+    QVERIFY(QFile::remove(big + "/huge.mkv"));
+}
+
+void FileManagerDialogTest::damagedStateLoadsWhatItCan()
+{
+    const QString one = makeDir(QStringLiteral("damaged/One"));
+    const QString two = makeDir(QStringLiteral("damaged/Two"));
+    QVERIFY(writeModelState(modelStatePath(),
+                            {{one.toLower(), one, {}, {one + "/a.avi"}},
+                             {two.toLower(), two, {}, {two + "/b.avi", two + "/c.avi"}}}));
+    QByteArray bytes = readAll(modelStatePath());
+    bytes.chop(10); // inside the last file name
+    QFile file(modelStatePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+
+    auto manager = std::make_unique<FileManagerDialog>();
+    QSignalSpy loaded(manager.get(), &FileManagerDialog::dirListLoaded);
+    manager->loadState();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().toStringList(), QStringList({one, two}));
+    QCOMPARE(manager->dirCount(), 2);
+    QCOMPARE(manager->directoryModels().value(two.toLower())->movieFiles(),
+             QStringList{two + "/b.avi"});
+    // The files have no torrents (and do not exist): they wait for creation.
+    QCOMPARE(manager->queuedCount(), 2);
+}
+
+void FileManagerDialogTest::namesakesInTwoSubdirectories()
+{
+    const QString dir = makeDir(QStringLiteral("namesakes/Movies"));
+    const QString first = dir + "/A/film.avi";
+    const QString second = dir + "/B/film.avi";
+    QVERIFY(writeRandomFile(first, 90000, 51));
+    QVERIFY(writeRandomFile(second, 90000, 52));
+    const QString key = dir.toLower();
+
+    QMap<QString, QString> hashes;
+    {
+        auto manager = startManager();
+        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+        QVERIFY(publishAndWait(*manager, dir, 2, published));
+        hashes = publishedMovies(published);
+        QCOMPARE(hashes.size(), 2);
+        QVERIFY(hashes.value(first) != hashes.value(second));
+        // The first keeps the name earlier versions gave it; the second has its own.
+        QCOMPARE(manager->torrentPathFor(key, first), torrentFilePath(key, first));
+        QCOMPARE(manager->torrentPathFor(key, second), nestedTorrentFilePath(key, dir, second));
+        QCOMPARE(hashToHex(infoHashOfTorrentFile(torrentFilePath(key, first))),
+                 hashes.value(first));
+        QCOMPARE(hashToHex(infoHashOfTorrentFile(nestedTorrentFilePath(key, dir, second))),
+                 hashes.value(second));
+        QVERIFY(TorrentManager::instance()->handle(hexToHash(hashes.value(first))).is_valid());
+        QVERIFY(TorrentManager::instance()->handle(hexToHash(hashes.value(second))).is_valid());
+    }
+
+    auto manager = startManager();
+    QCOMPARE(manager->queuedCount(), 0);
+    const FileTreeModel *model = manager->directoryModels().value(key);
+    QCOMPARE(cellOf(model, first, FileTreeModel::HashColumn), hashes.value(first));
+    QCOMPARE(cellOf(model, second, FileTreeModel::HashColumn), hashes.value(second));
+
+    // A rescan keeps both.
+    manager->updateDir(dir);
+    QCOMPARE(manager->queuedCount(), 0);
+    model = manager->directoryModels().value(key);
+    QCOMPARE(cellOf(model, first, FileTreeModel::HashColumn), hashes.value(first));
+    QCOMPARE(cellOf(model, second, FileTreeModel::HashColumn), hashes.value(second));
+}
+
+void FileManagerDialogTest::oldNamesakeTorrentNotTakenForTheWrongFile()
+{
+    // Earlier versions gave namesakes one .torrent file, which ended up describing
+    // whichever was made last. Same name and size, different content.
+    const QString dir = makeDir(QStringLiteral("legacy/Movies"));
+    const QString first = dir + "/A/film.avi";
+    const QString second = dir + "/B/film.avi";
+    QVERIFY(writeRandomFile(first, 200000, 61));
+    QVERIFY(writeRandomFile(second, 200000, 62));
+    const QString key = dir.toLower();
+    const QString shared = torrentFilePath(key, first);
+    QDir().mkpath(torrentsDir());
+    {
+        TorrentCreatorThread old;
+        QVERIFY(runCreation(old, second, shared, {}, 64 * 1024));
+        QVERIFY(old.succeeded());
+    }
+    const QString secondsHash = hashToHex(infoHashOfTorrentFile(shared));
+    QVERIFY(
+        writeModelState(modelStatePath(), {{key, dir, {dir + "/A", dir + "/B"}, {first, second}}}));
+
+    auto manager = startManager();
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    QCOMPARE(manager->queuedCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, kPublishTimeoutMs);
+    const QMap<QString, QString> hashes = publishedMovies(published);
+    QCOMPARE(hashes.value(second), secondsHash);
+    QVERIFY(hashes.value(first) != secondsHash);
+    const auto info = loadTorrent(shared);
+    QVERIFY(info);
+    QCOMPARE(hashToHex(info->info_hashes().v1), hashes.value(first));
+}
+
+void FileManagerDialogTest::scanEdgeCases()
+{
+    // A directory link cycle, a link back to a sibling, and a dangling link.
+    const QString dir = makeDir(QStringLiteral("scan/Root"));
+    QVERIFY(writeRandomFile(dir + "/a.avi", 1000, 71));
+    QVERIFY(writeRandomFile(dir + "/sub/b.avi", 1000, 72));
+    QVERIFY(QFile::link(dir, dir + "/sub/loop"));
+    QVERIFY(QFile::link(QStringLiteral("../sub"), dir + "/sub/back"));
+    QVERIFY(QFile::link(dir + "/missing", dir + "/dangling"));
+    QVERIFY(QFile::link(dir + "/a.avi", dir + "/link.avi")); // files that are links: left out
+    const QString empty = makeDir(QStringLiteral("scan/Empty"));
+
+    auto manager = startManager();
+    manager->publicDir(dir, QString());
+    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
+    QCOMPARE(model->directories(), QStringList{dir + "/sub"});
+    QCOMPARE(model->movieFiles(), QStringList({dir + "/a.avi", dir + "/sub/b.avi"}));
+
+    // A directory without movies is published all the same, with nothing to create.
+    const int queued = manager->queuedCount();
+    manager->publicDir(empty, QString());
+    QCOMPARE(manager->queuedCount(), queued);
+    QCOMPARE(manager->dirCount(), 2);
+    QCOMPARE(manager->directoryModels().value(empty.toLower())->movieFiles(), QStringList());
+    QCOMPARE(readModelState(modelStatePath()).size(), 2);
+}
+
+VEXO_TEST_MAIN(FileManagerDialogTest)
+#include "FileManagerDialogTest.moc"
