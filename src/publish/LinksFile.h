@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class FileTreeModel;
+
+// The text file that exports collect links in: "R2EZoziv.txt" on the user's desktop, or in
+// the home directory when there is no desktop directory.
+QString linksFilePath();
+
+// Writes the links of every published file of `models` into linksFilePath(), replacing
+// what the file held, one link per line ending in CR LF, then opens the file in the
+// desktop's text editor.
+//
+// The models are walked in the order given; in each, the root directory first and then
+// its subdirectories, each with the files directly in it. A file's link name is the name
+// of its directory, "_" and the file name. `form` is 0 HTTP, 1 magnet, 2 VEXO (any other
+// value writes empty lines). With `useTimeRange`, only files whose torrent was written
+// within the "timeRange" setting (both bounds inclusive, to the second) are written. A
+// non-empty `pathFilter` keeps only directories whose path begins with it, letter case
+// ignored.
+//
+// The file is replaced atomically: when it cannot be written the previous content stays,
+// a warning is logged, no editor is started and the result is false.
+bool writeLinksFile(const QList<FileTreeModel *> &models, int form, bool useTimeRange,
+                    const QString &pathFilter);

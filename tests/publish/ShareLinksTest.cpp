@@ -1,0 +1,287 @@
+#include "publish/ShareLinks.h"
+#include "publish/FileTreeModel.h"
+#include "publish/LinksFile.h"
+#include "settings/ApplicationSettings.h"
+
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QString hashA = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
+const QString hashB = QStringLiteral("FEDCBA9876543210FEDCBA9876543210FEDCBA98");
+const QString hashC = QStringLiteral("AAAAAAAAAABBBBBBBBBBCCCCCCCCCCDDDDDDDDDD");
+const QString hashD = QStringLiteral("DDDDDDDDDDCCCCCCCCCCBBBBBBBBBBAAAAAAAAAA");
+
+QByteArray crlfLines(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
+} // namespace
+
+class ShareLinksTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    QTemporaryDir published;
+    QString root;
+
+    QString desktop() const { return home.path() + "/Desktop"; }
+
+    // A published directory "Movies" holding Film.avi (hash A), an unpublished file,
+    // Drama/"Ein Film ä.avi" (hash B) and Drama2/x y.avi (hash C), in this order.
+    std::unique_ptr<FileTreeModel> moviesModel(const QDateTime &filmTime = QDateTime(),
+                                               const QDateTime &dramaTime = QDateTime(),
+                                               const QDateTime &drama2Time = QDateTime())
+    {
+        auto model = std::make_unique<FileTreeModel>(FileTreeModel::headerTexts());
+        model->setRootPath(root);
+        model->setDirectories({root + "/Drama", root + "/Drama2"});
+        model->setMovieFiles({root + "/Film.avi", root + "/Waiting.avi",
+                              root + "/Drama/Ein Film ä.avi", root + "/Drama2/x y.avi"});
+        publish(*model, root + "/Film.avi", hashA, filmTime);
+        publish(*model, root + "/Drama/Ein Film ä.avi", hashB, dramaTime);
+        publish(*model, root + "/Drama2/x y.avi", hashC, drama2Time);
+        return model;
+    }
+
+    static void publish(FileTreeModel &model, const QString &file, const QString &hash,
+                        const QDateTime &time)
+    {
+        const QModelIndex row = model.indexOfFile(file);
+        QVERIFY(row.isValid());
+        model.setData(row.siblingAtColumn(FileTreeModel::PublicTimeColumn), time);
+        model.setData(row.siblingAtColumn(FileTreeModel::HashColumn), hash);
+    }
+
+    QByteArray exported() const { return vexo::test::readAll(desktop() + "/R2EZoziv.txt"); }
+
+private slots:
+    void initTestCase()
+    {
+        // The export goes to the desktop of the user: make that a directory of the test.
+        qputenv("HOME", home.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
+        QVERIFY(QDir().mkpath(desktop()));
+        root = published.path() + "/Movies";
+        for (const char *file :
+             {"/Film.avi", "/Waiting.avi", "/Drama/Ein Film ä.avi", "/Drama2/x y.avi"})
+            QVERIFY(vexo::test::writeRandomFile(root + file, 100));
+        ApplicationSettings *settings = ApplicationSettings::instance();
+        settings->setUseWhat(0);
+        settings->setHttpAddress(QStringLiteral("192.168.1.20"));
+        settings->setDomainName(QStringLiteral("movies.example.org"));
+        settings->setHttpPort(3200);
+    }
+
+    void linkForms_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        const QString h = hashA;
+        QTest::newRow("http") << 0 << "Movies_Film.avi"
+                              << "http://192.168.1.20:3200/" + h + "/Movies_Film.avi";
+        QTest::newRow("magnet") << 1 << "Movies_Film.avi"
+                                << "magnet:?xt=urn:btih:" + h + "&dn=Movies_Film.avi";
+        QTest::newRow("vexo") << 2 << "Movies_Film.avi"
+                              << "vexo://" + h + "|Movies_Film.avi";
+        QTest::newRow("spaces and letters unchanged")
+            << 0 << "Drama_Ein Film ä & ü #1.avi"
+            << "http://192.168.1.20:3200/" + h + "/Drama_Ein Film ä & ü #1.avi";
+        QTest::newRow("placeholders in names stay literal")
+            << 1 << "%1 %2.avi"
+            << "magnet:?xt=urn:btih:" + h + "&dn=%1 %2.avi";
+        QTest::newRow("unknown form") << 3 << "Film.avi" << QString();
+    }
+    void linkForms()
+    {
+        QFETCH(int, form);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(linkOf(form, linkHostAndPort(), hashA, name), expected);
+    }
+
+    void hostComesFromTheChosenForm_data()
+    {
+        QTest::addColumn<int>("useWhat");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("address") << 0 << "192.168.1.20:8080";
+        QTest::newRow("domain") << 1 << "movies.example.org:8080";
+        QTest::newRow("any other value is the domain") << 2 << "movies.example.org:8080";
+    }
+    void hostComesFromTheChosenForm()
+    {
+        QFETCH(int, useWhat);
+        QFETCH(QString, expected);
+        ApplicationSettings *settings = ApplicationSettings::instance();
+        settings->setUseWhat(useWhat);
+        settings->setHttpPort(8080);
+        const QString hostAndPort = linkHostAndPort();
+        settings->setUseWhat(0);
+        settings->setHttpPort(3200);
+        QCOMPARE(hostAndPort, expected);
+    }
+
+    void exportWritesOneLinePerPublishedFile_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("lines");
+        const QString http = "http://192.168.1.20:3200/";
+        QTest::newRow("http, all") << 0 << QString()
+                                   << QStringList{http + hashA + "/Movies_Film.avi",
+                                                  http + hashB + "/Drama_Ein Film ä.avi",
+                                                  http + hashC + "/Drama2_x y.avi"};
+        QTest::newRow("magnet, all")
+            << 1 << QString()
+            << QStringList{"magnet:?xt=urn:btih:" + hashA + "&dn=Movies_Film.avi",
+                           "magnet:?xt=urn:btih:" + hashB + "&dn=Drama_Ein Film ä.avi",
+                           "magnet:?xt=urn:btih:" + hashC + "&dn=Drama2_x y.avi"};
+        QTest::newRow("vexo, all") << 2 << QString()
+                                   << QStringList{"vexo://" + hashA + "|Movies_Film.avi",
+                                                  "vexo://" + hashB + "|Drama_Ein Film ä.avi",
+                                                  "vexo://" + hashC + "|Drama2_x y.avi"};
+        // A plain prefix test: Drama also matches its sibling Drama2.
+        QTest::newRow("filter Drama") << 2 << published.path() + "/Movies/Drama"
+                                      << QStringList{"vexo://" + hashB + "|Drama_Ein Film ä.avi",
+                                                     "vexo://" + hashC + "|Drama2_x y.avi"};
+        QTest::newRow("filter Drama2") << 2 << published.path() + "/Movies/Drama2"
+                                       << QStringList{"vexo://" + hashC + "|Drama2_x y.avi"};
+        QTest::newRow("filter ignores letter case")
+            << 2 << published.path().toUpper() + "/MOVIES/drama2"
+            << QStringList{"vexo://" + hashC + "|Drama2_x y.avi"};
+        QTest::newRow("filter matching nothing")
+            << 0 << published.path() + "/Elsewhere" << QStringList();
+        QTest::newRow("unknown form leaves empty lines")
+            << 7 << QString() << QStringList{QString(), QString(), QString()};
+    }
+    void exportWritesOneLinePerPublishedFile()
+    {
+        QFETCH(int, form);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, lines);
+        const auto model = moviesModel();
+        QVERIFY(writeLinksFile({model.get()}, form, false, filter));
+        QCOMPARE(exported(), crlfLines(lines));
+    }
+
+    void modelsFollowTheGivenOrder()
+    {
+        QTemporaryDir other;
+        FileTreeModel second(FileTreeModel::headerTexts());
+        second.setRootPath(other.path() + "/Series");
+        second.setDirectories({});
+        second.setMovieFiles({other.path() + "/Series/Pilot.mkv"});
+        publish(second, other.path() + "/Series/Pilot.mkv", hashC, QDateTime());
+        const auto first = moviesModel();
+        QVERIFY(writeLinksFile({&second, first.get()}, 2, false, QString()));
+        QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Series_Pilot.mkv",
+                                        "vexo://" + hashA + "|Movies_Film.avi",
+                                        "vexo://" + hashB + "|Drama_Ein Film ä.avi",
+                                        "vexo://" + hashC + "|Drama2_x y.avi"}));
+    }
+
+    void timeRangeKeepsFilesWithinBothBounds_data()
+    {
+        QTest::addColumn<QStringList>("range");
+        QTest::addColumn<QStringList>("lines");
+        const QDate today = QDate::currentDate();
+        const QString start = QDateTime(today, QTime(0, 0, 0)).toString(Qt::TextDate);
+        const QString end = QDateTime(today, QTime(23, 59, 59)).toString(Qt::TextDate);
+        const QString yesterday = "vexo://" + hashD + "|Movies_Waiting.avi";
+        const QString film = "vexo://" + hashA + "|Movies_Film.avi";
+        const QString drama = "vexo://" + hashB + "|Drama_Ein Film ä.avi";
+        const QString tomorrow = "vexo://" + hashC + "|Drama2_x y.avi";
+        QTest::newRow("today, both bounds inclusive")
+            << QStringList{start, end} << QStringList{film, drama};
+        QTest::newRow("start bound only")
+            << QStringList{start} << QStringList{film, drama, tomorrow};
+        QTest::newRow("no bounds")
+            << QStringList() << QStringList{yesterday, film, drama, tomorrow};
+        QTest::newRow("end that does not parse")
+            << QStringList{start, "not a time"} << QStringList{film, drama, tomorrow};
+        QTest::newRow("start that does not parse")
+            << QStringList{"not a time", end} << QStringList{yesterday, film, drama};
+    }
+    void timeRangeKeepsFilesWithinBothBounds()
+    {
+        QFETCH(QStringList, range);
+        QFETCH(QStringList, lines);
+        const QDate today = QDate::currentDate();
+        // Film at the very start of today, Drama during the last second of today (the
+        // stored end bound carries no milliseconds), Drama2 just after today, Waiting in
+        // the last millisecond of yesterday.
+        const auto model =
+            moviesModel(QDateTime(today, QTime(0, 0, 0)), QDateTime(today, QTime(23, 59, 59, 900)),
+                        QDateTime(today.addDays(1), QTime(0, 0, 0)));
+        FileTreeModel earlier(FileTreeModel::headerTexts());
+        earlier.setRootPath(root);
+        earlier.setDirectories({});
+        earlier.setMovieFiles({root + "/Waiting.avi"});
+        publish(earlier, root + "/Waiting.avi", hashD,
+                QDateTime(today.addDays(-1), QTime(23, 59, 59, 999)));
+
+        ApplicationSettings::instance()->setTimeRange(range);
+        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, true, QString()));
+        QCOMPARE(exported(), crlfLines(lines));
+        // The range applies only when asked for.
+        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, false, QString()));
+        QCOMPARE(exported().count("\r\n"), 4);
+    }
+
+    void everyExportReplacesTheFile()
+    {
+        const auto model = moviesModel();
+        QVERIFY(writeLinksFile({model.get()}, 0, false, QString()));
+        QCOMPARE(exported().count("\r\n"), 3);
+        QVERIFY(writeLinksFile({model.get()}, 2, false, published.path() + "/Movies/Drama2"));
+        QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x y.avi"}));
+        // No directory at all (an unknown one was asked for): the file is rewritten empty.
+        QVERIFY(writeLinksFile({}, 0, false, QString()));
+        QVERIFY(QFile::exists(desktop() + "/R2EZoziv.txt"));
+        QCOMPARE(exported(), QByteArray());
+    }
+
+    void withoutDesktopTheFileGoesHome()
+    {
+        const auto model = moviesModel();
+        QVERIFY(QDir(desktop()).removeRecursively());
+        const bool written = writeLinksFile({model.get()}, 2, false, QString());
+        const QByteArray atHome = vexo::test::readAll(home.path() + "/R2EZoziv.txt");
+        QFile::remove(home.path() + "/R2EZoziv.txt");
+        QVERIFY(QDir().mkpath(desktop()));
+        QVERIFY(written);
+        QCOMPARE(atHome.count("\r\n"), 3);
+    }
+
+    void unwritableTargetIsReported()
+    {
+        // A directory where the file should be: nothing can replace it.
+        const QString target = desktop() + "/R2EZoziv.txt";
+        QFile::remove(target);
+        QVERIFY(QDir().mkpath(target + "/kept"));
+        const auto model = moviesModel();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Can't open:"));
+        const bool written = writeLinksFile({model.get()}, 0, false, QString());
+        const bool kept = QDir(target + "/kept").exists();
+        QVERIFY(QDir(target).removeRecursively());
+        QVERIFY(!written);
+        QVERIFY(kept);
+    }
+};
+
+VEXO_TEST_MAIN(ShareLinksTest)
+#include "ShareLinksTest.moc"
