@@ -125,6 +125,11 @@ bool FileManagerDialog::contains(const QString &dir) const
     return m_models.contains(keyOf(dir));
 }
 
+bool FileManagerDialog::isCreating() const
+{
+    return m_creator != nullptr;
+}
+
 int FileManagerDialog::dirCount() const
 {
     return int(m_models.size());

@@ -59,7 +59,7 @@ public:
     FileTreeModel *defaultModel() const { return m_defaultModel; }
 
     // Whether a torrent is being made right now, and how many files wait for one.
-    bool isCreating() const { return m_creator != nullptr; }
+    bool isCreating() const;
     int queuedCount() const { return int(m_queue.size()); }
 
     // The path of the .torrent file of a movie of a published directory. Usually
