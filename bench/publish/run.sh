@@ -1,0 +1,82 @@
+#!/bin/bash
+# Torrent creation against one core's SHA-1 limit (sha1sum) and mktorrent with two hashing
+# threads, on a 2 GiB file of random bytes read from a warm page cache, plus the latency
+# of an abort in the middle of hashing. Run by hand:
+#
+#   bench/publish/run.sh [build directory]     (default: build/release)
+#
+# Each timing is the best of three runs, so that other work on the machine disturbs it
+# less. The file lives in a temporary directory that is removed at the end.
+set -euo pipefail
+
+BUILD=${1:-build/release}
+BENCH="$BUILD/bin/bench_publish_create"
+[ -x "$BENCH" ] || { echo "build the bench_publish_create target first ($BENCH)"; exit 1; }
+command -v mktorrent >/dev/null || { echo "mktorrent is not installed"; exit 1; }
+export VEXO_NETWORK=loopback
+
+PIECE_LOG2=20 # 1 MiB pieces for both creators
+PIECE=$((1 << PIECE_LOG2))
+RUNS=3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+movie="$work/movie.mkv"
+echo "writing 2 GiB of random bytes..."
+head -c $((2 * 1024 * 1024 * 1024)) /dev/urandom >"$movie"
+cat "$movie" >/dev/null # warm the page cache
+
+now() { date +%s.%N; }
+
+# best_of <command...>: the shortest wall time of $RUNS runs, in seconds.
+best_of() {
+    local best="" start end t
+    for _ in $(seq "$RUNS"); do
+        start=$(now)
+        "$@" >/dev/null 2>&1
+        end=$(now)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+            best=$t
+        fi
+    done
+    echo "$best"
+}
+
+make_mktorrent() {
+    rm -f "$work/mk.torrent"
+    mktorrent -t 2 -l "$PIECE_LOG2" -a http://127.0.0.1:1/announce -o "$work/mk.torrent" "$movie"
+}
+make_ours() {
+    "$BENCH" create "$movie" "$work/ours.torrent" "$PIECE"
+}
+
+sha=$(best_of sha1sum "$movie")
+mk=$(best_of make_mktorrent)
+ours=$(best_of make_ours)
+
+# Both creators describe the same content the same way: the info dictionaries agree.
+if command -v /usr/bin/python3 >/dev/null; then
+    same=$(/usr/bin/python3 -c '
+import sys, libtorrent as lt
+a = lt.torrent_info(sys.argv[1]).info_hash(); b = lt.torrent_info(sys.argv[2]).info_hash()
+print("yes" if a == b else "NO")' "$work/mk.torrent" "$work/ours.torrent" 2>/dev/null || echo "unknown")
+else
+    same=unknown
+fi
+
+latencies=()
+for delay in 300 700 1100; do
+    rm -f "$work/abort.torrent"
+    latencies+=("$("$BENCH" abort "$movie" "$work/abort.torrent" "$PIECE" "$delay")")
+done
+
+printf '\n2 GiB, %d KiB pieces, best of %d, page cache warm\n' $((PIECE / 1024)) "$RUNS"
+printf '  sha1sum (one core)     %8.3f s\n' "$sha"
+printf '  mktorrent -t 2         %8.3f s\n' "$mk"
+printf '  ours (2 threads)       %8.3f s\n' "$ours"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '  ours / sha1sum         %8s\n' "$(ratio "$ours" "$sha")"
+printf '  ours / mktorrent -t 2  %8s   (target: at most 1)\n' "$(ratio "$ours" "$mk")"
+printf '  same info-hash as mktorrent: %s\n' "$same"
+printf '  abort latency (target: under 1000 ms): %s\n' "${latencies[*]}"
