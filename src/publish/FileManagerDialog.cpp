@@ -108,6 +108,8 @@ void FileManagerDialog::setupWidgets()
     m_splitter->addWidget(m_directoryListView);
     m_splitter->addWidget(m_rightPane);
     m_splitter->setSizes({226, 560});
+
+    setupLinkWidgets();
 }
 
 QString FileManagerDialog::publicedText()

@@ -11,9 +11,12 @@
 #include <QStringList>
 #include <QWidget>
 
+class FileShareWidget;
 class FileTreeModel;
 class ItemModel;
+class QAction;
 class QListView;
+class QPushButton;
 class QSplitter;
 class QTreeView;
 class QVBoxLayout;
@@ -82,7 +85,26 @@ signals:
     void creationProgress(QString movie, int percent);
 
 public slots:
+    // Export the links of one published directory (dir, any letter case) or, with an empty
+    // or no dir, of all of them in ascending key order, to the links file.
+    void exportHttpLink(const QString &dir);
+    void exportHttpLink();
+    void exportMagnet(const QString &dir);
+    void exportMagnet();
+    void exportVEXOLink(const QString &dir);
+    void exportVEXOLink();
+    // All directories, in the form and time range the export page stored.
+    void exportLinksBySettings();
     void listViewClicked(const QModelIndex &index);
+    // Shows the links of a clicked published file in the link display.
+    void viewClicked(const QModelIndex &index);
+    // Both open the export menu at the cursor; it offers the directory row that is current
+    // in the file view.
+    void exportLinksClicked();
+    void customContextMenuRequested(const QPoint &pos);
+    // The export menu's actions: the links of the shown model's directories whose path
+    // begins with the action's directory.
+    void exportActions();
     void startCreate();
     void takeFirstAndCreate();
     void threadFinished();
@@ -99,6 +121,13 @@ private:
     };
 
     void setupWidgets();
+    // The "Export Links" button above the views, the export actions and the link display
+    // below the file view.
+    void setupLinkWidgets();
+    void exportDirectory(int form, const QString &dir);
+    // The directory of the file view's current row; empty when no directory row is current.
+    QString currentDirectoryRow() const;
+    void execExportMenu();
     // A new model of the directory's subdirectories and movie files, read from the disk.
     FileTreeModel *scanModel(const QString &dir);
     FileTreeModel *newModel(const QString &dirPath);
@@ -128,4 +157,9 @@ private:
     QWidget *m_rightPane = nullptr;
     QVBoxLayout *m_rightLayout = nullptr;
     QTreeView *m_fileView = nullptr;
+    QPushButton *m_exportLinksButton = nullptr;
+    QAction *m_exportHttpAction = nullptr;
+    QAction *m_exportMagnetAction = nullptr;
+    QAction *m_exportVexoAction = nullptr;
+    FileShareWidget *m_fileShareWidget = nullptr;
 };

@@ -1,0 +1,367 @@
+#include "publish/FileManagerDialog.h"
+
+#include "publish/FileTreeModel.h"
+#include "publish/NewPublicDialog.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+
+#include "PublishTestSupport.h"
+#include "TestEnvironment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace vexo::test;
+
+namespace {
+
+constexpr int kPublishTimeoutMs = 120000;
+
+struct MenuSeen
+{
+    QStringList texts;
+    QList<bool> enabled;
+    QStringList data;
+    QList<QAction *> actions;
+};
+
+// Records the export menu that the next call opens and closes it without a choice.
+MenuSeen inspectMenu(const std::function<void()> &open)
+{
+    MenuSeen seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction *action : menu->actions()) {
+            seen.texts << action->text();
+            seen.enabled << action->isEnabled();
+            seen.data << action->data().toString();
+            seen.actions << action;
+        }
+        menu->close();
+    });
+    poll.start(20);
+    open();
+    return seen;
+}
+
+} // namespace
+
+class FileManagerDialogLinksTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_movies;
+    QString m_series;
+    // Movie path -> hex info-hash, as announced by torrentPubliced.
+    QMap<QString, QString> m_hashes;
+    std::unique_ptr<FileManagerDialog> m_manager;
+
+    QString desktopFile() const { return m_dir.filePath("home/Desktop/R2EZoziv.txt"); }
+    QByteArray exported() const { return readAll(desktopFile()); }
+    QTreeView *view() const { return m_manager->fileView(); }
+
+    QByteArray lines(const QStringList &texts) const
+    {
+        QByteArray bytes;
+        for (const QString &text : texts)
+            bytes += text.toUtf8() + "\r\n";
+        return bytes;
+    }
+    QString vexo(const QString &movie, const QString &name) const
+    {
+        return "vexo://" + m_hashes.value(movie) + "|" + name;
+    }
+    QModelIndex rowOf(const QString &path) const
+    {
+        auto *model = qobject_cast<FileTreeModel *>(view()->model());
+        return model ? model->indexOfFile(path) : QModelIndex();
+    }
+    void makeCurrent(const QModelIndex &index)
+    {
+        view()->selectionModel()->clear();
+        if (index.isValid())
+            view()->setCurrentIndex(index);
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void pageLayout();
+    void clickedFileShowsItsLinks();
+    void exportMenuOffersDirectoryRowsOnly_data();
+    void exportMenuOffersDirectoryRowsOnly();
+    void exportSlots_data();
+    void exportSlots();
+};
+
+void FileManagerDialogLinksTest::initTestCase()
+{
+    // The export lands on the test's own desktop.
+    qputenv("HOME", m_dir.filePath("home").toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir().mkpath(m_dir.filePath("home/Desktop")));
+
+    writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(), m_dir.filePath("downloads"));
+    ApplicationSettings *settings = ApplicationSettings::instance();
+    settings->setUseWhat(0);
+    settings->setHttpAddress(QStringLiteral("127.0.0.1"));
+    settings->setHttpPort(3200);
+    QVERIFY(TorrentManager::instance()->start({0, 0}));
+
+    m_movies = m_dir.filePath("Movies");
+    m_series = m_dir.filePath("Series");
+    QVERIFY(writeRandomFile(m_movies + "/Film.avi", 70000, 1));
+    QVERIFY(writeRandomFile(m_movies + "/Drama/Ein Film ä.avi", 50000, 2));
+    QVERIFY(writeRandomFile(m_movies + "/Drama2/x y.mkv", 40000, 3));
+    QVERIFY(writeRandomFile(m_series + "/Pilot.mkv", 30000, 4));
+
+    m_manager = std::make_unique<FileManagerDialog>();
+    m_manager->loadState();
+    QSignalSpy published(m_manager.get(), &FileManagerDialog::torrentPubliced);
+
+    // Published the way an operator does it: choose a directory on the new-publication page
+    // and confirm; the main window hands the choice to the manager.
+    NewPublicDialog page;
+    connect(&page, &NewPublicDialog::newPublic, m_manager.get(),
+            [this](const QString &dir, const QString &AD) {
+                if (!m_manager->contains(dir))
+                    m_manager->publicDir(dir, AD);
+            });
+    for (const QString &dir : {m_series, m_movies}) {
+        QTimer::singleShot(0, this, [dir] {
+            QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            chooser->setDirectory(dir);
+            static_cast<QDialog *>(chooser)->accept();
+        });
+        page.findChild<QPushButton *>("browseButton")->click();
+        page.findChild<QPushButton *>("okButton")->click();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 4, kPublishTimeoutMs);
+    for (const QList<QVariant> &arguments : published)
+        m_hashes.insert(arguments.at(2).toString(), arguments.at(0).toString());
+
+    m_manager->show();
+    m_manager->showDir(m_movies);
+    view()->expandAll();
+}
+
+void FileManagerDialogLinksTest::cleanupTestCase()
+{
+    m_manager.reset();
+    TorrentManager::instance()->shutdown();
+    TorrentManager::destroyInstance();
+}
+
+void FileManagerDialogLinksTest::pageLayout()
+{
+    auto *button = m_manager->findChild<QPushButton *>("exportLinksButton");
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Export Links"));
+    auto *pageLayout = qobject_cast<QVBoxLayout *>(m_manager->layout());
+    QVERIFY(pageLayout);
+    // The top bar with the button comes first, the splitter after it.
+    QVERIFY(pageLayout->itemAt(0)->layout());
+    QVERIFY(pageLayout->itemAt(0)->layout()->indexOf(button) >= 0);
+    QVERIFY(qobject_cast<QSplitter *>(pageLayout->itemAt(1)->widget()));
+
+    auto *share = m_manager->findChild<QWidget *>("fileShareWidget");
+    QVERIFY(share);
+    QCOMPARE(share->parentWidget(), view()->parentWidget());
+    QVERIFY(share->geometry().top() >= view()->geometry().bottom());
+
+    // The hash is in the model for the links, but takes no room on the screen, whichever
+    // directory is shown.
+    QCOMPARE(view()->model()->columnCount(), 5);
+    QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
+    m_manager->showDir(m_series);
+    QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
+    QCOMPARE(view()->columnWidth(FileTreeModel::NameColumn), 280);
+    m_manager->showDir(m_movies);
+    view()->expandAll();
+}
+
+void FileManagerDialogLinksTest::clickedFileShowsItsLinks()
+{
+    auto *httpEdit = m_manager->findChild<QLineEdit *>("p2pLineEdit");
+    auto *vexoEdit = m_manager->findChild<QLineEdit *>("magnetLineEdit");
+    const QString film = m_movies + "/Film.avi";
+    const QString hash = m_hashes.value(film);
+    QCOMPARE(hash.size(), 40);
+
+    const auto click = [this](const QString &path) {
+        const QModelIndex row = rowOf(path);
+        QVERIFY(row.isValid());
+        view()->scrollTo(row);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(row).center());
+    };
+    click(film);
+    // The file name alone, without the directory prefix exported links carry.
+    QCOMPARE(httpEdit->text(), "http://127.0.0.1:3200/" + hash + "/Film.avi");
+    QCOMPARE(vexoEdit->text(), "vexo://" + hash + "|Film.avi");
+
+    // A directory row has no links: the display keeps the last ones.
+    click(m_movies + "/Drama");
+    QCOMPARE(httpEdit->text(), "http://127.0.0.1:3200/" + hash + "/Film.avi");
+
+    const QString drama = m_movies + "/Drama/Ein Film ä.avi";
+    click(drama);
+    QCOMPARE(vexoEdit->text(), vexo(drama, "Ein Film ä.avi"));
+
+    m_manager->findChild<QPushButton *>("p2pPushButton")->click();
+    QCOMPARE(QApplication::clipboard()->text(),
+             "http://127.0.0.1:3200/" + m_hashes.value(drama) + "/Ein Film ä.avi");
+    m_manager->findChild<QPushButton *>("magnetPushButton")->click();
+    QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein Film ä.avi"));
+}
+
+void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("byButton");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QStringList>("exportedNames");
+    QTest::newRow("no current row") << QString() << true << false << QStringList();
+    QTest::newRow("file row") << "Film.avi" << false << false << QStringList();
+    // The filter is a plain prefix: Drama also takes Drama2 along.
+    QTest::newRow("subdirectory row, by button")
+        << "Drama" << true << true
+        << QStringList{"Drama/Ein Film ä.avi|Drama_Ein Film ä.avi",
+                       "Drama2/x y.mkv|Drama2_x y.mkv"};
+    QTest::newRow("subdirectory row, by context menu")
+        << "Drama2" << false << true << QStringList{"Drama2/x y.mkv|Drama2_x y.mkv"};
+}
+
+void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
+{
+    QFETCH(QString, current);
+    QFETCH(bool, byButton);
+    QFETCH(bool, enabled);
+    QFETCH(QStringList, exportedNames);
+    const QString currentPath = current.isEmpty() ? QString() : m_movies + "/" + current;
+    makeCurrent(currentPath.isEmpty() ? QModelIndex() : rowOf(currentPath));
+
+    const MenuSeen menu = inspectMenu([&] {
+        if (byButton) {
+            m_manager->findChild<QPushButton *>("exportLinksButton")->click();
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+            QApplication::sendEvent(view()->viewport(), &event);
+        }
+    });
+    QCOMPARE(menu.texts, QStringList({"Export Http Link", "Export Magnet", "Export VEXO Link"}));
+    QCOMPARE(menu.enabled, QList<bool>({enabled, enabled, enabled}));
+    const QString data = enabled ? currentPath : QString();
+    QCOMPARE(menu.data, QStringList({data, data, data}));
+
+    QFile::remove(desktopFile());
+    menu.actions.at(2)->trigger();
+    if (!enabled) {
+        QVERIFY(!QFile::exists(desktopFile()));
+        return;
+    }
+    QStringList expected;
+    for (const QString &entry : exportedNames) {
+        const QStringList parts = entry.split('|');
+        expected << vexo(m_movies + "/" + parts.at(0), parts.at(1));
+    }
+    QCOMPARE(exported(), lines(expected));
+
+    // The other two forms of the same directories.
+    menu.actions.at(1)->trigger();
+    QVERIFY(exported().startsWith("magnet:?xt=urn:btih:"));
+    QCOMPARE(exported().count("\r\n"), exportedNames.size());
+    menu.actions.at(0)->trigger();
+    QVERIFY(exported().startsWith("http://127.0.0.1:3200/"));
+    QCOMPARE(exported().count("\r\n"), exportedNames.size());
+}
+
+void FileManagerDialogLinksTest::exportSlots_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<int>("settingsForm");
+    QTest::addColumn<QStringList>("range");
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<QByteArray>("firstLine");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList around{now.addSecs(-3600).toString(Qt::TextDate),
+                             now.addSecs(3600).toString(Qt::TextDate)};
+    const QStringList yesterday{now.addDays(-1).addSecs(-60).toString(Qt::TextDate),
+                                now.addDays(-1).toString(Qt::TextDate)};
+    // Every directory in ascending key order: Movies before Series, although Series was
+    // published first.
+    QTest::newRow("http, all") << QByteArray("exportHttpLink") << QString() << 0 << QStringList()
+                               << 4 << QByteArray("http://127.0.0.1:3200/");
+    QTest::newRow("magnet, one directory in other letter case")
+        << QByteArray("exportMagnet") << m_dir.filePath("SERIES") << 0 << QStringList() << 1
+        << QByteArray("magnet:?xt=urn:btih:");
+    QTest::newRow("vexo, unknown directory")
+        << QByteArray("exportVEXOLink") << m_dir.filePath("Unknown") << 0 << QStringList() << 0
+        << QByteArray();
+    QTest::newRow("by settings, vexo, today") << QByteArray("exportLinksBySettings") << QString()
+                                              << 2 << around << 4 << QByteArray("vexo://");
+    QTest::newRow("by settings, magnet, yesterday")
+        << QByteArray("exportLinksBySettings") << QString() << 1 << yesterday << 0 << QByteArray();
+    QTest::newRow("by settings, no range") << QByteArray("exportLinksBySettings") << QString() << 0
+                                           << QStringList() << 4 << QByteArray("http://");
+}
+
+void FileManagerDialogLinksTest::exportSlots()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(QString, dir);
+    QFETCH(int, settingsForm);
+    QFETCH(QStringList, range);
+    QFETCH(int, lineCount);
+    QFETCH(QByteArray, firstLine);
+    ApplicationSettings *settings = ApplicationSettings::instance();
+    settings->setExportLinksType(settingsForm);
+    settings->setUseTimeRange(!range.isEmpty());
+    settings->setTimeRange(range);
+
+    // Something to replace: every export rewrites the file from scratch.
+    QFile old(desktopFile());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old content\r\n");
+    old.close();
+
+    if (dir.isEmpty())
+        QVERIFY(QMetaObject::invokeMethod(m_manager.get(), slot.constData()));
+    else
+        QVERIFY(QMetaObject::invokeMethod(m_manager.get(), slot.constData(), Q_ARG(QString, dir)));
+
+    const QByteArray content = exported();
+    QCOMPARE(content.count("\r\n"), lineCount);
+    QVERIFY(content.startsWith(firstLine));
+    if (lineCount == 4) {
+        // Movies (key order) before Series.
+        const QList<QByteArray> written = content.split('\n');
+        QVERIFY(written.at(0).contains("Movies_Film.avi"));
+        QVERIFY(written.at(3).contains("Series_Pilot.mkv"));
+    }
+}
+
+VEXO_TEST_MAIN(FileManagerDialogLinksTest)
+#include "FileManagerDialogLinksTest.moc"
