@@ -503,6 +503,34 @@ private slots:
         awaitRemoval(movie.hash);
     }
 
+    void metadataSurvivesLostAlerts()
+    {
+        // With a tiny alert queue most metadata notices are dropped; the engine must still
+        // register every torrent and stop treating it as being added.
+        lt::settings_pack tiny;
+        tiny.set_int(lt::settings_pack::alert_queue_size, 1);
+        engine->session().apply_settings(tiny);
+        QList<Published> movies;
+        for (int i = 0; i < 6; ++i) {
+            movies << publish();
+            QVERIFY(engine->openUri(magnetOf(movies.last().hash)).is_valid());
+        }
+        for (const Published &movie : movies) {
+            lt::error_code ec;
+            const lt::torrent_info ti(movie.torrent.toStdString(), ec);
+            QVERIFY(engine->find(movie.hash).set_metadata(ti.info_section()));
+        }
+        for (const Published &movie : movies)
+            QTRY_VERIFY_WITH_TIMEOUT(engine->handle(movie.hash).is_valid(), 30000);
+        lt::settings_pack normal;
+        normal.set_int(lt::settings_pack::alert_queue_size, 100000);
+        engine->session().apply_settings(normal);
+        for (const Published &movie : movies) {
+            engine->remove(movie.hash, 0);
+            awaitRemoval(movie.hash);
+        }
+    }
+
     void remoteMetadataUrlIsNotFetchedUnderLoopback()
     {
         const Published movie = publish();
