@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 using namespace vexo::test;
@@ -41,7 +42,7 @@ struct MenuSeen
 };
 
 // Records the export menu that the next call opens and closes it without a choice.
-MenuSeen inspectMenu(const std::function<void()> &open)
+MenuSeen recordMenu(const std::function<void()> &open)
 {
     MenuSeen seen;
     QTimer poll;
@@ -262,7 +263,7 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
     const QString currentPath = current.isEmpty() ? QString() : m_movies + "/" + current;
     makeCurrent(currentPath.isEmpty() ? QModelIndex() : rowOf(currentPath));
 
-    const MenuSeen menu = inspectMenu([&] {
+    const MenuSeen menu = recordMenu([&] {
         if (byButton) {
             m_manager->findChild<QPushButton *>("exportLinksButton")->click();
         } else {
