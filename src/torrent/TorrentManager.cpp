@@ -144,6 +144,12 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
         return {};
     }
     const big_number hash = ti->info_hashes().v1;
+    // The session still holds a torrent being removed; handing out that handle would
+    // report a seed that is about to vanish.
+    if (d->removing.contains(hash)) {
+        qWarning() << Q_FUNC_INFO << kRemoving;
+        return {};
+    }
     if (const auto entry = movieFiles.value(hash))
         return entry->handle;
     if (lt::torrent_handle existing = find(hash); existing.is_valid())

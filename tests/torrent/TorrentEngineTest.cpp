@@ -229,6 +229,23 @@ private slots:
         QCOMPARE(readAll(target + "/movie.mp4"), readAll(movie));
     }
 
+    void shutdownSavesEveryTorrent()
+    {
+        // More torrents than resume requests are kept in flight at once.
+        TorrentManager *engine = TorrentManager::instance();
+        QList<big_number> hashes;
+        for (int i = 0; i < 520; ++i) {
+            const QString dir = work.filePath(QString("many/%1").arg(i));
+            QVERIFY(writeRandomFile(dir + "/movie.mp4", 1000 + i, quint32(i + 1)));
+            const QString torrent = work.filePath(QString("many-torrents/%1.torrent").arg(i));
+            hashes << createTorrentFile(torrent, dir, {{"movie.mp4", 1000 + i}});
+            QVERIFY(engine->add(torrent, dir + "/movie.mp4").is_valid());
+        }
+        engine->shutdown();
+        for (const big_number &hash : qAsConst(hashes))
+            QVERIFY(QFile::exists(metadataPath(hashToLowerHex(hash) + ".resume")));
+    }
+
     void damagedSessionStateIsIgnored_data()
     {
         QTest::addColumn<QByteArray>("state");

@@ -217,9 +217,17 @@ private slots:
         QVERIFY(!QFile::exists(metadataPath(movie.hash, ".resume")));
         QVERIFY(!engine->torrentHashes().contains(movie.hash));
         QVERIFY(!engine->handle(movie.hash).is_valid());
+        // Publishing the movie again must wait until the session let go of it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Torrent removing\\.\\.\\."));
+        QVERIFY(!engine->add(movie.torrent, movie.movie).is_valid());
         awaitRemoval(movie.hash);
         // Removal keeps the data unless asked otherwise.
         QVERIFY(QFile::exists(movie.movie));
+        const lt::torrent_handle again = engine->add(movie.torrent, movie.movie);
+        QVERIFY(again.is_valid());
+        QCOMPARE(engine->handle(movie.hash), again);
+        engine->remove(movie.hash, 0);
+        awaitRemoval(movie.hash);
     }
 
     void removeTwiceThenOpenAfterConfirmation()
