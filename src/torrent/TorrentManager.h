@@ -51,7 +51,8 @@ public:
     bool start(const std::pair<int, int> &portRange);
 
     // Pauses the session, writes the resume data of every torrent that needs it and the
-    // session state. Blocks until the session answered every request.
+    // session state. Blocks until the session answered every request (or stayed silent for
+    // a minute, which only a broken session does).
     void shutdown();
 
     // The TCP port the session actually listens on; 0 when it does not listen.
