@@ -20,7 +20,11 @@ TransferTablePage::TransferTablePage(int progressWidth, int interval, QWidget *p
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setRootIsDecorated(false);
     view->setColumnWidth(0, 150);
-    view->setColumnWidth(2, progressWidth);
+    // Views clamp a width of 0 to their minimum section size; hide such a column instead.
+    if (progressWidth > 0)
+        view->setColumnWidth(2, progressWidth);
+    else
+        view->setColumnHidden(2, true);
     for (int column = 3; column < model->columnCount(); ++column)
         view->setColumnWidth(column, 70);
     view->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,0 +1,218 @@
+#include "torrent/TorrentManager.h"
+#include "views/Formatters.h"
+#include "views/OnlineUserDialog.h"
+#include "views/TransferListWidget.h"
+#include "views/UserRequestFilesWidget.h"
+
+#include "TestEnvironment.h"
+#include "TorrentTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+
+using vexo::test::createTorrentFile;
+using vexo::test::PeerSession;
+
+namespace {
+
+constexpr qint64 MovieSize = 4 << 20;
+constexpr int Limit = 20000; // generous: the machine may be busy
+
+QAbstractItemModel *modelOf(const QWidget &page)
+{
+    const auto *view = page.findChild<QTreeView *>();
+    return view ? view->model() : nullptr;
+}
+
+QString cell(const QWidget &page, int row, int column, int role = Qt::DisplayRole)
+{
+    const QAbstractItemModel *model = modelOf(page);
+    return model->data(model->index(row, column), role).toString();
+}
+
+int rows(const QWidget &page)
+{
+    return modelOf(page)->rowCount();
+}
+
+} // namespace
+
+// A seeding engine with published movies, and independent peers downloading from it over
+// loopback, watched through the transfer list, the user-request page and the peer page.
+class MonitorPagesTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    TorrentManager *manager = nullptr;
+    QString movieA;
+    QString torrentA;
+    big_number hashA;
+
+    // Publishes a movie of `size` bytes through the engine; returns its torrent's path.
+    QString publish(const QString &name, qint64 size, big_number *hash)
+    {
+        const QString movies = dir.filePath("movies");
+        const QString movie = movies + "/" + name;
+        const QString torrent = dir.filePath(name + ".torrent");
+        if (!vexo::test::writeRandomFile(movie, size, quint32(size)))
+            return QString();
+        *hash = createTorrentFile(torrent, movies, {{name, size}});
+        if (hash->is_all_zeros() || !manager->add(torrent, movie).is_valid())
+            return QString();
+        return torrent;
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void transferList();
+    void pagesFollowADownload_data();
+    void pagesFollowADownload();
+    void removedTorrentLeavesTransferList();
+};
+
+void MonitorPagesTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    vexo::test::writeEngineConfig(dir.filePath("downloads"), "mp4");
+    manager = TorrentManager::instance();
+    QVERIFY(manager->start({0, 0}));
+    QVERIFY(manager->listenPort() > 0);
+    movieA = QDir::toNativeSeparators(dir.filePath("movies/a.mp4"));
+    torrentA = publish("a.mp4", MovieSize, &hashA);
+    QVERIFY(!torrentA.isEmpty());
+}
+
+void MonitorPagesTest::cleanupTestCase()
+{
+    TorrentManager::destroyInstance();
+}
+
+void MonitorPagesTest::transferList()
+{
+    TransferListWidget page;
+    auto *view = page.findChild<QTreeView *>();
+    QVERIFY(view);
+    QCOMPARE(view->columnWidth(0), 150);
+    QCOMPARE(view->columnWidth(2), 180);
+    QVERIFY(!view->isColumnHidden(2));
+    for (int column = 3; column < 8; ++column)
+        QCOMPARE(view->columnWidth(column), 70);
+
+    // Hidden pages are not refreshed; the first visible tick brings them up to date.
+    page.timeout();
+    QCOMPARE(rows(page), 0);
+    page.show();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(page, 0, 0), movieA, Limit);
+    QCOMPARE(cell(page, 0, 1), formatSize(MovieSize));
+    QTRY_COMPARE_WITH_TIMEOUT(cell(page, 0, 3), QString("Seeding"), Limit);
+    QCOMPARE(cell(page, 0, 2), QString("100.0"));
+
+    // A movie published later is appended, whatever the order of the hashes.
+    big_number hashB;
+    QVERIFY(!publish("b.mp4", 64 * 1024, &hashB).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 2, Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(page, 1, 0),
+                              QDir::toNativeSeparators(dir.filePath("movies/b.mp4")), Limit);
+    QCOMPARE(cell(page, 0, 0), movieA);
+
+    // While hidden, a removal is not noticed.
+    page.hide();
+    manager->remove(hashB, 0);
+    page.timeout();
+    QCOMPARE(rows(page), 2);
+    page.show();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
+    QCOMPARE(cell(page, 0, 0), movieA);
+}
+
+void MonitorPagesTest::pagesFollowADownload_data()
+{
+    QTest::addColumn<bool>("utp");
+    QTest::addColumn<QString>("connection");
+    // libtorrent lets a torrent's upload rate decay for tens of seconds after the last
+    // byte: one case waits for it.
+    QTest::addColumn<bool>("untilIdle");
+    QTest::newRow("tcp") << false << "Standard bittorrent" << true;
+    QTest::newRow("utp") << true << "Bittorrent utp" << false;
+}
+
+void MonitorPagesTest::pagesFollowADownload()
+{
+    QFETCH(bool, utp);
+    QFETCH(QString, connection);
+    QFETCH(bool, untilIdle);
+
+    UserRequestFilesWidget requests;
+    OnlineUserDialog peers;
+    const QAbstractItemModel *peerModel = modelOf(peers);
+    const QStringList peerHeaders{"IP",         "FileName", "Connection", "Client",  "Progress",
+                                  "Down Speed", "Up Speed", "Downloaded", "Uploaded"};
+    QCOMPARE(peerModel->columnCount(), peerHeaders.size());
+    for (int c = 0; c < peerHeaders.size(); ++c)
+        QCOMPARE(peerModel->headerData(c, Qt::Horizontal).toString(), peerHeaders.at(c));
+    QVERIFY(requests.findChild<QTreeView *>()->isColumnHidden(2));
+    requests.show();
+    peers.show();
+
+    // Nobody is downloading yet.
+    requests.timeout();
+    QMetaObject::invokeMethod(&peers, "timeout");
+    QCOMPARE(rows(requests), 0);
+    QCOMPARE(rows(peers), 0);
+
+    PeerSession peer;
+    lt::settings_pack transport;
+    transport.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
+    transport.set_bool(lt::settings_pack::enable_outgoing_tcp, !utp);
+    transport.set_str(lt::settings_pack::user_agent, "VexoTestPeer/1.0");
+    peer.session.apply_settings(transport);
+    lt::torrent_handle download =
+        peer.download(torrentA, dir.filePath(QString("download-%1").arg(QTest::currentDataTag())),
+                      manager->listenPort());
+    QVERIFY(download.is_valid());
+    // Slow enough that the transfer outlasts the checks below by far.
+    download.set_download_limit(48 * 1024);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rows(requests), 1, Limit);
+    QCOMPARE(cell(requests, 0, 0), movieA);
+    QCOMPARE(cell(requests, 0, 1), formatSize(MovieSize));
+    QCOMPARE(cell(requests, 0, 3), QString("Seeding"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(rows(peers), 1, Limit);
+    QCOMPARE(cell(peers, 0, 0), QString("127.0.0.1"));
+    QCOMPARE(cell(peers, 0, 1), movieA);
+    QCOMPARE(cell(peers, 0, 2), connection);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(peers, 0, 3), QString("VexoTestPeer/1.0"), Limit);
+    QVERIFY(cell(peers, 0, 4).endsWith("%"));
+    // A loopback address has no country, so no flag.
+    QVERIFY(!modelOf(peers)->data(modelOf(peers)->index(0, 0), Qt::DecorationRole).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        cell(peers, 0, 7) != formatSize(0) || cell(peers, 0, 8) != formatSize(0), Limit);
+
+    // The peer goes away: the torrent leaves the request list once its rate is back to 0,
+    // and the peer page empties.
+    peer.session.remove_torrent(download, lt::session::delete_files);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(peers), 0, Limit);
+    if (untilIdle)
+        QTRY_COMPARE_WITH_TIMEOUT(rows(requests), 0, 6 * Limit);
+}
+
+void MonitorPagesTest::removedTorrentLeavesTransferList()
+{
+    TransferListWidget page;
+    page.show();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
+    manager->remove(hashA, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 0, Limit);
+}
+
+VEXO_TEST_MAIN(MonitorPagesTest)
+#include "MonitorPagesTest.moc"
