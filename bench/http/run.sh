@@ -5,9 +5,9 @@
 #   (a) 16 connections, 4 MiB ranges    (b) 64 connections, 64 KiB ranges
 # and prints our bytes/s and requests/s as ratios to nginx's.
 #
-# Usage: bench/http/run.sh [build dir] [seconds per case]
+# Usage: bench/http/run.sh [build dir] [seconds]
 #   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
-#   the target http_bench_server); 10 s per case by default.
+#   the target http_bench_server); each server is loaded for 10 s per case by default.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -91,26 +91,31 @@ done
 ours_url="http://127.0.0.1:$ours_port/0123456789ABCDEF0123456789ABCDEF01234567/movie.bin"
 nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
 
-# Prints "<bytes/s> <requests/s> <errors>" of one wrk run.
-measure() { # url connections range
-    local out
-    out="$(wrk -t 2 -c "$2" -d "${seconds}s" -s "$lua" "$1" -- "$size" "$3")"
-    echo "$out" | awk '/^RESULT/ {
+# Prints "<bytes> <requests> <microseconds> <errors>" of one wrk run.
+measure() { # url connections range seconds
+    wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
         for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-        s = v["duration_us"] / 1e6
-        printf "%.0f %.1f %d\n", v["bytes"] / s, v["requests"] / s, v["errors"] }'
+        print v["bytes"], v["requests"], v["duration_us"], v["errors"] }'
 }
 
+# The machine may be busy with other work whose load drifts during the run, so the two
+# servers take turns in the order nginx, ours, ours, nginx, half the time each, and the
+# totals are compared.
 report() { # name connections range
-    local nginx ours
-    nginx="$(measure "$nginx_url" "$2" "$3")"
-    ours="$(measure "$ours_url" "$2" "$3")"
+    local half=$(((seconds + 1) / 2)) runs=""
+    for server in nginx ours ours nginx; do
+        local url="$nginx_url"
+        [ "$server" = ours ] && url="$ours_url"
+        runs+="$server $(measure "$url" "$2" "$3" "$half")"$'\n'
+    done
     echo "$1"
-    awk -v n="$nginx" -v o="$ours" 'BEGIN {
-        split(n, a, " "); split(o, b, " ")
-        printf "  nginx: %8.1f MiB/s %9.1f req/s (%d errors)\n", a[1] / 1048576, a[2], a[3]
-        printf "  ours:  %8.1f MiB/s %9.1f req/s (%d errors)\n", b[1] / 1048576, b[2], b[3]
-        printf "  ratio: throughput %.2f, requests %.2f\n", b[1] / a[1], b[2] / a[2] }'
+    echo -n "$runs" | awk '
+        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5 }
+        END {
+            for (s in bytes) { rate[s] = bytes[s] / (us[s] / 1e6); rps[s] = requests[s] / (us[s] / 1e6) }
+            printf "  nginx: %8.1f MiB/s %9.1f req/s (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], errors["nginx"]
+            printf "  ours:  %8.1f MiB/s %9.1f req/s (%d errors)\n", rate["ours"] / 1048576, rps["ours"], errors["ours"]
+            printf "  ratio: throughput %.2f, requests %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"] }'
 }
 
 report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))

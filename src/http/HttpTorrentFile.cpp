@@ -15,17 +15,8 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequest &request)
     qCDebug(lcHttp).noquote() << "File path:" << url.path();
 
     const QString path = torrentContentPath(hexToHash(request.torrent()));
-    if (path.isEmpty())
-        return;
-    file = std::make_unique<QFile>(path);
-    // Unbuffered: chunks go straight from the system into the connection's buffer.
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file->errorString();
-        return;
-    }
-    openedVersion = FileVersion::ofHandle(file->handle());
-    if (!openedVersion.isValid())
-        file->close();
+    if (!path.isEmpty() && !file.open(path))
+        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file.errorString();
 }
 
 HttpTorrentFile::~HttpTorrentFile()
@@ -36,17 +27,20 @@ HttpTorrentFile::~HttpTorrentFile()
 void HttpTorrentFile::readData(QByteArray &out)
 {
     if (state < StateHeaderSent) {
-        if (file && file->isOpen()) {
+        if (file.isOpen()) {
             out = makeResponseHeader();
+            if (state == StateHeaderSent)
+                readChunk(out);
         } else {
             out = http404NotFound();
             state = StateContentReplied;
         }
     } else if (state < StateContentReplied) {
+        out.resize(0); // keeps the chunk's memory for the next one
         readChunk(out);
+        // An empty chunk ends the response early; the connection then closes.
     } else {
-        if (file)
-            file->close();
+        file.close();
         out.clear();
         qCDebug(lcHttp) << "HttpReplied";
         state = StateHttpReplied;
@@ -55,7 +49,7 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 QByteArray HttpTorrentFile::makeResponseHeader()
 {
-    const qint64 size = openedVersion.size();
+    const qint64 size = file.version().size();
     // A range whose end lies before its start is not a valid range; like a missing one it
     // asks for the whole file.
     if (offset2 >= 0 && offset2 < offset1)
@@ -64,6 +58,7 @@ QByteArray HttpTorrentFile::makeResponseHeader()
     QByteArray header;
     if (offset1 < 0) {
         HttpResponseHeader response(200, "OK");
+        position = 0;
         remaining = size;
         response.addValue("Content-Length", QByteArray::number(remaining));
         response.addClosingFields();
@@ -81,6 +76,7 @@ QByteArray HttpTorrentFile::makeResponseHeader()
         // An end past the last byte (or none) means up to the last byte.
         const qint64 last = (offset2 < 0 || offset2 >= size) ? size - 1 : offset2;
         HttpResponseHeader response(206, "Partial Content");
+        position = offset1;
         remaining = last - offset1 + 1;
         response.addValue("Content-Length", QByteArray::number(remaining));
         response.addValue("Content-Range", "bytes " + QByteArray::number(offset1) + '-' +
@@ -89,8 +85,6 @@ QByteArray HttpTorrentFile::makeResponseHeader()
         response.addClosingFields();
         header = response.toByteArray();
         state = StateHeaderSent;
-        if (!file->seek(offset1))
-            file->close(); // the body then finds the source dry instead of sending wrong bytes
     }
     qCDebug(lcHttp).noquote() << header;
     return header;
@@ -99,21 +93,23 @@ QByteArray HttpTorrentFile::makeResponseHeader()
 void HttpTorrentFile::readChunk(QByteArray &out)
 {
     const qint64 wanted = qMin(bodyChunkSize, remaining);
-    out.resize(wanted);
-    qint64 got = (wanted > 0 && file->isOpen()) ? file->read(out.data(), wanted) : 0;
+    const qint64 at = out.size();
+    out.resize(at + wanted);
+    qint64 got = wanted > 0 ? file.read(out.data() + at, wanted, position) : 0;
     if (got < 0) {
         qCWarning(lcHttp).noquote()
-            << "Read error on" << file->fileName() << ':' << file->errorString();
+            << "Read error on" << file.fileName() << ':' << file.errorString();
         got = 0;
     }
     // Checked after reading: whatever changed the file before or during the read shows here,
     // and the chunk is dropped rather than sent as a mix of two versions.
-    if (got > 0 && FileVersion::ofPath(file->fileName()) != openedVersion) {
+    if (got > 0 && !file.isUnchanged()) {
         qCInfo(lcHttp).noquote() << "File changed while being served, response cut short:"
-                                 << file->fileName();
+                                 << file.fileName();
         got = 0;
     }
-    out.resize(got);
+    out.resize(at + got);
+    position += got;
     remaining -= got;
     sentBytes += quint64(got);
     if (remaining == 0) {

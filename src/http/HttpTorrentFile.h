@@ -1,15 +1,12 @@
 #pragma once
 
 #include "http/AbstractHttpFile.h"
-#include "http/FileVersion.h"
-
-#include <QFile>
-
-#include <memory>
+#include "http/FileReader.h"
 
 // Streams the movie file of the named torrent: the whole file (200) or the byte range that
 // Range asked for (206), in chunks of at most bodyChunkSize bytes; 416 for a range that
-// starts past the end; the fixed 404 when the torrent or its file is unknown.
+// starts past the end; the fixed 404 when the torrent or its file is unknown. The first
+// chunk travels together with the response header.
 //
 // The movie is read from disk as it is when the request arrives. Should the file be
 // replaced, deleted, truncated or rewritten while it is being sent, the response ends
@@ -29,11 +26,13 @@ public:
 
 private:
     QByteArray makeResponseHeader();
+    // Appends the next chunk of the body to out.
     void readChunk(QByteArray &out);
 
     qint64 offset1 = -1;
     qint64 offset2 = -1;
     qint64 remaining = -1;
-    std::unique_ptr<QFile> file;
-    FileVersion openedVersion;
+    // Where the next chunk starts in the file.
+    qint64 position = 0;
+    FileReader file;
 };

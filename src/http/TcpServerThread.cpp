@@ -28,7 +28,10 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     addressText = address;
     failed = false;
     ioService = std::make_unique<boost::asio::io_context>(1);
-    thread = std::thread([this] { run(); });
+    // The worker gets its own copies, so that setters called meanwhile touch nothing it uses.
+    thread = std::thread([this, mapper = portMapper, timeout = idleTimeout, port, address] {
+        run(mapper, timeout, port, address);
+    });
 }
 
 void TcpServerThread::stop()
@@ -44,11 +47,12 @@ void TcpServerThread::stop()
     boundPort = 0;
 }
 
-void TcpServerThread::run()
+void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds timeout,
+                          const std::string &port, const std::string &address)
 {
-    auto prototype = std::make_shared<HttpConnection>(*ioService, idleTimeout);
-    auto server = std::make_shared<TcpServer>(*ioService, prototype, portMapper);
-    if (server->listen(addressText, portText)) {
+    auto prototype = std::make_shared<HttpConnection>(*ioService, timeout);
+    auto server = std::make_shared<TcpServer>(*ioService, prototype, mapper);
+    if (server->listen(address, port)) {
         boundPort = server->localPort();
         server->startAccept();
         running = true;

@@ -57,7 +57,8 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
-    void run();
+    void run(const PortMapper &mapper, std::chrono::milliseconds timeout, const std::string &port,
+             const std::string &address);
 
     std::unique_ptr<boost::asio::io_context> ioService;
     std::thread thread;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "http/FileVersion.h"
+
+#include <QString>
+
+// A read-only file read at explicit offsets, straight from the system into the caller's
+// buffer: one system call per read and none for seeking, which matters when every request
+// of a streaming client opens the movie anew. It remembers the version of the file it
+// opened, so a reader can tell whether the path still names the same, unchanged bytes.
+class FileReader
+{
+public:
+    FileReader() = default;
+    FileReader(const FileReader &) = delete;
+    FileReader &operator=(const FileReader &) = delete;
+    ~FileReader();
+
+    bool open(const QString &path);
+    bool isOpen() const { return handle >= 0; }
+    void close();
+
+    QString fileName() const { return path; }
+    // The system's text for the last failure.
+    QString errorString() const { return error; }
+    // Device, inode, size and time of the file when it was opened.
+    const FileVersion &version() const { return opened; }
+
+    // Reads up to size bytes at offset; returns the bytes read, 0 at the end of the file,
+    // -1 on error.
+    qint64 read(char *data, qint64 size, qint64 offset);
+
+    // Whether the path still names the opened file, with the same size and modification
+    // time: false once it was replaced, deleted, truncated or written to.
+    bool isUnchanged() const;
+
+private:
+    void setError();
+
+    int handle = -1;
+    QString path;
+    QString error;
+    FileVersion opened;
+};
