@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -57,6 +58,32 @@ bool fetchAllowed(const QUrl &url)
            QHostAddress(host).isLoopback();
 }
 
+// The metainfo of the installed package, kept so that the next start can find and delete
+// the package's files once the session has forgotten its torrent.
+QString packageCopyPath()
+{
+    return ApplicationSettings::instance()->metadataDir() +
+           QLatin1String("/update-package.torrent");
+}
+
+void keepPackageMetainfo(const lt::torrent_info &info)
+{
+    // The info dictionary exactly as received, so the copy has the same info-hash.
+    const lt::span<const char> infoSection = info.info_section();
+    QSaveFile file(packageCopyPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write("d4:info") < 0 ||
+        file.write(infoSection.data(), infoSection.size()) < 0 || file.write("e") < 0 ||
+        !file.commit())
+        qWarning() << "Can't keep the metainfo of the update package in" << file.fileName();
+}
+
+bool packageMetainfoKept(const big_number &hash)
+{
+    lt::error_code ec;
+    const lt::torrent_info info(QFile::encodeName(packageCopyPath()).toStdString(), ec);
+    return !ec && info.info_hashes().v1 == hash;
+}
+
 } // namespace
 
 ApplicationUpdate::ApplicationUpdate(QObject *parent)
@@ -75,8 +102,11 @@ ApplicationUpdate::ApplicationUpdate(QObject *parent)
 ApplicationUpdate::~ApplicationUpdate()
 {
     pollTimer->stop();
-    if (reply)
+    if (reply) {
+        // A fetch cut short by shutdown is not a failure worth reporting.
+        disconnect(reply, nullptr, this, nullptr);
         reply->abort();
+    }
 }
 
 void ApplicationUpdate::start()
@@ -103,7 +133,7 @@ void ApplicationUpdate::readXml()
 
 // The package of the update installed last time is no longer needed: remove its torrent
 // together with its files. The session does not keep torrents across restarts, so when the
-// torrent is gone it is brought back from the engine's copy of its metainfo first, which
+// torrent is gone it is brought back from the metainfo kept at installation first, which
 // lets the engine find and delete the files.
 void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
 {
@@ -111,13 +141,10 @@ void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
     if (!magnetHash(magnetUri, &hash))
         return;
     qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
-    if (!torrentManager->find(hash).is_valid()) {
-        const QString copy = ApplicationSettings::instance()->metadataDir() + QLatin1Char('/') +
-                             hashToLowerHex(hash) + QLatin1String(".torrent");
-        if (QFileInfo(copy).isFile())
-            torrentManager->openUri(copy);
-    }
+    if (!torrentManager->find(hash).is_valid() && packageMetainfoKept(hash))
+        torrentManager->openUri(packageCopyPath());
     torrentManager->remove(hash, 1);
+    QFile::remove(packageCopyPath());
 }
 
 void ApplicationUpdate::writeXml()
@@ -227,6 +254,7 @@ void ApplicationUpdate::timeout()
                          QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
     if (!install(path))
         return;
+    keepPackageMetainfo(*info);
     current.version = downloading.version;
     current.updateUri = downloading.updateUri;
     writeXml();

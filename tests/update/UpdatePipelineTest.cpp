@@ -214,8 +214,10 @@ void UpdatePipelineTest::install()
     server.setResponse(200, offered.toXml());
 
     LogCapture log;
+    const int requestsBefore = server.requestCount();
     auto update = std::make_unique<ApplicationUpdate>();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > 0 && !fetchPending(*update), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > requestsBefore && !fetchPending(*update),
+                             30000);
     QVERIFY(QMetaObject::invokeMethod(update.get(), "downloadUpdate"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("Download update finished!"), kTransferTimeout);
 
