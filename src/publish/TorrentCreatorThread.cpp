@@ -28,14 +28,16 @@ bool isHiddenPath(const std::string &utf8Path)
 }
 
 // The directory that holds the source, without a trailing separator; the storage's paths
-// are relative to it.
+// are relative to it. A bare name lies in the current directory.
 QString parentDirectory(QString path)
 {
     if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
         path.chop(1);
     static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
     const qsizetype at = path.lastIndexOf(separator);
-    return at < 0 ? path : path.left(at);
+    if (at < 0)
+        return QStringLiteral(".");
+    return at == 0 ? path.left(1) : path.left(at); // a file in the root keeps the root
 }
 
 void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)

@@ -22,6 +22,7 @@ private slots:
     void pieceSize_data();
     void pieceSize();
     void independentReaderAgrees();
+    void relativeSource();
     void existingReadOnlyTargetReplaced();
     void failures_data();
     void failures();
@@ -156,6 +157,21 @@ void TorrentCreatorThreadTest::independentReaderAgrees()
     QCOMPARE(progress.first().at(0).toInt(), 0);
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
+}
+
+void TorrentCreatorThreadTest::relativeSource()
+{
+    // A bare file name is a file in the current directory.
+    QVERIFY(writeRandomFile(m_dir.filePath(QStringLiteral("bare.avi")), 20000));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    TorrentCreatorThread thread;
+    const bool finished =
+        runCreation(thread, QStringLiteral("bare.avi"), QStringLiteral("bare.torrent"));
+    QDir::setCurrent(previous);
+    QVERIFY(finished);
+    QVERIFY(thread.succeeded());
+    QVERIFY(loadTorrent(m_dir.filePath(QStringLiteral("bare.torrent"))));
 }
 
 void TorrentCreatorThreadTest::existingReadOnlyTargetReplaced()
