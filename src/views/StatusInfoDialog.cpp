@@ -34,6 +34,25 @@ QGridLayout *groupBox(QWidget *page, const char *name, const QString &title, con
     return new QGridLayout(box);
 }
 
+struct Figure
+{
+    QString caption;
+    const char *name;
+};
+
+// A group box with two captioned figures, one per row, and an empty cell after the second.
+void twoFigures(QWidget *page, const char *name, const QString &title, const QRect &geometry,
+                const Figure &first, const Figure &second, QLabel **firstLabel,
+                QLabel **secondLabel)
+{
+    QGridLayout *grid = groupBox(page, name, title, geometry);
+    addLabel(grid, 0, 0, first.caption);
+    *firstLabel = addLabel(grid, 0, 1, QString(), first.name);
+    addLabel(grid, 1, 0, second.caption);
+    *secondLabel = addLabel(grid, 1, 1, QString(), second.name);
+    addLabel(grid, 1, 2, QString());
+}
+
 int clampedRate(qint64 bytesPerSecond)
 {
     return int(std::clamp<qint64>(bytesPerSecond, 0, std::numeric_limits<int>::max()));
@@ -63,23 +82,14 @@ struct StatusInfoDialog::Ui
         addLabel(server, 2, 0, tr("Time actived:"));
         timeActivedLabel = addLabel(server, 2, 1, tr("0"), "timeActivedLabel");
 
-        QGridLayout *files =
-            groupBox(page, "groupBox_2", tr("Server file info"), QRect(20, 165, 560, 90));
-        addLabel(files, 0, 0, tr("Single file connections limit:"));
-        singleFileConnectionsLimitLabel =
-            addLabel(files, 0, 1, QString(), "singleFileConnectionsLimitLabel");
-        addLabel(files, 1, 0, tr("Single file source limit:"));
-        singleFileSourceLimitLabel = addLabel(files, 1, 1, QString(), "singleFileSourceLimitLabel");
-        addLabel(files, 1, 2, QString());
-
-        QGridLayout *published =
-            groupBox(page, "groupBox_3", tr("Server public info"), QRect(20, 270, 560, 90));
-        addLabel(published, 0, 0, tr("Directory total publiced:"));
-        directoryTotalPublicedLabel =
-            addLabel(published, 0, 1, QString(), "directoryTotalPublicedLabel");
-        addLabel(published, 1, 0, tr("File total publiced:"));
-        fileTotalPublicedLabel = addLabel(published, 1, 1, QString(), "fileTotalPublicedLabel");
-        addLabel(published, 1, 2, QString());
+        twoFigures(page, "groupBox_2", tr("Server file info"), QRect(20, 165, 560, 90),
+                   {tr("Single file connections limit:"), "singleFileConnectionsLimitLabel"},
+                   {tr("Single file source limit:"), "singleFileSourceLimitLabel"},
+                   &singleFileConnectionsLimitLabel, &singleFileSourceLimitLabel);
+        twoFigures(page, "groupBox_3", tr("Server public info"), QRect(20, 270, 560, 90),
+                   {tr("Directory total publiced:"), "directoryTotalPublicedLabel"},
+                   {tr("File total publiced:"), "fileTotalPublicedLabel"},
+                   &directoryTotalPublicedLabel, &fileTotalPublicedLabel);
 
         hideWindowButton = new QPushButton(tr("Hide Window"), page);
         hideWindowButton->setObjectName(QStringLiteral("hideWindowButton"));
