@@ -27,8 +27,6 @@ public:
     // Replaces out with the next bytes to send; an empty out ends the response.
     virtual void readData(QByteArray &out) = 0;
 
-    int currentState() const { return state; }
-
     // The fixed answer for a torrent that is not registered or whose file cannot be opened.
     QByteArray http404NotFound() const;
 

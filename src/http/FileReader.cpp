@@ -17,7 +17,9 @@ bool FileReader::open(const QString &fileName)
     close();
     path = fileName;
     do {
-        handle = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a path that became a pipe cannot stall the server; reads of
+        // regular files are not affected.
+        handle = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) {
         setError();
@@ -26,6 +28,11 @@ bool FileReader::open(const QString &fileName)
     opened = FileVersion::ofHandle(handle);
     if (!opened.isValid()) {
         setError();
+        close();
+        return false;
+    }
+    if (!opened.isRegularFile()) {
+        error = QStringLiteral("Not a regular file");
         close();
         return false;
     }

@@ -16,6 +16,7 @@ public:
     FileReader &operator=(const FileReader &) = delete;
     ~FileReader();
 
+    // Opens a regular file for reading; anything else (a directory, a pipe) fails.
     bool open(const QString &path);
     bool isOpen() const { return handle >= 0; }
     void close();

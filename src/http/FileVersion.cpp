@@ -8,6 +8,7 @@ FileVersion FileVersion::fromStat(const struct stat &info)
 {
     FileVersion version;
     version.valid = true;
+    version.regular = S_ISREG(info.st_mode);
     version.device = quint64(info.st_dev);
     version.inode = quint64(info.st_ino);
     version.fileSize = qint64(info.st_size);

@@ -17,6 +17,7 @@ public:
     static FileVersion ofPath(const QString &path);
 
     bool isValid() const { return valid; }
+    bool isRegularFile() const { return regular; }
     qint64 size() const { return fileSize; }
 
     bool operator==(const FileVersion &other) const;
@@ -26,6 +27,7 @@ private:
     static FileVersion fromStat(const struct stat &info);
 
     bool valid = false;
+    bool regular = false;
     quint64 device = 0;
     quint64 inode = 0;
     qint64 fileSize = 0;

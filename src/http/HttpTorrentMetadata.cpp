@@ -11,11 +11,8 @@ HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequest &request) : AbstractH
     qCDebug(lcHttp).noquote() << "File path:" << url.path();
 
     const QString path = torrentMetadataPath(hexToHash(request.torrent()));
-    if (!path.isEmpty()) {
-        file = std::make_unique<QFile>(path);
-        if (!file->open(QIODevice::ReadOnly))
-            qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file->errorString();
-    }
+    if (!path.isEmpty() && !file.open(path))
+        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file.errorString();
 }
 
 HttpTorrentMetadata::~HttpTorrentMetadata() = default;
@@ -23,19 +20,21 @@ HttpTorrentMetadata::~HttpTorrentMetadata() = default;
 void HttpTorrentMetadata::readData(QByteArray &out)
 {
     if (state >= StateContentReplied) {
-        if (file)
-            file->close();
+        file.close();
         out.clear();
         state = StateHttpReplied;
         return;
     }
     state = StateContentReplied;
-    if (!file || !file->isOpen()) {
+    if (!file.isOpen()) {
         out = http404NotFound();
         return;
     }
-    // Read first and announce what was read, so the length always matches the body.
-    const QByteArray content = file->readAll();
+    // .torrent files are small: read whole, and announce what was read, so that the length
+    // always matches the body.
+    QByteArray content(file.version().size(), Qt::Uninitialized);
+    const qint64 got = file.read(content.data(), content.size(), 0);
+    content.resize(got < 0 ? 0 : got);
     HttpResponseHeader header(200, "OK");
     header.addValue("Content-Length", QByteArray::number(content.size()));
     header.addClosingFields();

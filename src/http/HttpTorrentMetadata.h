@@ -1,10 +1,7 @@
 #pragma once
 
 #include "http/AbstractHttpFile.h"
-
-#include <QFile>
-
-#include <memory>
+#include "http/FileReader.h"
 
 // Answers a ".../TORRENT" request with the whole .torrent file of the named torrent (200,
 // any Range ignored), or the fixed 404 when the torrent or its file is unknown.
@@ -17,5 +14,5 @@ public:
     void readData(QByteArray &out) override;
 
 private:
-    std::unique_ptr<QFile> file;
+    FileReader file;
 };

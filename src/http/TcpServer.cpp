@@ -56,7 +56,8 @@ bool TcpServer::fail(const char *step, const boost::system::error_code &ec)
 bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
 {
     namespace ip = boost::asio::ip;
-    const auto portNumber = static_cast<quint16>(std::atoi(port.c_str()));
+    // Read like atoi (a text that is not a number gives 0) and cut to 16 bits.
+    const auto portNumber = static_cast<quint16>(std::strtol(port.c_str(), nullptr, 10));
     const ip::tcp::endpoint endpoint(loopbackOnly() ? ip::address(ip::address_v4::loopback())
                                                     : ip::address(ip::address_v4::any()),
                                      portNumber);

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,8 @@ const QByteArray missingHash = "3333333333333333333333333333333333333333";
 const QByteArray bigHash = "4444444444444444444444444444444444444444";
 const QByteArray changingHash = "5555555555555555555555555555555555555555";
 const QByteArray unknownHash = "6666666666666666666666666666666666666666";
+const QByteArray directoryHash = "8888888888888888888888888888888888888888";
+const QByteArray pipeHash = "9999999999999999999999999999999999999999";
 
 // Larger than one body chunk and not a multiple of it.
 constexpr qint64 movieSize = 1024 * 1024 + 123;
@@ -216,6 +219,7 @@ private slots:
     void portText_data();
     void portText();
     void portTaken();
+    void noPortMappingOnLoopback();
     void acceptSurvivesDescriptorExhaustion();
 
 private:
@@ -250,6 +254,10 @@ void HttpServerTest::initTestCase()
     server.publishTorrent(missingHash, path("missing.torrent"), path("missing.mkv"));
     server.publishTorrent(bigHash, path("big.torrent"), path("big.mkv"));
     server.publishTorrent(changingHash, path("changing.torrent"), path("changing.mkv"));
+    QVERIFY(QDir(dir.path()).mkdir("directory.mkv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.mkv")).constData(), 0600), 0);
+    server.publishTorrent(directoryHash, path("directory.mkv"), path("directory.mkv"));
+    server.publishTorrent(pipeHash, path("pipe.mkv"), path("pipe.mkv"));
 
     server.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
@@ -325,6 +333,11 @@ void HttpServerTest::requests_data()
     QTest::newRow("unknown hash metadata") << get("/" + unknownHash + "/TORRENT") << 0 << notFound;
     QTest::newRow("missing movie file") << get("/" + missingHash + "/m") << 0 << notFound;
     QTest::newRow("missing torrent file") << get("/" + missingHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("movie path is a directory") << get("/" + directoryHash + "/m") << 0 << notFound;
+    QTest::newRow("metadata path is a directory")
+        << get("/" + directoryHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("movie path is a pipe") << get("/" + pipeHash + "/m") << 0 << notFound;
+    QTest::newRow("metadata path is a pipe") << get("/" + pipeHash + "/TORRENT") << 0 << notFound;
     QTest::newRow("run that is not hex") << get("/" + QByteArray(40, 'z')) << 0 << notFound;
     QTest::newRow("root") << get("/") << 0 << badRequest;
     QTest::newRow("39 characters") << get("/" + movieHash.left(39) + "/m") << 0 << badRequest;
@@ -555,6 +568,22 @@ void HttpServerTest::portTaken()
     QCOMPARE(second.listeningPort(), quint16(0));
     // The server that holds the port goes on.
     QCOMPARE(exchange(server.listeningPort(), get("/")), badRequest);
+}
+
+void HttpServerTest::noPortMappingOnLoopback()
+{
+    // The router is out of reach of tests; all they can check is that it is never asked.
+    std::atomic<int> calls{0};
+    TcpServerThread local;
+    local.setPortMapper({[&calls](quint16) {
+                             ++calls;
+                             return std::vector<int>{1};
+                         },
+                         [&calls](const std::vector<int> &) { ++calls; }});
+    local.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
+    local.stop();
+    QCOMPARE(calls.load(), 0);
 }
 
 void HttpServerTest::acceptSurvivesDescriptorExhaustion()
