@@ -62,6 +62,14 @@ private slots:
     void scanEdgeCases();
 
 private:
+    // dir/A/film.avi and dir/B/film.avi: same name and size, different content. Empty
+    // paths when they could not be written.
+    struct Namesakes
+    {
+        QString dir, first, second;
+    };
+    Namesakes makeNamesakes(const QString &name, qint64 size, quint32 seed);
+
     std::unique_ptr<FileManagerDialog> startManager();
     void restartEngine();
     QString makeDir(const QString &name);
@@ -110,6 +118,16 @@ QString FileManagerDialogTest::makeDir(const QString &name)
     const QString path = m_dir.filePath(name);
     QDir().mkpath(path);
     return path;
+}
+
+FileManagerDialogTest::Namesakes FileManagerDialogTest::makeNamesakes(const QString &name,
+                                                                      qint64 size, quint32 seed)
+{
+    const QString dir = makeDir(name);
+    Namesakes files{dir, dir + "/A/film.avi", dir + "/B/film.avi"};
+    if (!writeRandomFile(files.first, size, seed) || !writeRandomFile(files.second, size, seed + 1))
+        return {};
+    return files;
 }
 
 bool FileManagerDialogTest::publishAndWait(FileManagerDialog &manager, const QString &dir,
@@ -344,11 +362,9 @@ void FileManagerDialogTest::damagedStateLoadsWhatItCan()
 
 void FileManagerDialogTest::namesakesInTwoSubdirectories()
 {
-    const QString dir = makeDir(QStringLiteral("namesakes/Movies"));
-    const QString first = dir + "/A/film.avi";
-    const QString second = dir + "/B/film.avi";
-    QVERIFY(writeRandomFile(first, 90000, 51));
-    QVERIFY(writeRandomFile(second, 90000, 52));
+    const Namesakes files = makeNamesakes(QStringLiteral("namesakes/Movies"), 90000, 51);
+    const QString &dir = files.dir, &first = files.first, &second = files.second;
+    QVERIFY(!first.isEmpty());
     const QString key = dir.toLower();
 
     QMap<QString, QString> hashes;
@@ -388,11 +404,9 @@ void FileManagerDialogTest::oldNamesakeTorrentNotTakenForTheWrongFile()
 {
     // Earlier versions gave namesakes one .torrent file, which ended up describing
     // whichever was made last. Same name and size, different content.
-    const QString dir = makeDir(QStringLiteral("legacy/Movies"));
-    const QString first = dir + "/A/film.avi";
-    const QString second = dir + "/B/film.avi";
-    QVERIFY(writeRandomFile(first, 200000, 61));
-    QVERIFY(writeRandomFile(second, 200000, 62));
+    const Namesakes files = makeNamesakes(QStringLiteral("legacy/Movies"), 200000, 61);
+    const QString &dir = files.dir, &first = files.first, &second = files.second;
+    QVERIFY(!first.isEmpty());
     const QString key = dir.toLower();
     const QString shared = torrentFilePath(key, first);
     QDir().mkpath(torrentsDir());
