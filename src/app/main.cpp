@@ -1,13 +1,148 @@
+#include "app/CommandLine.h"
+#include "app/CommandRunner.h"
+#include "app/MainWindow.h"
+#include "app/MessageLog.h"
+#include "app/SingleInstance.h"
+#include "app/UnixSignalWatcher.h"
+#include "common/AppPaths.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+#include "update/ApplicationUpdate.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QDebug>
+#include <QTranslator>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QStringList rawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Loads "<application directory>/<name>.qm"; a missing catalogue leaves the texts as they are.
+void installTranslator(QTranslator &translator, const QString &name)
+{
+    if (translator.load(applicationDir() + QLatin1Char('/') + name))
+        QCoreApplication::installTranslator(&translator);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    MessageLog::install();
+
+    CommandLine commandLine;
+    switch (commandLine.parse(rawArguments(argc, argv))) {
+    case CommandLine::Error:
+        print(stderr, QStringLiteral("vexo-source-server: %1\nTry 'vexo-source-server --help'.\n")
+                          .arg(commandLine.errorText()));
+        return 2;
+    case CommandLine::Help: {
+        QCoreApplication core(argc, argv);
+        print(stdout, commandLine.helpText());
+        return 0;
+    }
+    case CommandLine::Version:
+        print(stdout, CommandLine::versionText() + QLatin1Char('\n'));
+        return 0;
+    case CommandLine::Run:
+        break;
+    }
+    const CommandLineOptions &options = commandLine.options();
+    if (!options.home.isEmpty())
+        setApplicationDirOverride(options.home);
+    // Without a display a window cannot be shown anyway: such a copy still hands its command
+    // line on, or runs headless.
+    const bool headless = options.headless || !hasDisplay();
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vexo-source-server"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("VEXO Source Server"));
-    window.resize(800, 600);
-    window.show();
-    return app.exec();
+    QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
+    SingleInstance instance(QStringLiteral("vorlane"), applicationDir());
+
+    QCoreApplication::addLibraryPath(applicationDir() + QLatin1String("/plugins"));
+    QTranslator qtTranslator;
+    installTranslator(qtTranslator, QStringLiteral("qt_zh_CN"));
+    QTranslator programTranslator;
+    installTranslator(programTranslator, QStringLiteral("vorlane_zh_CN"));
+
+    const QStringList arguments = commandLine.forwardedArguments();
+    const bool otherCopyRan = instance.isRunning();
+    if (otherCopyRan) {
+        if (instance.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
+            return 0;
+        if (instance.isRunning()) {
+            qWarning("Message could not be send, maybe it was in the process of quitting");
+            return 0;
+        }
+    }
+    if (headless) {
+        MessageLog::install(applicationDir() + QLatin1String("/vexo-source-server.log"));
+        qInfo() << "Running headless in" << applicationDir();
+    }
+    if (options.exit)
+        qInfo() << "Ignoring the exit request: no other copy runs";
+
+    UnixSignalWatcher signalWatcher;
+    signalWatcher.watch(SIGTERM);
+    signalWatcher.watch(SIGINT);
+
+    ApplicationSettings::instance();
+    TorrentManager::instance();
+
+    auto window = std::make_unique<MainWindow>();
+    if (!headless)
+        window->show();
+    if (!otherCopyRan)
+        QObject::connect(&instance, &SingleInstance::messageReceived, window.get(),
+                         &MainWindow::remoteArguments);
+    if (!headless)
+        instance.setActivationWindow(window.get(), true);
+    auto *commands = new CommandRunner(window.get());
+    // Without a tray icon nothing else brings a hidden window back.
+    commands->setShowsHiddenWindow(!headless && !window->systemTrayIcon());
+    QObject::connect(&instance, &SingleInstance::messageReceived, commands,
+                     &CommandRunner::remoteArguments);
+
+    auto update = std::make_unique<ApplicationUpdate>();
+    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
+                     &MainWindow::trackersChanged);
+    QObject::connect(&instance, &SingleInstance::messageReceived, update.get(),
+                     &ApplicationUpdate::remoteArguments);
+
+    commands->run(options);
+    const int code = QApplication::exec();
+    qInfo() << "Shutting down";
+
+    window->hide();
+    update.reset();
+    window.reset();
+    TorrentManager::destroyInstance();
+    ApplicationSettings::destroyInstance();
+    qInfo() << "Stopped";
+    return code;
 }

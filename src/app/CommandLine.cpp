@@ -1,0 +1,157 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QStringList kExportForms = {QStringLiteral("http"), QStringLiteral("magnet"),
+                                  QStringLiteral("vexo")};
+
+QString absoluteDir(const QString &dir)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(dir)));
+}
+
+QStringList absoluteDirs(const QStringList &dirs)
+{
+    QStringList result;
+    for (const QString &dir : dirs)
+        result.append(absoluteDir(dir));
+    return result;
+}
+
+} // namespace
+
+CommandLine::CommandLine() = default;
+
+CommandLine::~CommandLine() = default;
+
+bool CommandLineOptions::hasDirectoryActions() const
+{
+    return !publishDirs.isEmpty() || !updateDirs.isEmpty() || !removeDirs.isEmpty() ||
+           !exportForm.isEmpty();
+}
+
+CommandLine::Result CommandLine::parse(const QStringList &arguments)
+{
+    parsed = CommandLineOptions();
+    error.clear();
+    program = arguments.value(0);
+
+    parser = std::make_unique<QCommandLineParser>();
+    QCommandLineParser &parser = *this->parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Publishes directories of movie files as seeded torrents and serves "
+                       "them over HTTP."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run every service without window and "
+                                                     "tray icon; stop with SIGTERM."));
+    const QCommandLineOption home(QStringLiteral("home"),
+                                  QStringLiteral("Use <dir> as the application directory "
+                                                 "(config.ini, metadata, torrents, log)."),
+                                  QStringLiteral("dir"));
+    const QCommandLineOption publish(QStringLiteral("publish"),
+                                     QStringLiteral("Publish the directory <dir>."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption update(QStringLiteral("update"),
+                                    QStringLiteral("Rescan the published directory <dir>."),
+                                    QStringLiteral("dir"));
+    const QCommandLineOption remove(QStringLiteral("remove"),
+                                    QStringLiteral("Stop publishing the directory <dir>."),
+                                    QStringLiteral("dir"));
+    const QCommandLineOption exportLinks(
+        QStringLiteral("export"),
+        QStringLiteral("Export the links of every published directory, or of the one given "
+                       "as [dir], in the form http, magnet or vexo."),
+        QStringLiteral("form"));
+    QCommandLineOption exit(QStringLiteral("exit"),
+                            QStringLiteral("Ask the running copy to quit."));
+    parser.addOptions({headless, home, publish, update, remove, exportLinks, exit});
+    parser.addPositionalArgument(QStringLiteral("[dir]"),
+                                 QStringLiteral("With --export: the directory to export."));
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return Error;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
+        return Help;
+    if (parser.isSet(versionOption))
+        return Version;
+
+    parsed.headless = parser.isSet(headless);
+    parsed.exit = parser.isSet(exit);
+    if (parser.isSet(home)) {
+        parsed.home = parser.value(home);
+        if (parsed.home.isEmpty()) {
+            error = QStringLiteral("--home needs a directory.");
+            return Error;
+        }
+    }
+    parsed.publishDirs = absoluteDirs(parser.values(publish));
+    parsed.updateDirs = absoluteDirs(parser.values(update));
+    parsed.removeDirs = absoluteDirs(parser.values(remove));
+    for (const QString &dir : std::as_const(parsed.publishDirs)) {
+        if (!QFileInfo(dir).isDir()) {
+            error = QStringLiteral("Not a directory: %1").arg(dir);
+            return Error;
+        }
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(exportLinks)) {
+        parsed.exportForm = parser.value(exportLinks).toLower();
+        if (!kExportForms.contains(parsed.exportForm)) {
+            error = QStringLiteral("Unknown export form '%1' (http, magnet or vexo).")
+                        .arg(parser.value(exportLinks));
+            return Error;
+        }
+        if (positional.size() > 1) {
+            error = QStringLiteral("--export takes one directory at most.");
+            return Error;
+        }
+        if (!positional.isEmpty())
+            parsed.exportDir = absoluteDir(positional.first());
+    } else if (!positional.isEmpty()) {
+        error = QStringLiteral("Unexpected argument '%1'.").arg(positional.first());
+        return Error;
+    }
+    return Run;
+}
+
+QString CommandLine::helpText() const
+{
+    return parser ? parser->helpText() : QString();
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("vexo-source-server %1").arg(QLatin1String(VEXO_VERSION));
+}
+
+QStringList CommandLine::forwardedArguments() const
+{
+    QStringList arguments{program};
+    const auto add = [&arguments](const char *option, const QStringList &values) {
+        for (const QString &value : values)
+            arguments << QLatin1String(option) << value;
+    };
+    add("--publish", parsed.publishDirs);
+    add("--update", parsed.updateDirs);
+    add("--remove", parsed.removeDirs);
+    if (!parsed.exportForm.isEmpty()) {
+        arguments << QStringLiteral("--export") << parsed.exportForm;
+        if (!parsed.exportDir.isEmpty())
+            arguments << parsed.exportDir;
+    }
+    if (parsed.exit)
+        arguments << QStringLiteral("-exit");
+    return arguments;
+}

@@ -1,0 +1,411 @@
+#include "app/MainWindow.h"
+
+#include "app/MyTreeModel.h"
+#include "app/NavigationNames.h"
+#include "http/TcpServerThread.h"
+#include "publish/ExportLinksDialog.h"
+// FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
+#include "publish/FileManagerDialog.h"
+#include "publish/NewPublicDialog.h"
+#include "publish/TorrentCreatorThread.h"
+#include "settings/ApplicationSettings.h"
+#include "settings/OptionsDialog.h"
+#include "torrent/TorrentManager.h"
+#include "views/OnlineUserDialog.h"
+#include "views/SizeHintItemDelegate.h"
+#include "views/StatusInfoDialog.h"
+#include "views/TransferListWidget.h"
+#include "views/UserRequestFilesWidget.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDebug>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+// The HTTP service's running flag is set by its own thread; the actions show it as read
+// this long after a start or stop request.
+constexpr int kActionRefreshDelayMs = 500;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), settings(ApplicationSettings::instance()),
+      torrentManager(TorrentManager::instance()), httpService(std::make_unique<TcpServerThread>())
+{
+    // The HTTP server forwards its port on the router through the engine's mappers; both
+    // calls are thread-safe on the engine's side, the server makes them on its own thread.
+    TorrentManager *engine = torrentManager;
+    PortMapper portMapper;
+    portMapper.addPortMapping = [engine](quint16 port) {
+        std::vector<int> indices;
+        for (const lt::port_mapping_t mapping : engine->addPortMapping(port))
+            indices.push_back(static_cast<int>(mapping));
+        return indices;
+    };
+    portMapper.deletePortMapping = [engine](const std::vector<int> &indices) {
+        std::vector<lt::port_mapping_t> mappings;
+        for (const int index : indices)
+            mappings.push_back(lt::port_mapping_t{index});
+        engine->deletePortMapping(mappings);
+    };
+    httpService->setPortMapper(std::move(portMapper));
+
+    startAction = new QAction(tr("Start service"), this);
+    startAction->setObjectName(QStringLiteral("startAction"));
+    stopAction = new QAction(tr("Stop service"), this);
+    stopAction->setObjectName(QStringLiteral("stopAction"));
+    exitAction = new QAction(QIcon(QStringLiteral(":/images/dialog-close.png")), tr("Exit"), this);
+    exitAction->setObjectName(QStringLiteral("exitAction"));
+    exportHttpLinkAction = new QAction(tr("Export Http Link"), this);
+    exportHttpLinkAction->setObjectName(QStringLiteral("exportHttpLinkAction"));
+    exportMagnetAction = new QAction(tr("Export Magnet"), this);
+    exportMagnetAction->setObjectName(QStringLiteral("exportMagnetAction"));
+    exportVexoLinkAction = new QAction(tr("Export VEXO Link"), this);
+    exportVexoLinkAction->setObjectName(QStringLiteral("exportVexoLinkAction"));
+    deleteDirAction = new QAction(tr("Delete Publiced Directory"), this);
+    deleteDirAction->setObjectName(QStringLiteral("deleteDirAction"));
+    updateDirAction = new QAction(tr("Update Publiced Directory"), this);
+    updateDirAction->setObjectName(QStringLiteral("updateDirAction"));
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    navigationModel = new MyTreeModel(this);
+    navigationView = new QTreeView(this);
+    navigationView->setObjectName(QStringLiteral("navigationView"));
+    navigationDelegate = new SizeHintItemDelegate(18, this);
+    pages = new QStackedWidget(this);
+    pages->setObjectName(QStringLiteral("pages"));
+
+    statusInfoPage = new StatusInfoDialog(this);
+    newPublicPage = new NewPublicDialog(this);
+    dirManagerPage = new FileManagerDialog(this);
+    exportLinksPage = new ExportLinksDialog(this);
+    userRequestsPage = new UserRequestFilesWidget(this);
+    transferPage = new TransferListWidget(this);
+    onlineUsersPage = new OnlineUserDialog(this);
+    optionsPage = new OptionsDialog(this);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/128.png")), this);
+        trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    }
+
+    controlMenu = menuBar()->addMenu(tr("Control"));
+    controlMenu->addAction(startAction);
+    controlMenu->addAction(stopAction);
+    controlMenu->addSeparator();
+    controlMenu->addAction(exitAction);
+
+    navigationView->setContextMenuPolicy(Qt::CustomContextMenu);
+    navigationView->setModel(navigationModel);
+    navigationView->setItemDelegate(navigationDelegate);
+
+    namespace names = NavigationNames;
+    const std::pair<QWidget *, QString> titledPages[] = {
+        {statusInfoPage, names::statusInformation()},
+        {newPublicPage, names::newPublicDirectory()},
+        {dirManagerPage, names::publicDirectoryList()},
+        {exportLinksPage, names::exportLinks()},
+        {userRequestsPage, names::userRequestsFiles()},
+        {transferPage, names::downloadingFiles()},
+        {onlineUsersPage, names::onlineUsers()},
+        {optionsPage, names::options()},
+    };
+    for (const auto &[page, title] : titledPages) {
+        page->setWindowTitle(title);
+        pages->addWidget(page);
+    }
+
+    splitter->addWidget(navigationView);
+    splitter->addWidget(pages);
+    splitter->setSizes({210, 520});
+    setCentralWidget(splitter);
+
+    connect(startAction, &QAction::triggered, this, &MainWindow::startHttpService);
+    connect(stopAction, &QAction::triggered, this, &MainWindow::stopHttpService);
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    if (trayIcon)
+        connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
+    connect(navigationView, &QWidget::customContextMenuRequested, this,
+            &MainWindow::showDirManagerMenu);
+    connect(navigationView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::selectionChanged);
+
+    for (QAction *action : {exportHttpLinkAction, exportMagnetAction, exportVexoLinkAction,
+                            deleteDirAction, updateDirAction})
+        connect(action, &QAction::triggered, this, &MainWindow::dirOperation);
+    connect(statusInfoPage, &StatusInfoDialog::updateStatusInfo, this,
+            &MainWindow::updateStatusInfo);
+    connect(newPublicPage, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
+    connect(dirManagerPage, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
+    connect(dirManagerPage, &FileManagerDialog::torrentPubliced, this,
+            &MainWindow::torrentPubliced);
+    connect(dirManagerPage, &FileManagerDialog::exportLinksOptions, this,
+            &MainWindow::exportLinksOptions);
+    connect(dirManagerPage, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
+    connect(exportLinksPage, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
+    // The status page shows the new limits before the window looks at the HTTP port.
+    connect(optionsPage, &OptionsDialog::settingsChanged, statusInfoPage,
+            &StatusInfoDialog::settingsChanged);
+    connect(optionsPage, &OptionsDialog::settingsChanged, this, &MainWindow::settingsChanged);
+
+    navigationView->expandAll();
+
+    setWindowTitle(tr("VEXO Source Server") + QLatin1String(VEXO_VERSION));
+    resize(735, 500);
+
+    if (trayIcon) {
+        trayIcon->setToolTip(tr("VEXO Source Server"));
+        trayIcon->setVisible(true);
+    }
+    statusBar()->showMessage(tr("VEXO Source Server"));
+
+    torrentManager->start(listenPortRange());
+    startHttpService();
+}
+
+MainWindow::~MainWindow()
+{
+    dirManagerPage->saveState();
+    torrentManager->shutdown();
+    qDebug() << Q_FUNC_INFO << "stopping the HTTP server";
+    httpService.reset();
+}
+
+std::pair<int, int> MainWindow::listenPortRange() const
+{
+    const int first = settings->port();
+    // Ports end at 65535; a range that would run past it is cut there.
+    return {first, qMin(first + 10, 65535)};
+}
+
+QModelIndex MainWindow::topLevelIndex(const QString &text) const
+{
+    for (int row = 0; row < navigationModel->rowCount(); ++row) {
+        const QModelIndex index = navigationModel->index(row, 0);
+        if (index.data(Qt::EditRole).toString() == text)
+            return index;
+    }
+    return QModelIndex();
+}
+
+QModelIndex MainWindow::publicDirListIndex() const
+{
+    const QModelIndex group = topLevelIndex(NavigationNames::directoryManagement());
+    for (int row = 0; row < navigationModel->rowCount(group); ++row) {
+        const QModelIndex index = navigationModel->index(row, 0, group);
+        if (index.data(Qt::EditRole).toString() == NavigationNames::publicDirectoryList())
+            return index;
+    }
+    return QModelIndex();
+}
+
+bool MainWindow::isPublishedDirectoryNode(const QModelIndex &index) const
+{
+    return index.isValid() && index.parent().isValid() && index.parent() == publicDirListIndex();
+}
+
+void MainWindow::publishDirectory(const QString &dir)
+{
+    newPublicDir(dir, settings->comment());
+}
+
+void MainWindow::remoteArguments(QString args)
+{
+    qDebug() << Q_FUNC_INFO << args;
+}
+
+void MainWindow::trackersChanged(QStringList list)
+{
+    dirManagerPage->trackersChanged(list);
+}
+
+void MainWindow::startP2pService()
+{
+    torrentManager->start(listenPortRange());
+}
+
+void MainWindow::startHttpService()
+{
+    httpService->start(std::to_string(settings->httpPort()), "localhost");
+    QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
+}
+
+void MainWindow::stopHttpService()
+{
+    httpService->stop();
+    QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
+}
+
+void MainWindow::updateActions()
+{
+    const bool running = httpService->isRunning();
+    startAction->setEnabled(!running);
+    stopAction->setEnabled(running);
+}
+
+void MainWindow::settingsChanged()
+{
+    const quint16 lastPort = quint16(QString::fromStdString(httpService->port()).toUInt());
+    if (lastPort == settings->httpPort())
+        return;
+    httpService->stop();
+    startHttpService();
+}
+
+void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason activationReason)
+{
+    switch (activationReason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::MiddleClick:
+        setVisible(!isVisible());
+        break;
+    case QSystemTrayIcon::Context: {
+        QMenu menu(this);
+        menu.addAction(tr("Show Window"), this, &QWidget::show);
+        menu.addAction(tr("Hide Window"), this, &QWidget::hide);
+        menu.addSeparator();
+        menu.addAction(QIcon(QStringLiteral(":/images/dialog-close.png")), tr("&Exit"), this,
+                       &QWidget::close);
+        menu.exec(QCursor::pos());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::selectionChanged(QItemSelection, QItemSelection)
+{
+    const QModelIndex current = navigationView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QString text = current.data(Qt::EditRole).toString();
+    if (isPublishedDirectoryNode(current)) {
+        showPage(NavigationNames::publicDirectoryList());
+        dirManagerPage->showDir(text);
+        return;
+    }
+    showPage(text);
+}
+
+void MainWindow::showPage(const QString &text)
+{
+    for (int i = 0; i < pages->count(); ++i) {
+        if (pages->widget(i)->windowTitle() == text) {
+            pages->setCurrentIndex(i);
+            break;
+        }
+    }
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::showDirManagerMenu(QPoint)
+{
+    const QModelIndex current = navigationView->currentIndex();
+    if (!isPublishedDirectoryNode(current))
+        return;
+    const QString dir = current.data(Qt::EditRole).toString();
+    for (QAction *action : {exportHttpLinkAction, exportMagnetAction, exportVexoLinkAction,
+                            deleteDirAction, updateDirAction})
+        action->setData(dir);
+    QMenu menu(this);
+    menu.addAction(exportHttpLinkAction);
+    menu.addAction(exportMagnetAction);
+    menu.addAction(exportVexoLinkAction);
+    menu.addSeparator();
+    menu.addAction(updateDirAction);
+    menu.addAction(deleteDirAction);
+    menu.exec(QCursor::pos());
+}
+
+void MainWindow::updateStatusInfo()
+{
+    if (!httpService->isRunning()) {
+        statusInfoPage->clearServerInfo();
+        return;
+    }
+    statusInfoPage->showServerInfo({QVariant::fromValue(httpService->sentBytes()),
+                                    dirManagerPage->dirCount(), dirManagerPage->fileCount(),
+                                    dirManagerPage->publicedCount()});
+}
+
+void MainWindow::newPublicDir(QString dir, QString AD)
+{
+    if (dirManagerPage->contains(dir))
+        return;
+    dirManagerPage->publicDir(dir, AD);
+    appendDirectoryNodes({dir});
+    const QModelIndex parent = publicDirListIndex();
+    navigationView->selectionModel()->setCurrentIndex(
+        navigationModel->index(navigationModel->rowCount(parent) - 1, 0, parent),
+        QItemSelectionModel::ClearAndSelect);
+}
+
+void MainWindow::appendDirectoryNodes(const QStringList &dirs)
+{
+    const QModelIndex parent = publicDirListIndex();
+    const int first = navigationModel->rowCount(parent);
+    navigationModel->insertRows(first, int(dirs.size()), parent);
+    for (int i = 0; i < dirs.size(); ++i)
+        navigationModel->setData(navigationModel->index(first + i, 0, parent), dirs.at(i),
+                                 Qt::EditRole);
+}
+
+void MainWindow::torrentPubliced(QString number, QString torrent, QString pathName)
+{
+    httpService->publishTorrent(number, torrent, pathName);
+}
+
+void MainWindow::dirRemoved(QString dir)
+{
+    qDebug() << Q_FUNC_INFO << dir;
+    const QModelIndex parent = publicDirListIndex();
+    const int rows = navigationModel->rowCount(parent);
+    // The exact spelling first; the directory manager itself ignores letter case, so a
+    // removal asked for in another spelling must not leave a node behind.
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (int row = 0; row < rows; ++row) {
+            const QString text =
+                navigationModel->index(row, 0, parent).data(Qt::EditRole).toString();
+            if (text.compare(dir, cs) == 0) {
+                navigationModel->removeRows(row, 1, parent);
+                return;
+            }
+        }
+    }
+}
+
+void MainWindow::dirListLoaded(QStringList list)
+{
+    appendDirectoryNodes(list);
+}
+
+void MainWindow::exportLinksOptions()
+{
+    navigationView->selectionModel()->setCurrentIndex(topLevelIndex(NavigationNames::exportLinks()),
+                                                      QItemSelectionModel::ClearAndSelect);
+}
+
+void MainWindow::exportLinks() {}
+
+void MainWindow::dirOperation()
+{
+    const auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString dir = action->data().toString();
+    qDebug() << Q_FUNC_INFO << dir;
+    if (action == deleteDirAction)
+        dirManagerPage->removeDir(dir);
+    else if (action == updateDirAction)
+        dirManagerPage->updateDir(dir);
+}

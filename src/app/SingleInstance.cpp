@@ -1,0 +1,192 @@
+#include "app/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+namespace {
+
+// Wire format: a 32-bit big-endian length, then that many bytes of UTF-8; the receiver
+// answers with one acknowledgement byte once the whole message is in.
+constexpr char kAck = '\x06';
+constexpr quint32 kMaxMessageBytes = 1024 * 1024;
+// A sender that connects and then stalls is dropped after this long.
+constexpr int kReceiveTimeoutMs = 10000;
+
+QString runtimeDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+        return runtime;
+    return QDir::tempPath();
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(qMax<qint64>(0, deadline.remainingTime()));
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &id, const QString &scope, QObject *parent)
+    : QObject(parent)
+{
+    QString name = QStringLiteral("%1-%2").arg(id).arg(::getuid());
+    if (!scope.isEmpty()) {
+        const QByteArray digest =
+            QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha1).toHex();
+        name += QLatin1Char('-') + QString::fromLatin1(digest.left(16));
+    }
+    baseName = runtimeDirectory() + QLatin1Char('/') + name;
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (server)
+        server->close();
+}
+
+QString SingleInstance::serverName() const
+{
+    return baseName + QLatin1String(".socket");
+}
+
+bool SingleInstance::isRunning()
+{
+    if (server)
+        return false;
+    if (!lockFile) {
+        lockFile = std::make_unique<QLockFile>(baseName + QLatin1String(".lock"));
+        // A running copy holds its lock for days: only a dead holder makes it stale.
+        lockFile->setStaleLockTime(0);
+    }
+    if (lockFile->tryLock(0)) {
+        listen();
+        return false;
+    }
+    if (lockFile->error() == QLockFile::LockFailedError)
+        return true;
+    qWarning() << "Cannot take the single-instance lock" << lockFile->fileName()
+               << "; running without one";
+    lockFile.reset();
+    listen();
+    return false;
+}
+
+void SingleInstance::listen()
+{
+    server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket file still there belongs to a copy that died.
+    QLocalServer::removeServer(serverName());
+    if (!server->listen(serverName())) {
+        qWarning() << "Cannot listen for other copies on" << serverName() << ":"
+                   << server->errorString();
+        return;
+    }
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+        QTimer::singleShot(kReceiveTimeoutMs, socket, [socket] { socket->abort(); });
+        readMessage(socket);
+    }
+}
+
+void SingleInstance::readMessage(QLocalSocket *socket)
+{
+    if (socket->property("vexoDone").toBool())
+        return;
+    if (socket->bytesAvailable() < qint64(sizeof(quint32)))
+        return;
+    QByteArray header = socket->peek(sizeof(quint32));
+    quint32 length = 0;
+    QDataStream(header) >> length;
+    if (length > kMaxMessageBytes) {
+        qWarning() << "Dropping an oversized message from another copy:" << length << "bytes";
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < qint64(sizeof(quint32)) + length)
+        return;
+    socket->read(sizeof(quint32));
+    const QString message = QString::fromUtf8(socket->read(length));
+    socket->setProperty("vexoDone", true);
+    socket->write(&kAck, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+    emit messageReceived(message);
+}
+
+bool SingleInstance::sendMessage(const QString &message, int timeout)
+{
+    if (server)
+        return false;
+    const QDeadlineTimer deadline(qMax(timeout, 0));
+    QLocalSocket socket;
+    // The running copy may still be starting and not yet listening: keep trying.
+    for (;;) {
+        socket.connectToServer(serverName());
+        if (socket.waitForConnected(qMin(remainingMs(deadline), 500)))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    const QByteArray payload = message.toUtf8();
+    QByteArray frame;
+    QDataStream(&frame, QIODevice::WriteOnly) << quint32(payload.size());
+    frame += payload;
+    socket.write(frame);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remainingMs(deadline)))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(remainingMs(deadline)))
+            return false;
+    }
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == kAck;
+}
+
+void SingleInstance::setActivationWindow(QWidget *activationWindow, bool activate)
+{
+    window = activationWindow;
+    if (activate == activateOnMessage)
+        return;
+    activateOnMessage = activate;
+    if (activate)
+        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+    else
+        disconnect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+}
+
+QWidget *SingleInstance::activationWindow() const
+{
+    return window;
+}
+
+void SingleInstance::activateWindow()
+{
+    if (!window)
+        return;
+    // Restores a minimised window; a window hidden to the tray stays hidden.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+}

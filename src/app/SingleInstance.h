@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+class QWidget;
+
+// Keeps one copy of the program per user (and per scope, here the application directory) and
+// lets later copies hand a text message to the copy that runs.
+//
+// The running copy holds a lock file and listens on a local socket that only its own user
+// may connect to; both live in the user's runtime directory (XDG_RUNTIME_DIR, else the
+// temporary directory) and carry the user id in their names. A lock left behind by a copy
+// that died is recognised by its process id and taken over; so is its socket.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    // Copies that share id and scope are one instance.
+    explicit SingleInstance(const QString &id, const QString &scope = QString(),
+                            QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when another live copy holds the instance. Otherwise this copy takes it (lock and
+    // socket) and answers false from then on. May be asked again after a failed send: the
+    // other copy may have ended meanwhile.
+    bool isRunning();
+
+    // Hands message to the running copy and waits at most timeout milliseconds for its
+    // receipt. False when this copy is itself the running one or nobody answered in time.
+    bool sendMessage(const QString &message, int timeout);
+
+    // The window that is restored from minimised, raised and activated on every message when
+    // activateOnMessage is true. A hidden window stays hidden.
+    void setActivationWindow(QWidget *window, bool activateOnMessage = true);
+    QWidget *activationWindow() const;
+
+    // The local socket's full path, for diagnostics.
+    QString serverName() const;
+
+public slots:
+    void activateWindow();
+
+signals:
+    void messageReceived(const QString &message);
+
+private:
+    void listen();
+    void acceptConnections();
+    void readMessage(QLocalSocket *socket);
+
+    QString baseName;
+    std::unique_ptr<QLockFile> lockFile;
+    QLocalServer *server = nullptr;
+    QPointer<QWidget> window;
+    bool activateOnMessage = false;
+};
