@@ -97,6 +97,10 @@ void UpdatePipelineTest::initTestCase()
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // Over uTP, the engine reaches every torrent from the same address pair, and a new
+    // connection right after the previous one closed can stall until the retry a minute later.
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     seeder = std::make_unique<lt::session>(pack);
     QTRY_VERIFY_WITH_TIMEOUT(seeder->listen_port() != 0, 30000);
 
