@@ -5,7 +5,7 @@
 #
 #   bench/publish/run.sh [build directory]     (default: build/release)
 #
-# Each timing is the best of three runs, so that other work on the machine disturbs it
+# Each timing is the best of five rounds, so that other work on the machine disturbs it
 # less. The file lives in a temporary directory that is removed at the end.
 set -euo pipefail
 
@@ -17,7 +17,7 @@ export VEXO_NETWORK=loopback
 
 PIECE_LOG2=20 # 1 MiB pieces for both creators
 PIECE=$((1 << PIECE_LOG2))
-RUNS=3
+RUNS=5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,20 +28,16 @@ cat "$movie" >/dev/null # warm the page cache
 
 now() { date +%s.%N; }
 
-# best_of <command...>: the shortest wall time of $RUNS runs, in seconds.
-best_of() {
-    local best="" start end t
-    for _ in $(seq "$RUNS"); do
-        start=$(now)
-        "$@" >/dev/null 2>&1
-        end=$(now)
-        t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then
-            best=$t
-        fi
-    done
-    echo "$best"
+# seconds <command...>: the wall time of one run.
+seconds() {
+    local start end
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+# min <a> <b>: the smaller of two times (the first when $1 is empty).
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 make_mktorrent() {
     rm -f "$work/mk.torrent"
@@ -51,9 +47,14 @@ make_ours() {
     "$BENCH" create "$movie" "$work/ours.torrent" "$PIECE"
 }
 
-sha=$(best_of sha1sum "$movie")
-mk=$(best_of make_mktorrent)
-ours=$(best_of make_ours)
+# The three take turns, so that a burst of other work on the machine hits them alike.
+sha="" mk="" ours=""
+for round in $(seq "$RUNS"); do
+    echo "round $round of $RUNS..."
+    sha=$(min "$sha" "$(seconds sha1sum "$movie")")
+    mk=$(min "$mk" "$(seconds make_mktorrent)")
+    ours=$(min "$ours" "$(seconds make_ours)")
+done
 
 # Both creators describe the same content the same way: the info dictionaries agree.
 if command -v /usr/bin/python3 >/dev/null; then
