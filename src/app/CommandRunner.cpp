@@ -76,7 +76,11 @@ void CommandRunner::runNow(const CommandLineOptions &options)
         qInfo() << "Exporting" << options.exportForm << "links of"
                 << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
                                                 : options.exportDir);
-        // Export: FileManagerDialog::exportHttpLink/exportMagnet/exportVEXOLink(dir) once the
-        // directory manager offers them.
+        if (options.exportForm == QLatin1String("http"))
+            manager->exportHttpLink(options.exportDir);
+        else if (options.exportForm == QLatin1String("magnet"))
+            manager->exportMagnet(options.exportDir);
+        else
+            manager->exportVEXOLink(options.exportDir);
     }
 }

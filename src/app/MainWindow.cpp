@@ -395,7 +395,10 @@ void MainWindow::exportLinksOptions()
                                                       QItemSelectionModel::ClearAndSelect);
 }
 
-void MainWindow::exportLinks() {}
+void MainWindow::exportLinks()
+{
+    dirManagerPage->exportLinksBySettings();
+}
 
 void MainWindow::dirOperation()
 {
@@ -404,7 +407,13 @@ void MainWindow::dirOperation()
         return;
     const QString dir = action->data().toString();
     qDebug() << Q_FUNC_INFO << dir;
-    if (action == deleteDirAction)
+    if (action == exportHttpLinkAction)
+        dirManagerPage->exportHttpLink(dir);
+    else if (action == exportMagnetAction)
+        dirManagerPage->exportMagnet(dir);
+    else if (action == exportVexoLinkAction)
+        dirManagerPage->exportVEXOLink(dir);
+    else if (action == deleteDirAction)
         dirManagerPage->removeDir(dir);
     else if (action == updateDirAction)
         dirManagerPage->updateDir(dir);

@@ -1,0 +1,201 @@
+#include "app/SingleInstance.h"
+
+#include "TestEnvironment.h"
+
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <atomic>
+#include <thread>
+
+// The running copy must answer on the GUI thread while a second copy blocks in sendMessage,
+// so the second copy runs on a thread of its own, as it would in its own process.
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A fresh scope per test, so that every test has its own lock and socket.
+    QString newScope() { return QStringLiteral("%1/%2").arg(scopeRoot.path()).arg(++scopeCount); }
+
+    // Runs a second copy on a thread: true when it found the running copy and its message
+    // was received.
+    bool sendFromSecondCopy(const QString &scope, const QString &message, int timeout = 5000)
+    {
+        std::atomic<int> result{-1};
+        std::thread sender([&] {
+            SingleInstance second(QStringLiteral("vorlane"), scope);
+            result = second.isRunning() && second.sendMessage(message, timeout) ? 1 : 0;
+        });
+        // The sender gives up on its own time limit, so the join below always ends.
+        const bool answered = QTest::qWaitFor([&] { return result.load() >= 0; }, 30000);
+        sender.join();
+        return answered && result.load() == 1;
+    }
+
+    QTemporaryDir scopeRoot;
+    int scopeCount = 0;
+
+private slots:
+    void secondCopyHandsItsMessageOver_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("program path alone") << QStringLiteral("/usr/bin/vexo-source-server");
+        QTest::newRow("several lines")
+            << QStringLiteral("/bin/vexo\n--publish\n/media/Films mit Ü\n-exit");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("large") << QString(200000, QLatin1Char('x'));
+    }
+    void secondCopyHandsItsMessageOver()
+    {
+        QFETCH(QString, message);
+        const QString scope = newScope();
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        QVERIFY(!first.isRunning()); // asking again keeps the instance
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+        QVERIFY(sendFromSecondCopy(scope, message));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received.at(0).at(0).toString(), message);
+    }
+
+    void copiesOfOtherScopesOrIdsAreIndependent()
+    {
+        const QString scope = newScope();
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        SingleInstance otherScope(QStringLiteral("vorlane"), newScope());
+        QVERIFY(!otherScope.isRunning());
+        SingleInstance otherId(QStringLiteral("other"), scope);
+        QVERIFY(!otherId.isRunning());
+        QVERIFY(first.serverName() != otherScope.serverName());
+    }
+
+    void theRunningCopyCannotSendToItself()
+    {
+        SingleInstance first(QStringLiteral("vorlane"), newScope());
+        QVERIFY(!first.isRunning());
+        QVERIFY(!first.sendMessage(QStringLiteral("hello"), 200));
+    }
+
+    void aCopyThatEndedLeavesTheInstanceFree()
+    {
+        const QString scope = newScope();
+        {
+            SingleInstance first(QStringLiteral("vorlane"), scope);
+            QVERIFY(!first.isRunning());
+        }
+        SingleInstance next(QStringLiteral("vorlane"), scope);
+        QVERIFY(!next.isRunning());
+        QSignalSpy received(&next, &SingleInstance::messageReceived);
+        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("again")));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    }
+
+    // A copy that crashed leaves its lock file (naming a dead process) and its socket file.
+    void staleLockAndSocketAreTakenOver()
+    {
+        const QString scope = newScope();
+        SingleInstance probe(QStringLiteral("vorlane"), scope);
+        const QString socketPath = probe.serverName();
+        QString lockPath = socketPath;
+        lockPath.replace(QLatin1String(".socket"), QLatin1String(".lock"));
+
+        QProcess dead;
+        dead.start(QStringLiteral("/bin/true"));
+        QVERIFY(dead.waitForStarted(30000));
+        const qint64 deadPid = dead.processId();
+        QVERIFY(dead.waitForFinished(30000));
+        // A lock file exactly as this process writes it, but naming the dead process.
+        QByteArray content;
+        {
+            QLockFile own(lockPath);
+            QVERIFY(own.tryLock(0));
+            content = vexo::test::readAll(lockPath);
+        }
+        const int firstLineEnd = int(content.indexOf('\n'));
+        QVERIFY(firstLineEnd > 0);
+        content.replace(0, firstLineEnd, QByteArray::number(deadPid));
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+        QFile socketLeftover(socketPath);
+        QVERIFY(socketLeftover.open(QIODevice::WriteOnly));
+        socketLeftover.close();
+
+        QVERIFY(!probe.isRunning());
+        QSignalSpy received(&probe, &SingleInstance::messageReceived);
+        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("after a crash")));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    }
+
+    void sendingFailsWhenNobodyAnswers()
+    {
+        const QString scope = newScope();
+        // The lock is held, but nobody listens: the send gives up at its time limit.
+        SingleInstance probe(QStringLiteral("vorlane"), scope);
+        QString lockPath = probe.serverName();
+        lockPath.replace(QLatin1String(".socket"), QLatin1String(".lock"));
+        QLockFile held(lockPath);
+        QVERIFY(held.tryLock(0));
+        QVERIFY(probe.isRunning());
+        QVERIFY(!probe.sendMessage(QStringLiteral("anyone?"), 300));
+    }
+
+    // Garbage and oversized frames from a local client are dropped; the next copy still
+    // gets through.
+    void malformedClientsAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("oversized length") << QByteArray("\x7f\xff\xff\xff", 4);
+        QTest::newRow("truncated") << QByteArray("\x00\x00\x00\x10"
+                                                 "abc",
+                                                 7);
+    }
+    void malformedClientsAreDropped()
+    {
+        QFETCH(QByteArray, frame);
+        const QString scope = newScope();
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+        QLocalSocket rogue;
+        rogue.connectToServer(first.serverName());
+        QVERIFY(rogue.waitForConnected(5000));
+        rogue.write(frame);
+        rogue.flush();
+        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("fine")));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("fine"));
+    }
+
+    void messagesRestoreTheActivationWindowUnlessHidden()
+    {
+        const QString scope = newScope();
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        QWidget window;
+        first.setActivationWindow(&window, true);
+        QCOMPARE(first.activationWindow(), &window);
+
+        window.showMinimized();
+        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("wake up")));
+        QTRY_VERIFY_WITH_TIMEOUT(!(window.windowState() & Qt::WindowMinimized), 10000);
+        QVERIFY(window.isVisible());
+
+        window.hide();
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("still hidden")));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QVERIFY(window.isHidden());
+    }
+};
+
+VEXO_TEST_MAIN(SingleInstanceTest)
+#include "SingleInstanceTest.moc"
