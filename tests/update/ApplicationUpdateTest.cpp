@@ -2,11 +2,10 @@
 
 #include "LocalHttpServer.h"
 #include "TestEnvironment.h"
+#include "UpdateTestSupport.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
 
-#include <QNetworkReply>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,16 +14,6 @@
 using TrackerLists = QList<QStringList>;
 
 namespace {
-
-void setConfigUrl(const QString &url)
-{
-    QSettings file(applicationDir() + "/config.ini", QSettings::IniFormat);
-    if (url.isEmpty())
-        file.remove("RemoteConfigUrl");
-    else
-        file.setValue("RemoteConfigUrl", url);
-    file.sync();
-}
 
 // Lets every zero-delay timer armed so far run, the client's start-up among them.
 void runPendingTimers()
@@ -40,11 +29,6 @@ TrackerLists announced(const QSignalSpy &spy)
     for (const QList<QVariant> &arguments : spy)
         lists.append(arguments.at(0).toStringList());
     return lists;
-}
-
-bool fetchPending(const ApplicationUpdate &update)
-{
-    return !update.findChildren<QNetworkReply *>().isEmpty();
 }
 
 } // namespace
@@ -70,7 +54,7 @@ private:
 
 void ApplicationUpdateTest::cleanup()
 {
-    setConfigUrl(QString());
+    setConfigValue("RemoteConfigUrl", QString());
     ApplicationSettings::instance()->setXmlCache(QByteArray());
 }
 
@@ -161,7 +145,7 @@ void ApplicationUpdateTest::fetch()
 
     ApplicationSettings::instance()->setXmlCache(cache);
     server.setResponse(status, served);
-    setConfigUrl(server.url().toString());
+    setConfigValue("RemoteConfigUrl", server.url().toString());
     const int before = server.requestCount();
 
     ApplicationUpdate update;
@@ -191,7 +175,7 @@ void ApplicationUpdateTest::refusesUnsafeAddresses_data()
 void ApplicationUpdateTest::refusesUnsafeAddresses()
 {
     QFETCH(QString, url);
-    setConfigUrl(url);
+    setConfigValue("RemoteConfigUrl", url);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing to fetch"));
     ApplicationUpdate update;
     runPendingTimers();
@@ -204,7 +188,7 @@ void ApplicationUpdateTest::refusesUpdateWithoutMagnet()
     const QString torrentPath = applicationDir() + "/metadata/some.torrent";
     server.setResponse(200, "<content><appupdate version=\"2\">" + torrentPath.toUtf8() +
                                 "</appupdate></content>");
-    setConfigUrl(server.url().toString());
+    setConfigValue("RemoteConfigUrl", server.url().toString());
     const int before = server.requestCount();
     ApplicationUpdate update;
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);

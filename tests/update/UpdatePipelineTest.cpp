@@ -3,6 +3,7 @@
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
+#include "UpdateTestSupport.h"
 #include "ZipWriter.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
@@ -11,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,18 +46,6 @@ QString downloadDir()
     return applicationDir() + "/downloads";
 }
 
-void setSetting(const QString &key, const QString &value)
-{
-    QSettings file(applicationDir() + "/config.ini", QSettings::IniFormat);
-    file.setValue(key, value);
-    file.sync();
-}
-
-bool fetchPending(const ApplicationUpdate &update)
-{
-    return !update.findChildren<QNetworkReply *>().isEmpty();
-}
-
 } // namespace
 
 // The whole update path on loopback: a second BitTorrent session in this process seeds the
@@ -86,8 +73,8 @@ private:
 void UpdatePipelineTest::initTestCase()
 {
     // The engine reads its download directory once, when it is created.
-    setSetting("downloadDir", downloadDir());
-    setSetting("RemoteConfigUrl", server.url().toString());
+    setConfigValue("downloadDir", downloadDir());
+    setConfigValue("RemoteConfigUrl", server.url().toString());
     QVERIFY(server.isListening());
 
     lt::settings_pack pack;
