@@ -18,6 +18,7 @@
 #include "views/UserRequestFilesWidget.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
 #include <QMenu>
@@ -130,7 +131,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(startAction, &QAction::triggered, this, &MainWindow::startHttpService);
     connect(stopAction, &QAction::triggered, this, &MainWindow::stopHttpService);
-    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
     if (trayIcon)
         connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
     connect(navigationView, &QWidget::customContextMenuRequested, this,
@@ -260,6 +261,14 @@ void MainWindow::settingsChanged()
     startHttpService();
 }
 
+void MainWindow::exitProgram()
+{
+    close();
+    // Closing the last window ends the program only while it is shown; "Exit" must end it
+    // also when the window is hidden to the tray.
+    QCoreApplication::exit(0);
+}
+
 void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason activationReason)
 {
     switch (activationReason) {
@@ -274,7 +283,7 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason activationR
         menu.addAction(tr("Hide Window"), this, &QWidget::hide);
         menu.addSeparator();
         menu.addAction(QIcon(QStringLiteral(":/images/dialog-close.png")), tr("&Exit"), this,
-                       &QWidget::close);
+                       &MainWindow::exitProgram);
         menu.exec(QCursor::pos());
         break;
     }

@@ -78,6 +78,7 @@ protected slots:
     void settingsChanged();
 
 private:
+    void exitProgram();
     void showPage(const QString &text);
     void appendDirectoryNodes(const QStringList &dirs);
     bool isPublishedDirectoryNode(const QModelIndex &index) const;
