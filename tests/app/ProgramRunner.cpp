@@ -1,0 +1,104 @@
+#include "ProgramRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+
+namespace vexo::test {
+
+ProgramRunner::ProgramRunner(const QString &home, const QString &name)
+    : process(std::make_unique<QProcess>()),
+      outputPath(home + QLatin1String("/") + name + QLatin1String(".out")),
+      homeDir(home + QLatin1String("/user"))
+{
+    QDir().mkpath(homeDir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VEXO_HOME"), home);
+    environment.insert(QStringLiteral("VEXO_NETWORK"), QStringLiteral("loopback"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("VEXO_NO_EDITOR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), homeDir);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir + QLatin1String("/.config"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process->setProcessEnvironment(environment);
+    process->setProgram(QStringLiteral(VEXO_BINARY));
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(outputPath, QIODevice::Append);
+}
+
+ProgramRunner::~ProgramRunner()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(30000);
+    }
+}
+
+void ProgramRunner::start(const QStringList &arguments)
+{
+    process->setArguments(arguments);
+    process->start();
+    process->waitForStarted(30000);
+}
+
+bool ProgramRunner::run(const QStringList &arguments, int timeoutMs)
+{
+    start(arguments);
+    return waitForFinished(timeoutMs);
+}
+
+bool ProgramRunner::waitForListening(quint16 port, int timeoutMs)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   if (process->state() == QProcess::NotRunning)
+                       return true;
+                   QTcpSocket probe;
+                   probe.connectToHost(QHostAddress::LocalHost, port);
+                   return probe.waitForConnected(200);
+               },
+               timeoutMs) &&
+           process->state() != QProcess::NotRunning;
+}
+
+bool ProgramRunner::waitForFinished(int timeoutMs)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+}
+
+bool ProgramRunner::waitForOutput(const QString &text, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return output().contains(text); }, timeoutMs);
+}
+
+void ProgramRunner::signal(int signalNumber)
+{
+    ::kill(pid_t(process->processId()), signalNumber);
+}
+
+bool ProgramRunner::isRunning() const
+{
+    return process->state() != QProcess::NotRunning;
+}
+
+int ProgramRunner::exitCode() const
+{
+    return process->exitCode();
+}
+
+QProcess::ExitStatus ProgramRunner::exitStatus() const
+{
+    return process->exitStatus();
+}
+
+QString ProgramRunner::output() const
+{
+    QFile file(outputPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+} // namespace vexo::test

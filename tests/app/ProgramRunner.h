@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace vexo::test {
+
+// One run of the real program: offscreen, loopback only, with `home` as its application
+// directory and a home directory of its own below it (exported links land there). Its
+// stdout and stderr go to a file, so a chatty program can never block on a full pipe.
+class ProgramRunner
+{
+public:
+    explicit ProgramRunner(const QString &home, const QString &name = QStringLiteral("run"));
+    ~ProgramRunner();
+
+    void start(const QStringList &arguments = {});
+    // Runs to the end; false when it did not end within the time limit.
+    bool run(const QStringList &arguments, int timeoutMs = 60000);
+
+    // True once something accepts connections on 127.0.0.1:port.
+    bool waitForListening(quint16 port, int timeoutMs = 60000);
+    bool waitForFinished(int timeoutMs = 120000);
+    bool waitForOutput(const QString &text, int timeoutMs = 60000);
+    // Sends a signal to the program.
+    void signal(int signalNumber);
+
+    bool isRunning() const;
+    int exitCode() const;
+    QProcess::ExitStatus exitStatus() const;
+    QString output() const;
+    QString userHome() const { return homeDir; }
+
+private:
+    std::unique_ptr<QProcess> process;
+    QString outputPath;
+    QString homeDir;
+};
+
+} // namespace vexo::test
