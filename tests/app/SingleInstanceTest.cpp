@@ -36,6 +36,15 @@ private:
         return answered && result.load() == 1;
     }
 
+    // Whether a second copy's message reaches `first` intact.
+    bool delivered(SingleInstance &first, const QString &scope, const QString &message)
+    {
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        return sendFromSecondCopy(scope, message) &&
+               QTest::qWaitFor([&] { return received.count() > 0; }, 10000) &&
+               received.count() == 1 && received.at(0).at(0).toString() == message;
+    }
+
     QTemporaryDir scopeRoot;
     int scopeCount = 0;
 
@@ -56,11 +65,7 @@ private slots:
         SingleInstance first(QStringLiteral("vorlane"), scope);
         QVERIFY(!first.isRunning());
         QVERIFY(!first.isRunning()); // asking again keeps the instance
-        QSignalSpy received(&first, &SingleInstance::messageReceived);
-
-        QVERIFY(sendFromSecondCopy(scope, message));
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
-        QCOMPARE(received.at(0).at(0).toString(), message);
+        QVERIFY(delivered(first, scope, message));
     }
 
     void copiesOfOtherScopesOrIdsAreIndependent()
@@ -91,9 +96,7 @@ private slots:
         }
         SingleInstance next(QStringLiteral("vorlane"), scope);
         QVERIFY(!next.isRunning());
-        QSignalSpy received(&next, &SingleInstance::messageReceived);
-        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("again")));
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QVERIFY(delivered(next, scope, QStringLiteral("again")));
     }
 
     // A copy that crashed leaves its lock file (naming a dead process) and its socket file.
@@ -129,9 +132,7 @@ private slots:
         socketLeftover.close();
 
         QVERIFY(!probe.isRunning());
-        QSignalSpy received(&probe, &SingleInstance::messageReceived);
-        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("after a crash")));
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QVERIFY(delivered(probe, scope, QStringLiteral("after a crash")));
     }
 
     void sendingFailsWhenNobodyAnswers()
@@ -163,16 +164,13 @@ private slots:
         const QString scope = newScope();
         SingleInstance first(QStringLiteral("vorlane"), scope);
         QVERIFY(!first.isRunning());
-        QSignalSpy received(&first, &SingleInstance::messageReceived);
 
         QLocalSocket rogue;
         rogue.connectToServer(first.serverName());
         QVERIFY(rogue.waitForConnected(5000));
         rogue.write(frame);
         rogue.flush();
-        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("fine")));
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
-        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("fine"));
+        QVERIFY(delivered(first, scope, QStringLiteral("fine")));
     }
 
     void messagesRestoreTheActivationWindowUnlessHidden()
@@ -190,9 +188,7 @@ private slots:
         QVERIFY(window.isVisible());
 
         window.hide();
-        QSignalSpy received(&first, &SingleInstance::messageReceived);
-        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("still hidden")));
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QVERIFY(delivered(first, scope, QStringLiteral("still hidden")));
         QVERIFY(window.isHidden());
     }
 };
