@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <utility>
 
 class ApplicationSettings;
 class ExportLinksDialog;
