@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -17,59 +18,111 @@
 
 namespace {
 
-// Work is handed out in chunks of whole pieces of about this size. Each worker reads its
-// chunk and hashes it at once, while the bytes are still in its core's cache; chunks are
-// taken in file order, so the reads stay sequential. Small enough that an abort is seen
-// within milliseconds.
-constexpr std::int64_t kChunkBytes = 2 * 1024 * 1024;
+// Reads are made in chunks of whole pieces of about this size (one piece when pieces are
+// larger): a chunk is still in the cache when a hashing thread takes it, the reads are large
+// enough for the disk to stream, and an abort is seen within milliseconds.
+constexpr std::int64_t kChunkBytes = 1024 * 1024;
+// Chunks read ahead per hashing thread, to ride out moments when the reader is not
+// scheduled.
+constexpr int kBuffersPerThread = 4;
 
-// Reads byte ranges of the storage's files for one worker, keeping the file it last read
-// open: consecutive chunks mostly lie in the same file.
-class StorageReader
+// Reads the storage's files as one continuous byte stream, the way pieces span them.
+class StorageStream
 {
 public:
-    StorageReader(const lt::file_storage &files, const std::string &basePath)
+    StorageStream(const lt::file_storage &files, const std::string &basePath)
         : m_files(files), m_basePath(basePath)
     {
     }
 
-    // Reads `size` bytes from the start of `piece` into out.
-    void read(lt::piece_index_t piece, std::int64_t size, char *out)
+    void read(char *out, std::int64_t size)
     {
-        for (const lt::file_slice &slice : m_files.map_block(piece, 0, size)) {
-            if (m_files.pad_file_at(slice.file_index)) {
-                std::memset(out, 0, size_t(slice.size));
-            } else {
-                QFile &file = open(slice.file_index);
-                if (!file.seek(slice.offset) || file.read(out, slice.size) != slice.size)
-                    throw std::runtime_error("cannot read " + file.fileName().toStdString() + ": " +
-                                             file.errorString().toStdString());
+        while (size > 0) {
+            if (m_left == 0)
+                openNext();
+            const std::int64_t n = std::min(size, m_left);
+            if (m_files.pad_file_at(m_current)) {
+                std::memset(out, 0, size_t(n));
+            } else if (m_file.read(out, n) != n) {
+                throw std::runtime_error("cannot read " + m_file.fileName().toStdString() + ": " +
+                                         m_file.errorString().toStdString());
             }
-            out += slice.size;
+            out += n;
+            size -= n;
+            m_left -= n;
         }
     }
 
 private:
-    QFile &open(lt::file_index_t index)
+    void openNext()
     {
-        if (m_current == index && m_file.isOpen())
-            return m_file;
+        do {
+            m_current = m_started ? lt::file_index_t(int(m_current) + 1) : lt::file_index_t(0);
+            m_started = true;
+            if (int(m_current) >= m_files.num_files())
+                throw std::runtime_error("storage ended before its last piece");
+            m_left = m_files.file_size(m_current);
+        } while (m_left == 0);
+
         m_file.close();
-        m_current = index;
-        const QString path = QString::fromStdString(m_files.file_path(index, m_basePath));
+        if (m_files.pad_file_at(m_current))
+            return;
+        const QString path = QString::fromStdString(m_files.file_path(m_current, m_basePath));
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw std::runtime_error("cannot open " + path.toStdString() + ": " +
                                      m_file.errorString().toStdString());
-        // Ask the kernel for generous read-ahead; a refusal only costs speed.
+        if (m_file.size() < m_left)
+            throw std::runtime_error("file shrank: " + path.toStdString());
+        // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(m_file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return m_file;
     }
 
     const lt::file_storage &m_files;
     const std::string m_basePath;
     QFile m_file;
-    lt::file_index_t m_current{-1};
+    lt::file_index_t m_current{0};
+    bool m_started = false;
+    std::int64_t m_left = 0;
+};
+
+// A fixed set of read buffers shared by the reader and the hashing workers; acquire
+// blocks while every buffer is being hashed, which keeps the reader at most a few chunks
+// ahead.
+class BufferPool
+{
+public:
+    BufferPool(int count, std::int64_t size) : m_available(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_storage.push_back(std::make_unique<char[]>(size_t(size)));
+            m_free.push_back(m_storage.back().get());
+        }
+    }
+
+    char *acquire()
+    {
+        m_available.acquire();
+        QMutexLocker lock(&m_mutex);
+        char *buffer = m_free.back();
+        m_free.pop_back();
+        return buffer;
+    }
+
+    void release(char *buffer)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_free.push_back(buffer);
+        }
+        m_available.release();
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_storage;
+    std::vector<char *> m_free;
+    QSemaphore m_available;
+    QMutex m_mutex;
 };
 
 } // namespace
@@ -83,55 +136,47 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     const std::int64_t pieceLength = torrent.piece_length();
     const std::int64_t totalSize = files.total_size();
     const int piecesPerChunk = int(std::max<std::int64_t>(1, kChunkBytes / pieceLength));
-    const int chunkCount = (pieceCount + piecesPerChunk - 1) / piecesPerChunk;
     hashingThreads = std::max(1, hashingThreads);
 
     std::vector<lt::sha1_hash> hashes(static_cast<size_t>(pieceCount));
-    std::atomic_int nextChunk{0};
     std::atomic_int piecesDone{0};
     std::atomic_bool failed{false};
-    QMutex errorMutex;
-    std::string error;
+    StorageStream stream(files, basePath);
+    BufferPool buffers(hashingThreads * kBuffersPerThread, pieceLength * piecesPerChunk);
+    // Declared last so that it is joined before the buffers and hashes go away, also when
+    // the reader throws.
+    boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
 
-    // Every worker, the calling thread included, takes the next chunk until none is left.
-    const auto work = [&](bool reportProgress) {
-        try {
-            StorageReader reader(files, basePath);
-            std::vector<char> buffer(size_t(piecesPerChunk) * size_t(pieceLength));
-            for (int chunk = nextChunk++; chunk < chunkCount && !abort && !failed;
-                 chunk = nextChunk++) {
-                const int first = chunk * piecesPerChunk;
-                const int last = std::min(pieceCount, first + piecesPerChunk);
-                const std::int64_t begin = first * pieceLength;
-                reader.read(lt::piece_index_t(first),
-                            std::min(totalSize, last * pieceLength) - begin, buffer.data());
-                for (int piece = first; piece < last; ++piece) {
-                    const char *data = buffer.data() + (piece * pieceLength - begin);
-                    const int size = files.piece_size(lt::piece_index_t(piece));
-                    hashes[size_t(piece)] = lt::hasher(data, size).final();
+    try {
+        for (int first = 0; first < pieceCount && !abort; first += piecesPerChunk) {
+            const int last = std::min(pieceCount, first + piecesPerChunk);
+            const std::int64_t begin = first * pieceLength;
+            const std::int64_t end = std::min(totalSize, last * pieceLength);
+
+            char *buffer = buffers.acquire();
+            stream.read(buffer, end - begin);
+
+            boost::asio::post(workers, [&, first, last, begin, end, buffer]() {
+                if (!abort && !failed) {
+                    for (int piece = first; piece < last; ++piece) {
+                        const std::int64_t offset = piece * pieceLength - begin;
+                        const std::int64_t length =
+                            std::min(pieceLength, end - piece * pieceLength);
+                        hashes[size_t(piece)] = lt::hasher(buffer + offset, int(length)).final();
+                    }
+                    piecesDone += last - first;
                 }
-                piecesDone += last - first;
-                if (reportProgress && progress)
-                    progress(piecesDone);
-            }
-        } catch (const std::exception &e) {
-            QMutexLocker lock(&errorMutex);
-            if (!failed)
-                error = e.what();
-            failed = true;
+                buffers.release(buffer);
+            });
+            if (progress)
+                progress(piecesDone);
         }
-    };
-
-    {
-        boost::asio::thread_pool helpers(static_cast<size_t>(std::max(1, hashingThreads - 1)));
-        for (int i = 1; i < hashingThreads; ++i)
-            boost::asio::post(helpers, [&] { work(false); });
-        work(true);
-        helpers.join();
+    } catch (...) {
+        failed = true;
+        throw;
     }
+    workers.join();
 
-    if (failed)
-        throw std::runtime_error(error);
     if (abort)
         return false;
     for (int piece = 0; piece < pieceCount; ++piece)

@@ -7,11 +7,10 @@
 #include <string>
 
 // Computes every v1 piece hash of `torrent` and stores it with set_hash. The files of the
-// torrent's storage are read below `basePath`. `hashingThreads` workers (the calling thread
-// and hashingThreads - 1 helpers) take chunks of a few MiB in file order, each reading its
-// chunk with one large read and hashing it at once while the bytes are still in its cache.
+// torrent's storage are read below `basePath` in storage order, in large sequential reads on
+// the calling thread, while `hashingThreads` threads hash the chunks read so far.
 //
-// `abort` is checked between chunks, so an abort takes effect within a few
+// `abort` is checked between chunks of about 1 MiB, so an abort takes effect within a few
 // milliseconds even in the middle of a large file. Returns false when aborted (no hash is
 // stored then). A file that cannot be opened, is shorter than the storage expects or fails
 // to read throws std::runtime_error naming the file.
