@@ -473,7 +473,9 @@ void HttpServerTest::fileChangedWhileServed()
         received += client.readSome(65536);
     QVERIFY(!client.closed());
 
-    constexpr qint64 truncatedSize = 1024 * 1024 + 7;
+    // Cut inside the bytes that are on their way to the client and not on a page boundary:
+    // the system clears the rest of that page, which must never reach the client.
+    const qint64 truncatedSize = received.size() + 20007;
     if (change == QLatin1String("truncate")) {
         QVERIFY(QFile::resize(file, truncatedSize));
     } else if (change == QLatin1String("replace")) {
