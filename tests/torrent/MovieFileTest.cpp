@@ -36,9 +36,9 @@ private:
         for (const TorrentEntry &entry : entries)
             writeRandomFile(source + "/" + entry.first, entry.second, seed++);
         const QString torrent = work.filePath("torrents/" + name + ".torrent");
-        TorrentSpec spec;
-        spec.pieceSize = kPiece;
-        const big_number created = createTorrentFile(torrent, source, entries, spec);
+        TorrentRecipe recipe;
+        recipe.pieceSize = kPiece;
+        const big_number created = createTorrentFile(torrent, source, entries, recipe);
         if (hash)
             *hash = created;
         return created.is_all_zeros() ? QString() : torrent;

@@ -175,10 +175,10 @@ private slots:
         const qint64 size = 3 * 1024 * 1024 + 12345;
         QVERIFY(writeRandomFile(movie, size, 7));
         const QString torrent = work.filePath("torrents/first.torrent");
-        TorrentSpec spec;
-        spec.pieceSize = 256 * 1024;
-        const big_number hash =
-            createTorrentFile(torrent, work.filePath("movies/first"), {{"movie.mp4", size}}, spec);
+        TorrentRecipe recipe;
+        recipe.pieceSize = 256 * 1024;
+        const big_number hash = createTorrentFile(torrent, work.filePath("movies/first"),
+                                                  {{"movie.mp4", size}}, recipe);
         QVERIFY(!hash.is_all_zeros());
         const QString hex = hashToLowerHex(hash);
 

@@ -84,7 +84,7 @@ private:
     };
 
     // A fresh movie with its torrent; every call gives a different torrent.
-    Published publish(const QString &fileName = "movie.mp4", const TorrentSpec &spec = {})
+    Published publish(const QString &fileName = "movie.mp4", const TorrentRecipe &recipe = {})
     {
         const QString dir = work.filePath(QString("movies/%1").arg(++serial));
         Published result;
@@ -92,7 +92,7 @@ private:
         result.torrent = work.filePath(QString("torrents/%1.torrent").arg(serial));
         const qint64 size = 100000 + serial;
         if (writeRandomFile(result.movie, size, quint32(serial)))
-            result.hash = createTorrentFile(result.torrent, dir, {{fileName, size}}, spec);
+            result.hash = createTorrentFile(result.torrent, dir, {{fileName, size}}, recipe);
         return result;
     }
 
@@ -366,10 +366,10 @@ private slots:
             urls.push_back(tracker.url);
         QCOMPARE(urls, std::vector<std::string>{"http://127.0.0.1:9/announce"});
 
-        TorrentSpec spec;
-        spec.trackers = QStringList{"udp://tracker.example.org:80", "http://localhost:9/a"};
-        spec.webSeeds = QStringList{"http://seed.example.org/movie.mp4"};
-        const Published tracked = publish("movie.mp4", spec);
+        TorrentRecipe recipe;
+        recipe.trackers = QStringList{"udp://tracker.example.org:80", "http://localhost:9/a"};
+        recipe.webSeeds = QStringList{"http://seed.example.org/movie.mp4"};
+        const Published tracked = publish("movie.mp4", recipe);
         handle = engine->add(tracked.torrent, tracked.movie);
         QVERIFY(handle.is_valid());
         urls.clear();

@@ -26,15 +26,15 @@ void writeEngineConfig(const QString &downloadDir, const QString &movieExts)
 }
 
 big_number createTorrentFile(const QString &torrentPath, const QString &parentDir,
-                             const QList<TorrentEntry> &entries, const TorrentSpec &spec)
+                             const QList<TorrentEntry> &entries, const TorrentRecipe &recipe)
 {
     lt::file_storage files;
     for (const TorrentEntry &entry : entries)
         files.add_file(entry.first.toStdString(), entry.second);
-    lt::create_torrent creator(files, spec.pieceSize, lt::create_torrent::v1_only);
-    for (const QString &tracker : spec.trackers)
+    lt::create_torrent creator(files, recipe.pieceSize, lt::create_torrent::v1_only);
+    for (const QString &tracker : recipe.trackers)
         creator.add_tracker(tracker.toStdString());
-    for (const QString &seed : spec.webSeeds)
+    for (const QString &seed : recipe.webSeeds)
         creator.add_url_seed(seed.toStdString());
     lt::error_code ec;
     lt::set_piece_hashes(creator, parentDir.toStdString(), ec);

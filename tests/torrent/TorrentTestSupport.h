@@ -22,7 +22,7 @@ void writeEngineConfig(const QString &downloadDir, const QString &movieExts = "m
 // One file of a torrent: its path relative to the torrent's root and its size.
 using TorrentEntry = QPair<QString, qint64>;
 
-struct TorrentSpec
+struct TorrentRecipe
 {
     QStringList trackers;
     QStringList webSeeds;
@@ -33,7 +33,7 @@ struct TorrentSpec
 // without a directory part is a single-file torrent) and writes it to torrentPath.
 // Returns its info-hash; all zeros on failure.
 big_number createTorrentFile(const QString &torrentPath, const QString &parentDir,
-                             const QList<TorrentEntry> &entries, const TorrentSpec &spec = {});
+                             const QList<TorrentEntry> &entries, const TorrentRecipe &recipe = {});
 
 // A second BitTorrent peer, independent of the engine: its own session on 127.0.0.1 with
 // every discovery mechanism off.
