@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
+#include <QUrl>
 
 class HttpRequest;
 
@@ -31,7 +31,6 @@ public:
     QByteArray http404NotFound() const;
 
 protected:
-    // The path of the request line as sent, for the log.
-    QString requestPath;
+    QUrl url;
     int state = StateInitial;
 };

@@ -40,7 +40,6 @@ private:
 
     int handle = -1;
     QString path;
-    QByteArray encodedPath;
     QString error;
     FileVersion opened;
 };
