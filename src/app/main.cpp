@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
@@ -134,7 +135,9 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::messageReceived, update.get(),
                      &ApplicationUpdate::remoteArguments);
 
-    commands->run(options);
+    // The update client reads the cached tracker list from a zero-delay timer of its own;
+    // queue the start-up actions behind it so the first torrents already carry the trackers.
+    QTimer::singleShot(0, commands, [commands, options] { commands->run(options); });
     const int code = QApplication::exec();
     qInfo() << "Shutting down";
 
