@@ -77,5 +77,9 @@ void restrictToReachable(lt::add_torrent_params &params)
     params.tracker_tiers = std::move(tiers);
     keepReachable(params.url_seeds);
     keepReachable(params.http_seeds);
+    params.peers.erase(
+        std::remove_if(params.peers.begin(), params.peers.end(),
+                       [](const lt::tcp::endpoint &peer) { return !peer.address().is_loopback(); }),
+        params.peers.end());
     params.dht_nodes.clear();
 }

@@ -14,6 +14,7 @@ bool isLoopbackUrl(const QString &url);
 bool isReachableUrl(const QString &url);
 
 // Drops the trackers and web seeds of the add parameters (including those inside its
-// metainfo) that the current switch does not allow, and any DHT nodes under loopback.
+// metainfo) that the current switch does not allow; under loopback also the peers on other
+// machines (a magnet link may name some) and any DHT nodes.
 // Without the switch the parameters are left alone.
 void restrictToReachable(lt::add_torrent_params &params);

@@ -1,7 +1,21 @@
 #include "torrent/TorrentLinkText.h"
 
+#include "torrent/MetadataFiles.h"
+
 #include <QRegularExpression>
 #include <QtDebug>
+
+#include <libtorrent/magnet_uri.hpp>
+
+namespace {
+
+const QString &magnetScheme()
+{
+    static const QString scheme = QStringLiteral("magnet:");
+    return scheme;
+}
+
+} // namespace
 
 QString parseHttpSeed(const QString &uri)
 {
@@ -19,4 +33,25 @@ QString metadataUrl(const QString &url)
     if (!match.hasMatch())
         return {};
     return url.left(match.capturedEnd()) + QLatin1String("/TORRENT");
+}
+
+bool isMagnetLink(const QString &uri)
+{
+    return uri.startsWith(magnetScheme(), Qt::CaseInsensitive);
+}
+
+std::optional<lt::add_torrent_params> parseMagnetLink(const QString &uri)
+{
+    if (!isMagnetLink(uri))
+        return std::nullopt;
+    // The link parser only knows the lower-case scheme.
+    const QString link = magnetScheme() + uri.mid(magnetScheme().size());
+    lt::error_code ec;
+    lt::add_torrent_params params = lt::parse_magnet_uri(toUtf8String(link), ec);
+    if (ec)
+        return std::nullopt;
+    const QString seed = parseHttpSeed(uri);
+    if (!seed.isEmpty())
+        params.url_seeds.push_back(toUtf8String(seed));
+    return params;
 }

@@ -19,7 +19,7 @@
 #include <QtDebug>
 
 #include <libtorrent/alert_types.hpp>
-#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 namespace {
@@ -246,17 +246,11 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
 lt::torrent_handle TorrentManager::openUri(const QString &uri)
 {
     lt::add_torrent_params params;
-    static const QString magnet = QStringLiteral("magnet:");
-    if (uri.startsWith(magnet, Qt::CaseInsensitive)) {
-        // The link parser only knows the lower-case scheme.
-        const QString link = magnet + uri.mid(magnet.size());
-        lt::error_code ec;
-        params = lt::parse_magnet_uri(toUtf8String(link), ec);
-        if (ec)
+    if (isMagnetLink(uri)) {
+        std::optional<lt::add_torrent_params> link = parseMagnetLink(uri);
+        if (!link)
             return {};
-        const QString seed = parseHttpSeed(uri);
-        if (!seed.isEmpty())
-            params.url_seeds.push_back(toUtf8String(seed));
+        params = std::move(*link);
     } else {
         params.ti = loadTorrentFile(uri);
         if (!params.ti)
