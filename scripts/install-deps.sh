@@ -10,6 +10,8 @@ packages=(
   libqt6svg6-dev
   libtorrent-rasterbar-dev libboost-dev libboost-system-dev
   libminizip-dev zlib1g-dev libgeoip-dev geoip-database famfamfam-flag-png
+  # packaging: cpack's Debian generator and the menu entry's check
+  dpkg-dev file desktop-file-utils
   # tests: headless display, independent clients, fuzzing
   xvfb xauth curl aria2 python3 python3-libtorrent transmission-cli clang libclang-rt-14-dev
   # benchmarks

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QIcon>
 #include <QTimer>
 #include <QTranslator>
 
@@ -41,11 +42,18 @@ bool hasDisplay()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// Loads "<application directory>/<name>.qm"; a missing catalogue leaves the texts as they are.
+// Loads "<name>.qm" from the application directory, or else from the installed data
+// directory; a missing catalogue leaves the texts as they are.
 void installTranslator(QTranslator &translator, const QString &name)
 {
-    if (translator.load(applicationDir() + QLatin1Char('/') + name))
-        QCoreApplication::installTranslator(&translator);
+    const QStringList dirs = shippedFileDirs();
+    for (const QString &dir : dirs) {
+        if (translator.load(dir + QLatin1Char('/') + name)) {
+            QCoreApplication::installTranslator(&translator);
+            qInfo() << "Translation:" << translator.filePath();
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -83,6 +91,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
+    // Lets Wayland desktops match the window to the installed menu entry and its icon; the
+    // installed icon theme sizes are sharper than the built-in one where they exist.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vexo-source-server"),
+                                                 QIcon(QStringLiteral(":/images/128.png"))));
     SingleInstance instance(QStringLiteral("vorlane"), applicationDir());
 
     QCoreApplication::addLibraryPath(applicationDir() + QLatin1String("/plugins"));

@@ -1,12 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The application directory: config.ini, metadata/, torrents/, translations and plugins
 // all live below it. Chosen, in order, by setApplicationDirOverride (the --home option),
-// the VEXO_HOME environment variable, the executable's directory when it is writable, and
-// otherwise the user's data directory (a read-only installation).
+// the VEXO_HOME environment variable, the executable's directory when it is writable and
+// not an installed copy, and otherwise the user's data directory. An installed copy never
+// writes beside its binary, not even when run by a user who could (root and /usr/bin).
 QString applicationDir();
+
+// The files an installation ships beside the binary's prefix (translations, the default
+// config.ini): "<prefix>/share/vexo-source-server" seen from "<prefix>/bin". Empty when the
+// program runs from its build tree, which has no such directory.
+QString installedDataDir();
+
+// Where a shipped file is looked for, in order: the application directory, so that an update
+// or the operator can replace it, then the installed data directory when there is one.
+QStringList shippedFileDirs();
 
 // Set by the command line before anything reads the directory; an empty text clears it.
 void setApplicationDirOverride(const QString &dir);

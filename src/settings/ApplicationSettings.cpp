@@ -2,7 +2,9 @@
 
 #include "common/AppPaths.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -61,6 +63,19 @@ QString largestLocalVolume()
     return candidate;
 }
 
+// config.ini in the application directory. A user's first run of an installed copy starts
+// from the defaults the installation ships (the movie extensions); without them no file
+// would count as a movie, and the extensions have no place in the options page.
+QString configFile()
+{
+    const QString path = applicationDir() + QLatin1String("/config.ini");
+    const QString shipped = installedDataDir();
+    if (!shipped.isEmpty() && !QFileInfo::exists(path) &&
+        QFile::copy(shipped + QLatin1String("/config.ini.default"), path))
+        qInfo() << "Default settings written to" << path;
+    return path;
+}
+
 bool usableIPv4(const QHostAddress &address)
 {
     return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback();
@@ -69,8 +84,7 @@ bool usableIPv4(const QHostAddress &address)
 } // namespace
 
 ApplicationSettings::ApplicationSettings()
-    : settings(std::make_unique<QSettings>(applicationDir() + QLatin1String("/config.ini"),
-                                           QSettings::IniFormat))
+    : settings(std::make_unique<QSettings>(configFile(), QSettings::IniFormat))
 {
 }
 
