@@ -4,6 +4,7 @@
 #include "publish/DirectoryScan.h"
 #include "publish/FileTreeModel.h"
 #include "publish/ModelState.h"
+#include "publish/PublishedFileCheck.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
@@ -22,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -31,8 +33,10 @@ constexpr int kAnnouncesPerRound = 5;
 constexpr int kAnnounceIntervalMs = 3000;
 constexpr int kCreateDelayMs = 500;
 constexpr int kLoadDelayMs = 400;
-// While loading, the event loop runs once after this many torrents were added.
-constexpr int kLoadBatch = 5;
+// While loading, the event loop runs after each portion of this many checked files, or
+// after waiting this long for the checking thread.
+constexpr std::size_t kLoadPortion = 100;
+constexpr auto kLoadWait = std::chrono::milliseconds(10);
 
 QString keyOf(const QString &dir)
 {
@@ -205,12 +209,60 @@ bool FileManagerDialog::isQueued(const QString &key, const QString &movie) const
     });
 }
 
+bool FileManagerDialog::isBeingCreated(const QString &key, const QString &movie) const
+{
+    return m_creator && m_creator->key() == key && m_creator->sourcePath() == movie;
+}
+
+void FileManagerDialog::showProgress(const QString &key, const QString &movie, int percent)
+{
+    // Looked up each time: an update of the directory replaces its model while the file is
+    // being hashed.
+    if (FileTreeModel *model = m_models.value(key)) {
+        const QModelIndex row = model->indexOfFile(movie);
+        if (row.isValid())
+            model->setData(row.siblingAtColumn(FileTreeModel::StateColumn),
+                           FileTreeModel::publicingText(percent));
+    }
+    emit creationProgress(movie, percent);
+}
+
+void FileManagerDialog::tallyCreation(const QString &key, int published, int failed)
+{
+    CreationTally &tally = m_tallies[key];
+    tally.published += published;
+    tally.failed += failed;
+    const bool moreQueued = std::any_of(m_queue.cbegin(), m_queue.cend(),
+                                        [&](const QueuedFile &file) { return file.key == key; });
+    if (moreQueued)
+        return;
+    const CreationTally done = m_tallies.take(key);
+    const FileTreeModel *model = m_models.value(key);
+    // A round whose only file left the directory while it was hashed made nothing.
+    if (model && done.published + done.failed > 0)
+        emit directoryPublished(model->property("DirPath").toString(), done.published, done.failed);
+}
+
+void FileManagerDialog::announcePendingCount()
+{
+    const int pending = pendingCount();
+    if (pending == m_announcedPending)
+        return;
+    m_announcedPending = pending;
+    emit pendingCountChanged(pending);
+}
+
 void FileManagerDialog::markPublished(FileTreeModel *model, const QModelIndex &row,
                                       const big_number &hash, const QString &torrentPath)
 {
+    markPublished(model, row, hash, QFileInfo(torrentPath).lastModified());
+}
+
+void FileManagerDialog::markPublished(FileTreeModel *model, const QModelIndex &row,
+                                      const big_number &hash, const QDateTime &torrentTime)
+{
     model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicedText());
-    model->setData(row.siblingAtColumn(FileTreeModel::PublicTimeColumn),
-                   QFileInfo(torrentPath).lastModified());
+    model->setData(row.siblingAtColumn(FileTreeModel::PublicTimeColumn), torrentTime);
     model->setData(row.siblingAtColumn(FileTreeModel::HashColumn), hashToHex(hash));
 }
 
@@ -238,6 +290,7 @@ void FileManagerDialog::publicDir(const QString &dir, const QString &AD)
     saveState();
     if (!m_creator && !m_queue.isEmpty())
         takeFirstAndCreate();
+    announcePendingCount();
 }
 
 void FileManagerDialog::updateDir(const QString &dir)
@@ -263,7 +316,7 @@ void FileManagerDialog::updateDir(const QString &dir)
             // say) would be shown as published without being seeded.
             if (!TorrentManager::instance()->find(hash).is_valid())
                 seed(hash, torrentPath, movie);
-        } else if (!isQueued(key, movie)) {
+        } else if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
             qDebug() << Q_FUNC_INFO << movie;
             m_queue.append({key, movie});
         }
@@ -271,6 +324,7 @@ void FileManagerDialog::updateDir(const QString &dir)
     saveState();
     if (!m_creator && !m_queue.isEmpty())
         takeFirstAndCreate();
+    announcePendingCount();
     showDir(key);
 }
 
@@ -305,10 +359,11 @@ void FileManagerDialog::removeDir(const QString &dir)
     // A movie published through another directory as well (a directory and one of its
     // subdirectories) keeps being seeded for that one.
     const QSet<QString> keep = hashesPublishedElsewhere(key);
+    QList<big_number> unseeded;
     for (const QString &movie : model->movieFiles()) {
         const big_number hash = infoHashOfTorrentFile(torrentPathFor(key, movie));
         if (isValidHash(hash) && !keep.contains(hashToHex(hash)))
-            TorrentManager::instance()->remove(hash, 0);
+            unseeded.append(hash);
     }
 
     showModel(m_defaultModel);
@@ -322,7 +377,14 @@ void FileManagerDialog::removeDir(const QString &dir)
     m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
                                  [&](const QueuedFile &file) { return file.key == key; }),
                   m_queue.end());
+    // "model.state" lets go of the directory before the engine lets go of its torrents: a
+    // crash in between must not bring the directory back, seeded again, at the next start.
+    saveState();
+    for (const big_number &hash : std::as_const(unseeded))
+        TorrentManager::instance()->remove(hash, 0);
+    m_tallies.remove(key);
     model->deleteLater();
+    announcePendingCount();
     emit dirRemoved(dir);
 }
 
@@ -356,12 +418,12 @@ void FileManagerDialog::takeFirstAndCreate()
     m_creator = new TorrentCreatorThread(this);
     m_creator->setKey(file.key);
     connect(m_creator, &QThread::finished, this, &FileManagerDialog::threadFinished);
-    const QString movie = file.movie;
     connect(m_creator, &TorrentCreatorThread::updateProgress, this,
-            [this, movie](int percent) { emit creationProgress(movie, percent); });
+            [this, file](int percent) { showProgress(file.key, file.movie, percent); });
     ApplicationSettings *settings = ApplicationSettings::instance();
     m_creator->create(file.movie, QDir::toNativeSeparators(target), m_trackers, {},
                       settings->comment(), false, pieceSizeInBytes());
+    announcePendingCount();
 }
 
 void FileManagerDialog::threadFinished()
@@ -375,10 +437,9 @@ void FileManagerDialog::threadFinished()
 
     FileTreeModel *model = m_models.value(key);
     const QModelIndex row = model ? model->indexOfFile(movie) : QModelIndex();
+    bool published = false;
     if (!thread->succeeded()) {
         qWarning() << Q_FUNC_INFO << "Create torrent failed!";
-        if (row.isValid())
-            model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
     } else if (!row.isValid()) {
         // The file left its directory, or the directory was removed, while it was hashed:
         // nothing to seed. A removed directory keeps its .torrent files, as always.
@@ -386,19 +447,26 @@ void FileManagerDialog::threadFinished()
             QFile::remove(target);
     } else {
         const big_number hash = infoHashOfTorrentFile(target);
-        if (isValidHash(hash)) {
+        published = isValidHash(hash);
+        if (published) {
             seed(hash, target, movie);
             markPublished(model, row, hash, target);
-        } else {
-            model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
         }
+    }
+    const bool failed = row.isValid() && !published;
+    if (failed) {
+        model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
+        emit creationFailed(movie);
     }
 
     thread->deleteLater();
     if (thread == m_creator)
         m_creator = nullptr;
+    if (model)
+        tallyCreation(key, published ? 1 : 0, failed ? 1 : 0);
     if (!m_queue.isEmpty())
         takeFirstAndCreate();
+    announcePendingCount();
 }
 
 void FileManagerDialog::trackersChanged(const QStringList &list)
@@ -436,43 +504,46 @@ void FileManagerDialog::loadState()
         return;
     showModel(m_defaultModel);
 
+    // The directories are listed at once. Reading and checking the torrent and resume data
+    // of every movie runs on a thread of its own, and the results are applied a portion at
+    // a time with the event loop running in between, so that the window stays responsive
+    // with thousands of published files.
     QStringList loaded;
-    int added = 0;
+    QHash<QString, QPointer<FileTreeModel>> loadedModels;
+    std::vector<PublishedFileCheck::Job> jobs;
     for (const PublishedDirectoryRecord &record : records) {
         // The event loop runs during loading, so a directory may have been published in
         // the meantime; it is not listed twice.
         if (m_models.contains(record.key))
             continue;
         m_directoryListModel->appendRow({record.key});
-        QPointer<FileTreeModel> model = newModel(record.dirPath);
+        FileTreeModel *model = newModel(record.dirPath);
         model->setDirectories(record.directories);
         model->setMovieFiles(record.movieFiles);
         m_models.insert(record.key, model);
-
+        loadedModels.insert(record.key, model);
         // The model's own list: a file whose directory is missing from the record is not
         // part of the directory and needs no torrent.
-        const QStringList movies = model->movieFiles();
-        for (const QString &movie : movies) {
-            // removeDir may have run while the event loop was processing.
-            if (!model || m_models.value(record.key) != model)
-                break;
-            const big_number hash = publishedHash(record.key, movie);
-            if (!isValidHash(hash)) {
-                m_queue.append({record.key, movie});
-                continue;
-            }
-            const QModelIndex row = model->indexOfFile(movie);
-            if (!row.isValid())
-                continue;
-            const QString torrentPath = torrentPathFor(record.key, movie);
-            m_pendingReannounce.append(hash);
-            markPublished(model, row, hash, torrentPath);
-            seed(hash, torrentPath, movie);
-            if (++added % kLoadBatch == 0)
-                QCoreApplication::processEvents();
-        }
+        for (const QString &movie : model->movieFiles())
+            jobs.push_back({record.key, movie, torrentPathFor(record.key, movie),
+                            model->moviesNamedLike(movie).size() > 1});
         loaded << record.dirPath;
+        QCoreApplication::processEvents();
     }
+
+    TorrentManager *engine = TorrentManager::instance();
+    {
+        PublishedFileCheck check(std::move(jobs), engine,
+                                 ApplicationSettings::instance()->movieExts());
+        while (!check.done()) {
+            std::vector<CheckedFile> files = check.take(kLoadPortion, kLoadWait);
+            applyCheckedFiles(files, loadedModels);
+            QCoreApplication::processEvents();
+        }
+    }
+    // The session confirms the seeds shortly after; the load is over once every one is in.
+    while (engine->pendingSeedCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     if (!m_models.isEmpty())
         showModel(m_models.first());
@@ -480,10 +551,40 @@ void FileManagerDialog::loadState()
         emit dirListLoaded(loaded);
         qDebug() << Q_FUNC_INFO << loaded;
     }
+    announcePendingCount();
     if (!m_queue.isEmpty())
         QTimer::singleShot(kCreateDelayMs, this, &FileManagerDialog::takeFirstAndCreate);
     if (!m_pendingReannounce.isEmpty())
         QTimer::singleShot(kAnnounceIntervalMs, this, &FileManagerDialog::forceReannounce);
+}
+
+void FileManagerDialog::applyCheckedFiles(std::vector<CheckedFile> &files,
+                                          const QHash<QString, QPointer<FileTreeModel>> &models)
+{
+    std::vector<SeedRequest> seeds;
+    std::vector<const CheckedFile *> announced;
+    for (CheckedFile &file : files) {
+        // Removed or updated while the files were checked: the directory's new state
+        // decides.
+        FileTreeModel *model = m_models.value(file.key);
+        if (!model || model != models.value(file.key))
+            continue;
+        if (!file.published) {
+            m_queue.append({file.key, file.movie});
+            continue;
+        }
+        const QModelIndex row = model->indexOfFile(file.movie);
+        if (!row.isValid())
+            continue;
+        m_pendingReannounce.append(file.hash);
+        markPublished(model, row, file.hash, file.torrentTime);
+        if (file.seed.isValid())
+            seeds.push_back(std::move(file.seed));
+        announced.push_back(&file);
+    }
+    TorrentManager::instance()->addSeeds(std::move(seeds));
+    for (const CheckedFile *file : announced)
+        emit torrentPubliced(hashToHex(file->hash), file->torrentPath, file->movie);
 }
 
 void FileManagerDialog::forceReannounce()

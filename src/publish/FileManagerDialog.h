@@ -2,6 +2,7 @@
 
 #include "common/BigNumber.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
@@ -11,7 +12,11 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
 class FileShareWidget;
+struct CheckedFile;
+class QDateTime;
 class FileTreeModel;
 class ItemModel;
 class QAction;
@@ -42,7 +47,8 @@ public:
     void publicDir(const QString &dir, const QString &AD = QString());
     // Rescans a published directory: new files are queued, files gone leave the list.
     void updateDir(const QString &dir);
-    // Stops publishing a directory: its torrents leave the session (their files stay).
+    // Stops publishing a directory: its torrents leave the session (their files stay) and
+    // "model.state" no longer lists it.
     void removeDir(const QString &dir);
     bool contains(const QString &dir) const;
     // Shows a published directory's model in the file view.
@@ -64,6 +70,8 @@ public:
     // Whether a torrent is being made right now, and how many files wait for one.
     bool isCreating() const;
     int queuedCount() const { return int(m_queue.size()); }
+    // Files still to be published: the one being hashed and those waiting.
+    int pendingCount() const { return queuedCount() + (isCreating() ? 1 : 0); }
 
     // The path of the .torrent file of a movie of a published directory. Usually
     // torrentFilePath(); a movie that shares its file name with one listed before it in
@@ -81,8 +89,17 @@ signals:
     // number: the 40-digit upper-case info-hash; torrent: the .torrent path; movie: the
     // movie file path.
     void torrentPubliced(QString number, QString torrent, QString movie);
-    // Percent of the movie being hashed: 0 at the start, then as it grows.
+    // Percent of the movie being hashed: 0 at the start, then as it grows. The movie's row
+    // shows it in its State cell until the creation ends.
     void creationProgress(QString movie, int percent);
+    // pendingCount() changed.
+    void pendingCountChanged(int count);
+    // A file of a published directory ended "Public failed!".
+    void creationFailed(QString movie);
+    // The last file queued for a published directory (dir as given when it was published)
+    // was dealt with: `published` torrents were made and `failed` creations failed since
+    // the directory's queue was last empty.
+    void directoryPublished(QString dir, int published, int failed);
 
 public slots:
     // Export the links of one published directory (dir, any letter case) or, with an empty
@@ -119,6 +136,11 @@ private:
         QString key;
         QString movie;
     };
+    struct CreationTally
+    {
+        int published = 0;
+        int failed = 0;
+    };
 
     void setupWidgets();
     // The "Export Links" button above the views, the export actions and the link display
@@ -133,11 +155,24 @@ private:
     FileTreeModel *newModel(const QString &dirPath);
     void showModel(FileTreeModel *model);
     bool isQueued(const QString &key, const QString &movie) const;
+    bool isBeingCreated(const QString &key, const QString &movie) const;
+    // Shows the hashing progress in the movie's row, wherever its directory's model is now.
+    void showProgress(const QString &key, const QString &movie, int percent);
+    // Counts a finished creation for its directory; announces the directory once nothing
+    // of it is queued any more.
+    void tallyCreation(const QString &key, int published, int failed);
+    void announcePendingCount();
     // The info-hash of the movie's existing .torrent file when it is valid and still
     // describes the movie; the all-zero hash otherwise.
     big_number publishedHash(const QString &key, const QString &movie) const;
     void markPublished(FileTreeModel *model, const QModelIndex &row, const big_number &hash,
                        const QString &torrentPath);
+    void markPublished(FileTreeModel *model, const QModelIndex &row, const big_number &hash,
+                       const QDateTime &torrentTime);
+    // Applies a portion of the files checked at start-up: published ones are marked and
+    // seeded, the others queued. models: the directories as loaded.
+    void applyCheckedFiles(std::vector<CheckedFile> &files,
+                           const QHash<QString, QPointer<FileTreeModel>> &models);
     void seed(const big_number &hash, const QString &torrentPath, const QString &movie);
     // Hashes shown as published by every directory but `exceptKey`.
     QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
@@ -146,6 +181,8 @@ private:
     QMap<QString, FileTreeModel *> m_models;
     FileTreeModel *m_defaultModel = nullptr;
     QList<QueuedFile> m_queue;
+    QHash<QString, CreationTally> m_tallies;
+    int m_announcedPending = 0;
     QPointer<TorrentCreatorThread> m_creator;
     QList<big_number> m_pendingReannounce;
     QStringList m_trackers;

@@ -39,6 +39,11 @@ QString FileTreeModel::publicingText()
     return tr("Public...");
 }
 
+QString FileTreeModel::publicingText(int percent)
+{
+    return tr("Public... %1%").arg(percent);
+}
+
 void FileTreeModel::setRootPath(const QString &path)
 {
     // Cleaned, so that a trailing separator does not keep the children from finding it.

@@ -29,6 +29,8 @@ public:
     static QStringList headerTexts();
     // The state of a file listed but not yet published.
     static QString publicingText();
+    // The state of a file whose torrent is being made, `percent` of it hashed so far.
+    static QString publicingText(int percent);
 
     // Stores the published directory with "/" separators.
     void setRootPath(const QString &path);

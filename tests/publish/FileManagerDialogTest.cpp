@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -54,8 +55,11 @@ private slots:
 
     void publishSeedsEveryMovie();
     void restartNeedsNoHashing();
+    void restartKeepsWhatTheDiskStillHas();
     void updateFollowsTheDisk();
     void removeWhileHashing();
+    void progressShowsInTheRowUntilTheCreationEnds();
+    void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
     void namesakesInTwoSubdirectories();
     void oldNamesakeTorrentNotTakenForTheWrongFile();
@@ -257,6 +261,53 @@ void FileManagerDialogTest::restartNeedsNoHashing()
     QCOMPARE(published.size(), 7);
 }
 
+void FileManagerDialogTest::restartKeepsWhatTheDiskStillHas()
+{
+    // Between two runs one movie's disk went away and one torrent was damaged.
+    const QString dir = makeDir(QStringLiteral("restart/Disk"));
+    const QString kept = dir + "/kept.mkv", gone = dir + "/gone.mkv",
+                  damaged = dir + "/damaged.mkv";
+    for (const QString &movie : {kept, gone, damaged})
+        QVERIFY(writeRandomFile(movie, 40000, quint32(qHash(movie))));
+    const QString key = dir.toLower();
+    QMap<QString, QString> hashes;
+    {
+        auto manager = startManager();
+        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+        QVERIFY(publishAndWait(*manager, dir, 3, published));
+        hashes = publishedMovies(published);
+    }
+    restartEngine();
+    QVERIFY(QFile::rename(gone, gone + ".away"));
+    QFile torrent(torrentFilePath(key, damaged));
+    QVERIFY(torrent.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    torrent.write("d4:infod6:lengthi-5e");
+    torrent.close();
+
+    auto manager = std::make_unique<FileManagerDialog>();
+    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Storage not exist:"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalied torrent: "));
+    manager->loadState();
+    const FileTreeModel *model = manager->directoryModels().value(key);
+    QVERIFY(model);
+    TorrentManager *engine = TorrentManager::instance();
+    // Seeded and served as before.
+    QCOMPARE(cellOf(model, kept, FileTreeModel::HashColumn), hashes.value(kept));
+    QVERIFY(engine->handle(hexToHash(hashes.value(kept))).is_valid());
+    // The torrent still describes the absent movie: shown and served as published, not seeded.
+    QCOMPARE(cellOf(model, gone, FileTreeModel::StateColumn), QStringLiteral("Publiced"));
+    QCOMPARE(cellOf(model, gone, FileTreeModel::HashColumn), hashes.value(gone));
+    QVERIFY(!engine->find(hexToHash(hashes.value(gone))).is_valid());
+    QCOMPARE(publishedMovies(published).keys(), QStringList({gone, kept}));
+    // The damaged torrent is made again.
+    QCOMPARE(manager->queuedCount(), 1);
+    QVERIFY(QFile::rename(gone + ".away", gone));
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 3, kPublishTimeoutMs);
+    QCOMPARE(publishedMovies(published).value(damaged), hashes.value(damaged));
+    QVERIFY(engine->handle(hexToHash(hashes.value(damaged))).is_valid());
+}
+
 void FileManagerDialogTest::updateFollowsTheDisk()
 {
     const QString dir = makeDir(QStringLiteral("update/Shows"));
@@ -298,7 +349,6 @@ void FileManagerDialogTest::updateFollowsTheDisk()
         QVERIFY(QFile::exists(torrent));
         QVERIFY(!TorrentManager::instance()->handle(infoHashOfTorrentFile(torrent)).is_valid());
     }
-    manager->saveState();
     QVERIFY(readModelState(modelStatePath()).isEmpty());
 }
 
@@ -332,6 +382,93 @@ void FileManagerDialogTest::removeWhileHashing()
     QVERIFY(!QFile::exists(torrentFilePath(big.toLower(), big + "/second.avi")));
     QTRY_VERIFY_WITH_TIMEOUT(!manager->isCreating(), 10000);
     QVERIFY(QFile::remove(big + "/huge.mkv"));
+}
+
+void FileManagerDialogTest::progressShowsInTheRowUntilTheCreationEnds()
+{
+    // Files of the directory itself are queued before those of its subdirectories, so the
+    // big file is hashed first and the other one is gone before its turn comes.
+    const QString dir = makeDir(QStringLiteral("progress/Movies"));
+    const QString big = dir + "/big.avi";
+    const QString gone = dir + "/later/gone.avi";
+    // Larger than the chunks the hashing reads ahead, so that progress is seen in between.
+    QVERIFY(writeRandomFile(big, 24 * 1024 * 1024, 71));
+    QVERIFY(writeRandomFile(gone, 1000, 72));
+
+    auto manager = startManager();
+    QSignalSpy pending(manager.get(), &FileManagerDialog::pendingCountChanged);
+    QSignalSpy failed(manager.get(), &FileManagerDialog::creationFailed);
+    QSignalSpy finished(manager.get(), &FileManagerDialog::directoryPublished);
+    manager->publicDir(dir, QString());
+    QVERIFY(QFile::remove(gone));
+    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
+    QVERIFY(model);
+    QMap<QString, QStringList> states;
+    connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &cell) {
+        for (const QString &movie : {big, gone}) {
+            if (cell == model->indexOfFile(movie).siblingAtColumn(FileTreeModel::StateColumn))
+                states[movie] << cell.data().toString();
+        }
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPublishTimeoutMs);
+    QCOMPARE(finished.first(), QVariantList({dir, 1, 1}));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), gone);
+
+    const QStringList bigStates = states.value(big);
+    QVERIFY2(bigStates.size() >= 4, qPrintable(bigStates.join(" | ")));
+    QCOMPARE(bigStates.first(), QStringLiteral("Public... 0%"));
+    QCOMPARE(bigStates.last(), QStringLiteral("Publiced"));
+    static const QRegularExpression progressText(QStringLiteral("^Public\\.\\.\\. (\\d+)%$"));
+    int lastPercent = -1;
+    for (const QString &text : bigStates.mid(0, bigStates.size() - 1)) {
+        const QRegularExpressionMatch match = progressText.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > lastPercent && percent <= 100, qPrintable(bigStates.join(" | ")));
+        lastPercent = percent;
+    }
+    QCOMPARE(lastPercent, 100);
+    QCOMPARE(states.value(gone),
+             QStringList({QStringLiteral("Public... 0%"), QStringLiteral("Public failed!")}));
+
+    // Both files were counted while waiting, then one after the other left the count.
+    QList<int> counts;
+    for (const QList<QVariant> &arguments : pending)
+        counts << arguments.first().toInt();
+    QCOMPARE(counts, QList<int>({2, 1, 0}));
+    QCOMPARE(manager->pendingCount(), 0);
+}
+
+void FileManagerDialogTest::updateWhileHashingQueuesTheFileOnce()
+{
+    const QString dir = makeDir(QStringLiteral("rescan/Movies"));
+    const QString huge = dir + "/huge.mkv";
+    {
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(32) * 1024 * 1024 * 1024));
+    }
+    auto manager = startManager();
+    QSignalSpy progress(manager.get(), &FileManagerDialog::creationProgress);
+    manager->publicDir(dir, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000);
+
+    // The file being hashed is not queued a second time, and the new model's row takes
+    // over the progress.
+    manager->updateDir(dir);
+    QCOMPARE(manager->queuedCount(), 0);
+    QCOMPARE(manager->pendingCount(), 1);
+    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
+    QCOMPARE(cellOf(model, huge, FileTreeModel::StateColumn), QStringLiteral("Public..."));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        cellOf(model, huge, FileTreeModel::StateColumn).startsWith(QLatin1String("Public... ")),
+        60000);
+
+    manager->removeDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->pendingCount(), 0, 10000);
+    QVERIFY(QFile::remove(huge));
 }
 
 void FileManagerDialogTest::damagedStateLoadsWhatItCan()
