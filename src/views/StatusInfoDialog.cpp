@@ -3,7 +3,6 @@
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
-#include "views/TorrentStatusSnapshot.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -140,51 +139,16 @@ QString StatusInfoDialog::runningTimeText(qint64 seconds)
 
 void StatusInfoDialog::showServerInfo(const QList<QVariant> &list)
 {
-    const quint64 httpSent = list.value(0).toULongLong();
     const int dirCount = list.value(1).toInt();
     const int fileCount = list.value(2).toInt();
     const int publicedCount = list.value(3).toInt();
 
-    qint64 torrentUpload = 0;
-    qint64 totalDownload = 0;
-    qint64 uploadRate = 0;
-    qint64 downloadRate = 0;
-    TorrentManager *manager = TorrentManager::instance();
-    const TorrentStatusSnapshot snapshot(manager);
-    const QList<big_number> hashes = manager->torrentHashes();
-    for (const big_number &hash : hashes) {
-        if (!manager->handle(hash).is_valid())
-            continue;
-        const lt::torrent_status *status = snapshot.find(hash);
-        if (!status)
-            continue;
-        torrentUpload += status->total_payload_upload;
-        totalDownload += status->total_payload_download;
-        uploadRate += status->upload_payload_rate;
-        downloadRate += status->download_payload_rate;
-    }
-    const qint64 totalUpload = torrentUpload + qint64(httpSent);
-
-    // libtorrent reports the BitTorrent rates itself; the HTTP server only counts bytes, so
-    // its rate is the growth of its total since the last refresh (over the hidden time,
-    // too). Only the HTTP total is differenced: the torrent totals are already in the
-    // rates above.
-    if (!lastUpdateTime.isValid()) {
-        lastUpdateTime.start();
-        lastHttpSent = httpSent;
-    }
-    const qint64 seconds = lastUpdateTime.elapsed() / 1000;
-    if (seconds > 0 && httpSent >= lastHttpSent)
-        uploadRate += qint64(httpSent - lastHttpSent) / seconds;
-    if (seconds > 0 || httpSent < lastHttpSent) {
-        lastUpdateTime.restart();
-        lastHttpSent = httpSent;
-    }
-
-    ui->totalUploadLabel->setText(formatSize(totalUpload));
-    ui->totalDownloadLabel->setText(formatSize(totalDownload));
-    ui->uploadRateLabel->setText(formatSpeed(clampedRate(uploadRate)));
-    ui->downloadRateLabel->setText(formatSpeed(clampedRate(downloadRate)));
+    const ServerTraffic::Figures figures =
+        traffic.read(TorrentManager::instance(), list.value(0).toULongLong());
+    ui->totalUploadLabel->setText(formatSize(figures.totalUpload));
+    ui->totalDownloadLabel->setText(formatSize(figures.totalDownload));
+    ui->uploadRateLabel->setText(formatSpeed(clampedRate(figures.uploadRate)));
+    ui->downloadRateLabel->setText(formatSpeed(clampedRate(figures.downloadRate)));
     ui->directoryTotalPublicedLabel->setText(tr("%1 pcs").arg(dirCount));
     ui->fileTotalPublicedLabel->setText(tr("%1 / %2 pcs").arg(publicedCount).arg(fileCount));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "views/ServerTraffic.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QList>
 #include <QVariant>
 #include <QWidget>
@@ -53,7 +54,5 @@ private:
     QTimer *refreshTimer;
     QTimer *clockTimer;
     QDateTime startTime;
-    // State of the HTTP rate between two refreshes.
-    quint64 lastHttpSent = 0;
-    QElapsedTimer lastUpdateTime;
+    ServerTraffic traffic;
 };
