@@ -70,11 +70,11 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "VEXO")
 set(CPACK_PACKAGE_CONTACT "VEXO maintainers <maintainers@vexo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Source server for a peer-to-peer video service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Publishes directories of movie files as BitTorrent torrents, seeds them in place and \
-serves the .torrent files and byte ranges of the movies over its own HTTP server, so that \
-players can start before a swarm exists. Runs with a window and tray icon, or headless as \
-a systemd user service.")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Publishes directories of movie files as BitTorrent torrents, seeds them in place"
+    "and serves the .torrent files and byte ranges of the movies over its own HTTP"
+    "server, so that players can start before a swarm exists. Runs with a window and"
+    "a tray icon, or headless as a systemd user service.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -38,6 +38,19 @@ ProgramRunner::~ProgramRunner()
     }
 }
 
+void ProgramRunner::setProgram(const QString &path)
+{
+    process->setProgram(path);
+}
+
+void ProgramRunner::useDefaultApplicationDir()
+{
+    QProcessEnvironment environment = process->processEnvironment();
+    environment.remove(QStringLiteral("VEXO_HOME"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir + QLatin1String("/.local/share"));
+    process->setProcessEnvironment(environment);
+}
+
 void ProgramRunner::start(const QStringList &arguments)
 {
     process->setArguments(arguments);

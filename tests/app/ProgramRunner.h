@@ -17,6 +17,12 @@ public:
     explicit ProgramRunner(const QString &home, const QString &name = QStringLiteral("run"));
     ~ProgramRunner();
 
+    // Runs another copy of the program (an installed one) instead of the one just built.
+    void setProgram(const QString &path);
+    // Leaves the choice of the application directory to the program: no VEXO_HOME, and the
+    // user's data directory below the runner's home directory.
+    void useDefaultApplicationDir();
+
     void start(const QStringList &arguments = {});
     // Runs to the end; false when it did not end within the time limit.
     bool run(const QStringList &arguments, int timeoutMs = 60000);
