@@ -1,6 +1,7 @@
 #include "publish/LinksFile.h"
 
 #include "common/PathHelpers.h"
+#include "common/SaveFileCommit.h"
 #include "publish/FileTreeModel.h"
 #include "publish/ShareLinks.h"
 #include "settings/ApplicationSettings.h"
@@ -153,7 +154,7 @@ bool writeLinksFile(const QList<FileTreeModel *> &models, int form, bool useTime
         for (const QString &line : lines)
             stream << line << "\r\n";
     }
-    if (!file.commit()) {
+    if (!commitSaveFile(file)) {
         qWarning() << Q_FUNC_INFO << "Can't write:" << path << file.errorString();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "publish/ModelState.h"
 
+#include "common/SaveFileCommit.h"
 #include "settings/ApplicationSettings.h"
 
 #include <QDataStream>
@@ -49,7 +50,7 @@ bool writeModelState(const QString &path, const QList<PublishedDirectoryRecord> 
     out << qint32(records.size());
     for (const PublishedDirectoryRecord &record : records)
         out << record.key << record.dirPath << record.directories << record.movieFiles;
-    if (out.status() != QDataStream::Ok || !file.commit()) {
+    if (out.status() != QDataStream::Ok || !commitSaveFile(file)) {
         qWarning() << "Can't write: " << path << file.errorString();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "publish/TorrentCreatorThread.h"
 
+#include "common/SaveFileCommit.h"
 #include "publish/PieceHashing.h"
 
 #include <QDebug>
@@ -165,7 +166,7 @@ bool TorrentCreatorThread::writeTorrent(const QByteArray &data)
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
+    if (!commitSaveFile(file)) {
         qWarning() << "Can't write:" << m_targetPath << file.errorString();
         return false;
     }
