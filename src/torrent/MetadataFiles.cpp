@@ -2,6 +2,7 @@
 
 #include "common/AppPaths.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,9 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 QString metadataDirectory()
 {
@@ -30,17 +33,25 @@ int saveFile(const QString &path, const char *data, qint64 size)
     const QFileInfo target(path);
     QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() +
                         QLatin1String(".XXXXXX"));
-    if (!temp.open())
+    if (!temp.open()) {
+        qWarning() << "Can't open:" << path << temp.errorString();
         return -1;
+    }
     // Same permissions as a file created the ordinary way, not the temporary file's 0600.
     temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
-    if (temp.write(data, size) != size || !temp.flush())
+    if (temp.write(data, size) != size || !temp.flush()) {
+        // The temporary file goes with `temp`; the previous file stays as it was.
+        qWarning() << "Can't write:" << path << temp.errorString();
         return -3;
+    }
     temp.close();
     if (std::rename(QFile::encodeName(temp.fileName()).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        const int error = errno;
+        qWarning() << "Can't write:" << path << std::strerror(error);
         return -3;
+    }
     temp.setAutoRemove(false);
     return 0;
 }

@@ -23,8 +23,9 @@ std::string toUtf8String(const QString &text);
 
 // Replaces the file's content with buffer. The bytes go to a temporary file in the same
 // directory that is then renamed over the target, so a crash leaves either the old or the
-// new content, never a truncated file. Returns 0 on success, -1 when the file cannot be
-// created and -3 when writing fails.
+// new content, never a truncated file. A failure (a full disk, say) is logged and leaves
+// the previous file as it was. Returns 0 on success, -1 when the file cannot be created and
+// -3 when writing fails.
 int saveFile(const QString &path, const char *data, qint64 size);
 int saveFile(const QString &path, const std::vector<char> &buffer);
 
