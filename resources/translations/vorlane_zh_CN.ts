@@ -92,6 +92,10 @@
         <source>Public...</source>
         <translation>发布中...</translation>
     </message>
+    <message>
+        <source>Public... %1%</source>
+        <translation>发布中... %1%</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -146,6 +150,22 @@
     <message>
         <source>&amp;Exit</source>
         <translation>退出(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Files to publish: %1</source>
+        <translation>待发布文件：%1</translation>
+    </message>
+    <message>
+        <source>%1 (files published: %2)</source>
+        <translation>%1（已发布文件：%2）</translation>
+    </message>
+    <message>
+        <source>%1 (files published: %2, failed: %3)</source>
+        <translation>%1（已发布文件：%2，失败：%3）</translation>
+    </message>
+    <message>
+        <source>Directory published</source>
+        <translation>目录发布完成</translation>
     </message>
 </context>
 <context>
@@ -580,6 +600,21 @@
     <message>
         <source>Checking (r)</source>
         <translation>检查恢复数据</translation>
+    </message>
+</context>
+<context>
+    <name>TrayStatus</name>
+    <message>
+        <source>VEXO Source Server</source>
+        <translation>VEXO 源服务器</translation>
+    </message>
+    <message>
+        <source>Published files: %1</source>
+        <translation>已发布文件：%1</translation>
+    </message>
+    <message>
+        <source>Upload: %1</source>
+        <translation>上传：%1</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "app/MyTreeModel.h"
 #include "app/NavigationNames.h"
+#include "app/TrayStatus.h"
 #include "http/TcpServerThread.h"
 #include "publish/ExportLinksDialog.h"
 // FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -34,6 +36,7 @@ namespace {
 // The HTTP service's running flag is set by its own thread; the actions show it as read
 // this long after a start or stop request.
 constexpr int kActionRefreshDelayMs = 500;
+constexpr int kTrayRefreshMs = 2000;
 
 } // namespace
 
@@ -97,6 +100,9 @@ MainWindow::MainWindow(QWidget *parent)
         trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/128.png")), this);
         trayIcon->setObjectName(QStringLiteral("trayIcon"));
     }
+    trayStatusKeeper = new TrayStatus(trayIcon, this);
+    pendingLabel = new QLabel(this);
+    pendingLabel->setObjectName(QStringLiteral("pendingLabel"));
 
     controlMenu = menuBar()->addMenu(tr("Control"));
     controlMenu->addAction(startAction);
@@ -151,6 +157,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(dirManagerPage, &FileManagerDialog::exportLinksOptions, this,
             &MainWindow::exportLinksOptions);
     connect(dirManagerPage, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
+    connect(dirManagerPage, &FileManagerDialog::pendingCountChanged, this,
+            &MainWindow::showPendingCount);
+    connect(dirManagerPage, &FileManagerDialog::directoryPublished, this,
+            &MainWindow::notifyDirectoryPublished);
+    connect(dirManagerPage, &FileManagerDialog::creationFailed, this,
+            &MainWindow::notifyCreationFailed);
     connect(exportLinksPage, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
     // The status page shows the new limits before the window looks at the HTTP port.
     connect(optionsPage, &OptionsDialog::settingsChanged, statusInfoPage,
@@ -162,11 +174,15 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(tr("VEXO Source Server") + QLatin1String(VEXO_VERSION));
     resize(735, 500);
 
-    if (trayIcon) {
-        trayIcon->setToolTip(tr("VEXO Source Server"));
+    if (trayIcon)
         trayIcon->setVisible(true);
-    }
+    auto *trayTimer = new QTimer(this);
+    connect(trayTimer, &QTimer::timeout, this, &MainWindow::refreshTrayStatus);
+    trayTimer->start(kTrayRefreshMs);
     statusBar()->showMessage(tr("VEXO Source Server"));
+    // Permanent, so that page names shown in the status bar do not hide it.
+    statusBar()->addPermanentWidget(pendingLabel);
+    showPendingCount(dirManagerPage->pendingCount());
 
     torrentManager->start(listenPortRange());
     startHttpService();
@@ -345,6 +361,34 @@ void MainWindow::updateStatusInfo()
     statusInfoPage->showServerInfo({QVariant::fromValue(httpService->sentBytes()),
                                     dirManagerPage->dirCount(), dirManagerPage->fileCount(),
                                     dirManagerPage->publicedCount()});
+}
+
+void MainWindow::refreshTrayStatus()
+{
+    const ServerTraffic::Figures figures = traffic.read(torrentManager, httpService->sentBytes());
+    trayStatusKeeper->showFigures(dirManagerPage->publicedCount(), figures.uploadRate);
+}
+
+void MainWindow::showPendingCount(int count)
+{
+    pendingLabel->setText(tr("Files to publish: %1").arg(count));
+    pendingLabel->setVisible(count > 0);
+}
+
+void MainWindow::notifyDirectoryPublished(const QString &dir, int published, int failed)
+{
+    const QString message =
+        failed == 0
+            ? tr("%1 (files published: %2)").arg(dir).arg(published)
+            : tr("%1 (files published: %2, failed: %3)").arg(dir).arg(published).arg(failed);
+    trayStatusKeeper->notify(tr("Directory published"), message,
+                             failed == 0 ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+}
+
+void MainWindow::notifyCreationFailed(const QString &movie)
+{
+    trayStatusKeeper->notify(FileManagerDialog::publicFailedText(), movie,
+                             QSystemTrayIcon::Warning);
 }
 
 void MainWindow::newPublicDir(QString dir, QString AD)

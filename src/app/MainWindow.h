@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/ServerTraffic.h"
+
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QPoint>
@@ -17,6 +19,7 @@ class NewPublicDialog;
 class OnlineUserDialog;
 class OptionsDialog;
 class QAction;
+class QLabel;
 class QMenu;
 class QSplitter;
 class QStackedWidget;
@@ -26,6 +29,7 @@ class StatusInfoDialog;
 class TcpServerThread;
 class TorrentManager;
 class TransferListWidget;
+class TrayStatus;
 class UserRequestFilesWidget;
 
 // The program's only top-level window, and the switchboard between its pages.
@@ -55,6 +59,10 @@ public:
     FileManagerDialog *directoryManager() const { return dirManagerPage; }
     TcpServerThread *httpServer() const { return httpService.get(); }
     QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
+    // The tray's tooltip and notifications; there is one also when the desktop has no tray.
+    TrayStatus *trayStatus() const { return trayStatusKeeper; }
+    // Brings the tray's figures up to date; a timer calls it every few seconds.
+    void refreshTrayStatus();
 
 public slots:
     void remoteArguments(QString args);
@@ -85,6 +93,9 @@ private:
     bool isPublishedDirectoryNode(const QModelIndex &index) const;
     QModelIndex topLevelIndex(const QString &text) const;
     std::pair<int, int> listenPortRange() const;
+    void showPendingCount(int count);
+    void notifyDirectoryPublished(const QString &dir, int published, int failed);
+    void notifyCreationFailed(const QString &movie);
 
     ApplicationSettings *settings;
     TorrentManager *torrentManager;
@@ -112,4 +123,7 @@ private:
     OnlineUserDialog *onlineUsersPage;
     OptionsDialog *optionsPage;
     QSystemTrayIcon *trayIcon = nullptr;
+    TrayStatus *trayStatusKeeper;
+    QLabel *pendingLabel;
+    ServerTraffic traffic;
 };

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "app/TrayStatus.h"
 #include "common/AppPaths.h"
 #include "http/TcpServerThread.h"
 #include "publish/FileManagerDialog.h"
@@ -373,6 +374,44 @@ private slots:
         emit window->findChild<NewPublicDialog *>()->newPublic(publishedDir.toUpper(), QString());
         QCOMPARE(view()->model()->rowCount(list), nodes);
         QCOMPARE(window->directoryManager()->dirCount(), 1);
+    }
+
+    // While a directory is hashed the status bar counts the files still to publish; the
+    // tray announces the failure and the directory's end and counts the published files.
+    void publishingShowsTheQueueAndNotifies()
+    {
+        const QString dir = media.filePath(QStringLiteral("Series"));
+        const QString gone = dir + QLatin1String("/later/gone.avi");
+        QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/e1.avi"), 4000000, 11));
+        QVERIFY(vexo::test::writeRandomFile(gone, 1000, 12));
+        auto *manager = window->directoryManager();
+        auto *pending = child<QLabel>(window.get(), "pendingLabel");
+        QVERIFY(pending);
+        QVERIFY(!pending->isVisibleTo(window.get()));
+        // Connected after the window, so each entry sees the label as the window left it.
+        QStringList shown;
+        const QMetaObject::Connection watch =
+            connect(manager, &FileManagerDialog::pendingCountChanged, this, [&] {
+                shown << (pending->isVisibleTo(window.get()) ? pending->text() : QString());
+            });
+        QSignalSpy notified(window->trayStatus(), &TrayStatus::notified);
+
+        window->publishDirectory(dir);
+        QVERIFY(QFile::remove(gone)); // before its turn: its creation fails
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 2, 120000);
+        disconnect(watch);
+
+        QCOMPARE(shown, (QStringList{QStringLiteral("Files to publish: 2"),
+                                     QStringLiteral("Files to publish: 1"), QString()}));
+        QCOMPARE(notified.at(0), QVariantList({QStringLiteral("Public failed!"), gone}));
+        QCOMPARE(notified.at(1),
+                 QVariantList({QStringLiteral("Directory published"),
+                               dir + QLatin1String(" (files published: 1, failed: 1)")}));
+
+        // The file published earlier and the new one.
+        window->refreshTrayStatus();
+        QCOMPARE(window->trayStatus()->toolTip().section(QLatin1Char('\n'), 1, 1),
+                 QStringLiteral("Published files: 2"));
     }
 
     void directoryMenuOpensOnlyOnPublishedDirectories_data()

@@ -45,6 +45,12 @@ private slots:
             << QStringLiteral("IP 地址格式错误");
         QTest::newRow("running time") << QStringLiteral("StatusInfoDialog")
                                       << QStringLiteral("%1 Secs") << QStringLiteral("%1 秒");
+        QTest::newRow("hashing progress")
+            << QStringLiteral("FileTreeModel") << QStringLiteral("Public... %1%")
+            << QStringLiteral("发布中... %1%");
+        QTest::newRow("tray tooltip")
+            << QStringLiteral("TrayStatus") << QStringLiteral("Published files: %1")
+            << QStringLiteral("已发布文件：%1");
     }
     void programTextsAreTranslated()
     {

@@ -1,0 +1,49 @@
+#include "app/TrayStatus.h"
+
+#include "views/Formatters.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Long enough to read a path, short enough not to pile up while a directory is published.
+constexpr int kMessageMs = 8000;
+
+} // namespace
+
+TrayStatus::TrayStatus(QSystemTrayIcon *icon, QObject *parent)
+    : QObject(parent), m_icon(icon), m_toolTip(toolTipText(0, 0))
+{
+    if (m_icon)
+        m_icon->setToolTip(m_toolTip);
+}
+
+QString TrayStatus::toolTipText(int publishedFiles, qint64 uploadRate)
+{
+    const int rate = int(std::clamp<qint64>(uploadRate, 0, std::numeric_limits<int>::max()));
+    return tr("VEXO Source Server") + QLatin1Char('\n') +
+           tr("Published files: %1").arg(publishedFiles) + QLatin1Char('\n') +
+           tr("Upload: %1").arg(formatSpeed(rate));
+}
+
+void TrayStatus::showFigures(int publishedFiles, qint64 uploadRate)
+{
+    const QString text = toolTipText(publishedFiles, uploadRate);
+    if (text == m_toolTip)
+        return;
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(text);
+}
+
+void TrayStatus::notify(const QString &title, const QString &message,
+                        QSystemTrayIcon::MessageIcon icon)
+{
+    qInfo().noquote() << title + QLatin1String(": ") + message;
+    if (m_icon && m_icon->isVisible() && QSystemTrayIcon::supportsMessages())
+        m_icon->showMessage(title, message, icon, kMessageMs);
+    emit notified(title, message);
+}

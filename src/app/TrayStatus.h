@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+// What the tray icon tells the operator: a tooltip with the number of published files and
+// the current upload rate, and desktop notifications. Works without a system tray (a
+// desktop without one, the offscreen platform): the tooltip text is still kept, and every
+// notification is logged and announced through notified() either way.
+class TrayStatus : public QObject
+{
+    Q_OBJECT
+public:
+    // icon may be null when the desktop has no tray.
+    explicit TrayStatus(QSystemTrayIcon *icon, QObject *parent = nullptr);
+
+    // The tooltip for these figures; the rate is in bytes per second.
+    static QString toolTipText(int publishedFiles, qint64 uploadRate);
+
+    void showFigures(int publishedFiles, qint64 uploadRate);
+    QString toolTip() const { return m_toolTip; }
+
+    void notify(const QString &title, const QString &message,
+                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+
+signals:
+    void notified(QString title, QString message);
+
+private:
+    QSystemTrayIcon *m_icon;
+    QString m_toolTip;
+};
