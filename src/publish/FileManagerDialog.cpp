@@ -35,7 +35,7 @@ constexpr int kCreateDelayMs = 500;
 constexpr int kLoadDelayMs = 400;
 // While loading, the event loop runs after each portion of this many checked files, or
 // after waiting this long for the checking thread.
-constexpr std::size_t kLoadPortion = 100;
+constexpr std::size_t kLoadPortion = 50;
 constexpr auto kLoadWait = std::chrono::milliseconds(10);
 
 QString keyOf(const QString &dir)

@@ -93,15 +93,20 @@ big_number infoHashOfTorrentFile(const QString &path)
     return info ? info->info_hashes().v1 : big_number();
 }
 
+bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
+                           const QString &movie, bool checkContent)
+{
+    if (describesMovie(info, movie, checkContent))
+        return true;
+    qWarning() << "Torrent does not describe its movie any more:" << torrentPath << movie;
+    return false;
+}
+
 big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie, bool checkContent)
 {
     const auto info = loadTorrentFile(torrentPath);
-    if (!info)
+    if (!info || !torrentDescribesMovie(*info, torrentPath, movie, checkContent))
         return big_number();
-    if (!describesMovie(*info, movie, checkContent)) {
-        qWarning() << "Torrent does not describe its movie any more:" << torrentPath << movie;
-        return big_number();
-    }
     return info->info_hashes().v1;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <libtorrent/fwd.hpp>
+
 // Where published torrents live and how their names are made. Existing installations
 // depend on these names: never change the scheme of torrentFilePath.
 
@@ -33,3 +35,7 @@ big_number infoHashOf(const QString &key, const QString &movie);
 // size. A movie that does not exist (an unmounted disk) is not held against the torrent.
 big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie,
                                 bool checkContent);
+
+// The check of infoHashOfTorrentFor on metainfo already parsed from torrentPath.
+bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
+                           const QString &movie, bool checkContent);

@@ -18,7 +18,8 @@ MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
 
 MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle,
                                    std::unique_ptr<MovieInfo> movie, int pieceCount)
-    : handle(handle), info(std::move(movie)), pieceCount(info->index < 0 ? 0 : pieceCount)
+    : handle(handle), info(std::move(movie)), pieceCount(info->index < 0 ? 0 : pieceCount),
+      published(true)
 {
     // The piece snapshot is taken when the window first moves; seeds never need it.
     priorities.assign(std::size_t(this->pieceCount), lt::dont_download);

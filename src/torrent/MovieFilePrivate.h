@@ -18,7 +18,7 @@ class MovieFilePrivate
 {
 public:
     explicit MovieFilePrivate(const lt::torrent_handle &handle);
-    // From a MovieInfo already built for the handle.
+    // A published movie, from a MovieInfo already built for the handle.
     MovieFilePrivate(const lt::torrent_handle &handle, std::unique_ptr<MovieInfo> info,
                      int pieceCount);
 
@@ -38,4 +38,6 @@ public:
     std::vector<lt::download_priority_t> priorities;
     lt::typed_bitfield<lt::piece_index_t> pieces;
     int pieceCount = 0;
+    // Seeded from a complete file since it was added; its window never moves.
+    bool published = false;
 };

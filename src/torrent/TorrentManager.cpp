@@ -31,6 +31,9 @@ std::unique_ptr<TorrentManager> s_instance;
 constexpr int kListenWaitMs = 5000;
 constexpr int kAlertIntervalMs = 800;
 constexpr int kMetadataTimeoutMs = 30000;
+// While seeds are being added the alerts are fetched this often: the confirmations of a
+// large batch then arrive in portions the GUI thread handles without a noticeable pause.
+constexpr int kSeedDispatchMs = 20;
 
 const char kRemoving[] = "Torrent removing...";
 
@@ -55,7 +58,8 @@ void TorrentManager::destroyInstance()
 
 TorrentManager::TorrentManager(QObject *parent)
     : QObject(parent), d(std::make_unique<TorrentManagerPrivate>(metadataDirectory())),
-      alertTimer(new QTimer(this)), downloadDir(ApplicationSettings::instance()->downloadDir())
+      alertTimer(new QTimer(this)), downloadDir(ApplicationSettings::instance()->downloadDir()),
+      seedTimer(new QTimer(this))
 {
     qRegisterMetaType<big_number>("libtorrent::big_number");
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
@@ -63,6 +67,8 @@ TorrentManager::TorrentManager(QObject *parent)
     QDir().mkpath(downloadDir);
     alertTimer->setInterval(kAlertIntervalMs);
     connect(alertTimer, &QTimer::timeout, this, &TorrentManager::timeout);
+    seedTimer->setInterval(kSeedDispatchMs);
+    connect(seedTimer, &QTimer::timeout, this, &TorrentManager::timeout);
 }
 
 TorrentManager::~TorrentManager()
@@ -127,23 +133,56 @@ QString TorrentManager::countryOf(const QString &address) const
     return d->countries ? d->countries->countryOf(address) : QString();
 }
 
-lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString &moviePath)
+SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QString &moviePath,
+                                        const QStringList &movieExts) const
 {
+    SeedRequest request;
+    request.torrentFile = torrentFile;
+    request.moviePath = moviePath;
     if (!QFileInfo::exists(torrentFile)) {
         qWarning() << Q_FUNC_INFO << "Torrent not exist:" << torrentFile;
-        return {};
+        return request;
     }
     if (!QFileInfo::exists(moviePath)) {
         qWarning() << Q_FUNC_INFO << "Storage not exist:" << moviePath;
-        return {};
+        return request;
     }
-    QByteArray metainfo;
-    std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(torrentFile, &metainfo);
+    std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(torrentFile, &request.metainfo);
     if (!ti || ti->info_hashes().v1.is_all_zeros()) {
         qWarning() << "Invalied torrent: " << torrentFile;
-        return {};
+        return request;
     }
+
+    // The torrent is seeded where the movie lies; a bare file name means the working
+    // directory rather than an empty save path.
+    const QString savePath = QDir::toNativeSeparators(QFileInfo(moviePath).absolutePath());
+    request.pieceCount = ti->num_pieces();
+    request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts);
     const big_number hash = ti->info_hashes().v1;
+    QByteArray copy;
+    request.copyIsCurrent =
+        loadFile(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash), copy) &&
+        copy == request.metainfo;
+
+    lt::add_torrent_params &params = request.params;
+    params.ti = std::move(ti);
+    params.save_path = toUtf8String(savePath);
+    params.storage_mode = lt::storage_mode_sparse;
+    params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
+                   lt::torrent_flags::share_mode | lt::torrent_flags::paused |
+                   lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
+    TorrentManagerPrivate::prepareParams(d->metadataDir, params);
+    request.hash = hash;
+    return request;
+}
+
+lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString &moviePath)
+{
+    SeedRequest request =
+        prepareSeed(torrentFile, moviePath, ApplicationSettings::instance()->movieExts());
+    if (!request.isValid())
+        return {};
+    const big_number hash = request.hash;
     // The session still holds a torrent being removed; handing out that handle would
     // report a seed that is about to vanish.
     if (d->removing.contains(hash)) {
@@ -155,35 +194,69 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
     if (lt::torrent_handle existing = find(hash); existing.is_valid())
         return existing;
 
-    // The torrent is seeded where the movie lies; a bare file name means the working
-    // directory rather than an empty save path.
-    const QString savePath = QDir::toNativeSeparators(QFileInfo(moviePath).absolutePath());
-    const int pieceCount = ti->num_pieces();
-    lt::add_torrent_params params;
-    params.ti = ti;
-    params.save_path = toUtf8String(savePath);
-    params.storage_mode = lt::storage_mode_sparse;
-    params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
-                   lt::torrent_flags::share_mode | lt::torrent_flags::paused |
-                   lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
-    const lt::torrent_handle handle = d->addTorrent(std::move(params));
-    if (!handle.is_valid())
-        return handle;
+    const lt::torrent_handle handle = d->addPrepared(std::move(request.params));
+    if (handle.is_valid())
+        registerSeed(handle, request);
+    return handle;
+}
+
+void TorrentManager::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)
+{
     handle.set_flags(lt::torrent_flags::auto_managed);
     handle.resume();
-
-    // Built from the metainfo at hand: re-adding thousands of torrents at start-up must not
-    // cost extra round trips to the session per torrent.
-    auto movie =
-        std::make_unique<MovieInfo>(ti, savePath, ApplicationSettings::instance()->movieExts());
-    if (movie->index < 0) {
+    if (!request.movie || request.movie->index < 0) {
         qWarning() << "Can't find movie in: ";
-        return handle;
+        return;
     }
-    movieFiles.insert(
-        hash, QSharedPointer<MovieFilePrivate>::create(handle, std::move(movie), pieceCount));
-    d->saveTorrent(hash, metainfo);
-    return handle;
+    movieFiles.insert(request.hash, QSharedPointer<MovieFilePrivate>::create(
+                                        handle, std::move(request.movie), request.pieceCount));
+    if (!request.copyIsCurrent)
+        d->saveTorrent(request.hash, request.metainfo);
+}
+
+void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
+{
+    for (SeedRequest &request : requests) {
+        if (!request.isValid() || movieFiles.contains(request.hash) ||
+            pendingSeeds.count(request.hash))
+            continue;
+        if (d->removing.contains(request.hash)) {
+            qWarning() << Q_FUNC_INFO << kRemoving;
+            continue;
+        }
+        // A torrent that is in the session already stays as it is, as with add.
+        request.params.flags |= lt::torrent_flags::duplicate_is_error;
+        d->async_add_torrent(std::move(request.params));
+        const big_number hash = request.hash;
+        pendingSeeds.emplace(hash, PendingSeed{std::move(request), false, 0});
+    }
+    // Restarting the timer on every batch would keep it from ever firing.
+    if (!pendingSeeds.empty() && !seedTimer->isActive())
+        seedTimer->start();
+}
+
+void TorrentManager::seedAdded(const lt::add_torrent_alert &alert)
+{
+    const big_number hash = v1Hash(alert.params);
+    const auto found = pendingSeeds.find(hash);
+    if (found == pendingSeeds.end())
+        return;
+    PendingSeed pending = std::move(found->second);
+    pendingSeeds.erase(found);
+    if (alert.error) {
+        if (alert.error != lt::errors::duplicate_torrent)
+            qWarning() << Q_FUNC_INFO << "Cannot add" << hashToHex(hash) << ":"
+                       << QString::fromStdString(alert.error.message());
+    } else if (pending.removeRequested) {
+        d->removeTorrent(alert.handle, pending.removeOptions);
+        d->removing.append(hash);
+    } else {
+        registerSeed(alert.handle, pending.request);
+    }
+    if (pendingSeeds.empty()) {
+        seedTimer->stop();
+        emit seedsSettled();
+    }
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTorrentFile)
@@ -274,6 +347,12 @@ void TorrentManager::remove(const big_number &hash, int options)
         qWarning() << Q_FUNC_INFO << kRemoving;
         return;
     }
+    // A seed still on its way into the session leaves it as soon as it arrives.
+    if (const auto pending = pendingSeeds.find(hash); pending != pendingSeeds.end()) {
+        pending->second.removeRequested = true;
+        pending->second.removeOptions = options;
+        return;
+    }
     // A torrent removed before its metadata came will never receive it: opening it again
     // must not be refused as still being added.
     d->awaitingMetadata.removeAll(hash);
@@ -339,6 +418,8 @@ void TorrentManager::alertFilter(const std::vector<lt::alert *> &alerts)
     for (lt::alert *alert : alerts) {
         if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
             torrentRemoved(removed->info_hashes.v1);
+        } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
+            seedAdded(*added);
         } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
             metadataReceived(metadata->handle);
         } else if (const auto *paused = lt::alert_cast<lt::torrent_paused_alert>(alert)) {
@@ -374,6 +455,25 @@ void TorrentManager::reconcilePending()
             metadataReceived(handle);
         }
     }
+    // A lost confirmation of a seed: the session has the torrent or never took it.
+    std::vector<big_number> pending;
+    for (const auto &entry : pendingSeeds)
+        pending.push_back(entry.first);
+    for (const big_number &hash : pending) {
+        PendingSeed seed = std::move(pendingSeeds.at(hash));
+        pendingSeeds.erase(hash);
+        const lt::torrent_handle handle = find(hash);
+        if (!handle.is_valid())
+            qWarning() << Q_FUNC_INFO << "Not seeded:" << seed.request.torrentFile;
+        else if (seed.removeRequested)
+            remove(hash, seed.removeOptions);
+        else if (!movieFiles.contains(hash))
+            registerSeed(handle, seed.request);
+    }
+    if (!pending.empty()) {
+        seedTimer->stop();
+        emit seedsSettled();
+    }
 }
 
 void TorrentManager::torrentPaused(const big_number &hashNumber)
@@ -385,7 +485,10 @@ void TorrentManager::torrentResumed(const big_number &hashNumber)
 {
     qDebug() << Q_FUNC_INFO << hashToHex(hashNumber);
     if (const auto entry = movieFiles.value(hashNumber)) {
-        entry->seekToIndex(entry->wantIndex);
+        // A published movie is complete: its window has nowhere to go, and asking the
+        // session for its pieces would cost a round trip per seed at start-up.
+        if (!entry->published)
+            entry->seekToIndex(entry->wantIndex);
         entry->handle.flush_cache();
     }
 }

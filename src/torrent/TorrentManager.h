@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "torrent/SeedRequest.h"
 
 #include <QList>
 #include <QMap>
@@ -16,6 +17,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,18 @@ public:
 
     // Seeds a published movie in place: the .torrent file and the movie file it describes.
     lt::torrent_handle add(const QString &torrentFile, const QString &moviePath);
+    // The file work of add, for addSeeds: reads the .torrent file and the resume data and
+    // locates the movie. Safe on any thread (the extensions come from the caller, the
+    // settings store belongs to the GUI thread); an invalid request after a warning.
+    SeedRequest prepareSeed(const QString &torrentFile, const QString &moviePath,
+                            const QStringList &movieExts) const;
+    // Seeds prepared movies without waiting for the session: each torrent is registered as
+    // add would register it once the session confirms it, a few milliseconds later. A
+    // torrent already registered, already on its way or being removed is skipped, as is a
+    // second request for the same torrent.
+    void addSeeds(std::vector<SeedRequest> requests);
+    // Torrents handed to addSeeds that the session has not confirmed yet.
+    int pendingSeedCount() const { return int(pendingSeeds.size()); }
     // Downloads a torrent into the configured download directory; saveTorrentFile keeps a
     // copy of its metainfo in the metadata directory.
     lt::torrent_handle open(const lt::torrent_info &ti, bool saveTorrentFile);
@@ -88,6 +102,10 @@ public:
 
     // A non-owning handle on the session, for status figures and tests.
     lt::session_handle session() const;
+
+signals:
+    // Every torrent handed to addSeeds has been confirmed by the session (or refused).
+    void seedsSettled();
 
 public slots:
     void trackersChanged(const QStringList &announceList);
@@ -113,6 +131,10 @@ private:
     TorrentManager &operator=(const TorrentManager &) = delete;
 
     lt::torrent_handle open(lt::add_torrent_params params, bool saveTorrentFile);
+    // What add does with a torrent the session accepted: lets it run and registers its
+    // movie.
+    void registerSeed(const lt::torrent_handle &handle, SeedRequest &request);
+    void seedAdded(const lt::add_torrent_alert &alert);
     // Checks the pending removals and metadata against the session after it lost alerts.
     void reconcilePending();
     void requestMetadata(const big_number &hash, const QString &url);
@@ -124,6 +146,18 @@ private:
     QStringList defaultTrackers;
     QMap<big_number, QSharedPointer<MovieFilePrivate>> movieFiles;
     QString downloadDir;
+
+    struct PendingSeed
+    {
+        SeedRequest request;
+        // remove was called while the session was still adding the torrent.
+        bool removeRequested = false;
+        int removeOptions = 0;
+    };
+    std::unordered_map<big_number, PendingSeed> pendingSeeds;
+    // Dispatches alerts more often than the regular tick while seeds are pending, so that
+    // thousands of confirmations arrive in small portions.
+    QTimer *seedTimer;
 };
 
 Q_DECLARE_METATYPE(big_number)

@@ -92,14 +92,24 @@ lt::session_params TorrentManagerPrivate::loadState(const QString &dir)
     return params;
 }
 
+QString TorrentManagerPrivate::resumeFileIn(const QString &dir, const big_number &hash)
+{
+    return QDir(dir).filePath(hashToLowerHex(hash) + QLatin1String(".resume"));
+}
+
+QString TorrentManagerPrivate::torrentFileIn(const QString &dir, const big_number &hash)
+{
+    return QDir(dir).filePath(hashToLowerHex(hash) + QLatin1String(".torrent"));
+}
+
 QString TorrentManagerPrivate::resumeFile(const big_number &hash) const
 {
-    return QDir(metadataDir).filePath(hashToLowerHex(hash) + QLatin1String(".resume"));
+    return resumeFileIn(metadataDir, hash);
 }
 
 QString TorrentManagerPrivate::torrentFile(const big_number &hash) const
 {
-    return QDir(metadataDir).filePath(hashToLowerHex(hash) + QLatin1String(".torrent"));
+    return torrentFileIn(metadataDir, hash);
 }
 
 QString TorrentManagerPrivate::stateFile() const
@@ -200,12 +210,12 @@ void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &ale
     saveFile(resumeFile(hash), lt::write_resume_data_buf(alert.params));
 }
 
-lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
-                                                     bool *resumeLoaded)
+void TorrentManagerPrivate::prepareParams(const QString &dir, lt::add_torrent_params &params,
+                                          bool *resumeLoaded)
 {
     const big_number hash = params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
     QByteArray bytes;
-    if (!hash.is_all_zeros() && loadFile(resumeFile(hash), bytes)) {
+    if (!hash.is_all_zeros() && loadFile(resumeFileIn(dir, hash), bytes)) {
         lt::error_code ec;
         lt::add_torrent_params resume =
             lt::read_resume_data(lt::span<const char>(bytes.constData(), bytes.size()), ec);
@@ -230,10 +240,23 @@ lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params para
             if (resumeLoaded)
                 *resumeLoaded = true;
         } else {
-            qWarning() << Q_FUNC_INFO << "Ignoring unusable resume data:" << resumeFile(hash);
+            qWarning() << Q_FUNC_INFO
+                       << "Ignoring unusable resume data:" << resumeFileIn(dir, hash);
         }
     }
     restrictToReachable(params);
+}
+
+lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
+                                                     bool *resumeLoaded)
+{
+    prepareParams(metadataDir, params, resumeLoaded);
+    return addPrepared(std::move(params));
+}
+
+lt::torrent_handle TorrentManagerPrivate::addPrepared(lt::add_torrent_params params)
+{
+    const big_number hash = params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
     lt::error_code ec;
     lt::torrent_handle handle = add_torrent(std::move(params), ec);
     if (ec) {

@@ -44,6 +44,13 @@ public:
 
     // Adds with the stored resume data, when there is usable resume data for the torrent.
     lt::torrent_handle addTorrent(lt::add_torrent_params params, bool *resumeLoaded = nullptr);
+    // Adds parameters that already carry their resume data; an invalid handle (with a
+    // warning) when the session refuses them.
+    lt::torrent_handle addPrepared(lt::add_torrent_params params);
+    // Merges the usable resume data stored in dir for the torrent into params and drops what
+    // the network switch does not allow. Reads files only: safe on any thread.
+    static void prepareParams(const QString &dir, lt::add_torrent_params &params,
+                              bool *resumeLoaded = nullptr);
     // Deletes the torrent's two metadata files and removes it from the session; options
     // bit 0 also deletes the downloaded files.
     void removeTorrent(const lt::torrent_handle &handle, int options);
@@ -54,6 +61,8 @@ public:
 
     QString resumeFile(const big_number &hash) const;
     QString torrentFile(const big_number &hash) const;
+    static QString resumeFileIn(const QString &dir, const big_number &hash);
+    static QString torrentFileIn(const QString &dir, const big_number &hash);
     QString stateFile() const;
 
     QString metadataDir;

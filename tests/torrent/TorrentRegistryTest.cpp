@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -194,6 +195,76 @@ private slots:
         // Removal goes through the session lookup.
         engine->remove(other.hash, 0);
         awaitRemoval(other.hash);
+    }
+
+    // Seeds handed over in one batch without waiting: each is registered once the session
+    // confirms it, duplicates and torrents already there are left alone, and a removal
+    // asked for before the confirmation still takes the torrent out.
+    void addSeedsRegistersOnConfirmation_data()
+    {
+        QTest::addColumn<int>("alertQueueSize");
+        QTest::newRow("every confirmation arrives") << 100000;
+        // Most confirmations are dropped: the engine finds the torrents in the session.
+        QTest::newRow("confirmations lost") << 1;
+    }
+
+    void addSeedsRegistersOnConfirmation()
+    {
+        QFETCH(int, alertQueueSize);
+        const QStringList exts{"mp4"};
+        const Published registered = publish();
+        QVERIFY(engine->add(registered.torrent, registered.movie).is_valid());
+        QList<Published> movies;
+        for (int i = 0; i < 5; ++i)
+            movies << publish();
+        const Published noMovie = publish("notes.txt");
+        const Published removedEarly = publish();
+
+        std::vector<SeedRequest> requests;
+        for (const Published &movie : movies)
+            requests.push_back(engine->prepareSeed(movie.torrent, movie.movie, exts));
+        requests.push_back(engine->prepareSeed(movies.first().torrent, movies.first().movie, exts));
+        requests.push_back(engine->prepareSeed(registered.torrent, registered.movie, exts));
+        requests.push_back(engine->prepareSeed(noMovie.torrent, noMovie.movie, exts));
+        requests.push_back(engine->prepareSeed(removedEarly.torrent, removedEarly.movie, exts));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Storage not exist:"));
+        requests.push_back(engine->prepareSeed(movies.last().torrent, "/absent/movie.mp4", exts));
+        QVERIFY(!requests.back().isValid());
+
+        lt::settings_pack queue;
+        queue.set_int(lt::settings_pack::alert_queue_size, alertQueueSize);
+        engine->session().apply_settings(queue);
+        QSignalSpy settled(engine, &TorrentManager::seedsSettled);
+        QTest::ignoreMessage(QtWarningMsg, "Can't find movie in: ");
+        engine->addSeeds(std::move(requests));
+        // One request per torrent that is not in the engine yet.
+        QCOMPARE(engine->pendingSeedCount(), int(movies.size()) + 2);
+        QVERIFY(!engine->handle(movies.first().hash).is_valid());
+        engine->remove(removedEarly.hash, 0);
+        QVERIFY(settled.wait(30000));
+        QCOMPARE(engine->pendingSeedCount(), 0);
+        lt::settings_pack normal;
+        normal.set_int(lt::settings_pack::alert_queue_size, 100000);
+        engine->session().apply_settings(normal);
+
+        for (const Published &movie : movies) {
+            const lt::torrent_handle handle = engine->handle(movie.hash);
+            QVERIFY(handle.is_valid());
+            QCOMPARE(engine->find(movie.hash), handle);
+            QVERIFY(QFile::exists(metadataPath(movie.hash, ".torrent")));
+            QTRY_COMPARE_WITH_TIMEOUT(handle.status().state, lt::torrent_status::seeding, 30000);
+        }
+        QVERIFY(engine->handle(registered.hash).is_valid());
+        QVERIFY(engine->find(noMovie.hash).is_valid());
+        QVERIFY(!engine->torrentHashes().contains(noMovie.hash));
+        QVERIFY(!engine->torrentHashes().contains(removedEarly.hash));
+        awaitRemoval(removedEarly.hash);
+        QVERIFY(!engine->find(removedEarly.hash).is_valid());
+
+        for (const Published &movie : movies + QList<Published>{registered, noMovie}) {
+            engine->remove(movie.hash, 0);
+            awaitRemoval(movie.hash);
+        }
     }
 
     void removeDeletesMetadataFiles_data()

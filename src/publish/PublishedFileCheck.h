@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/BigNumber.h"
+#include "torrent/SeedRequest.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TorrentManager;
+
+// A movie of a published directory as the start-up load finds it on the disk.
+struct CheckedFile
+{
+    QString key;
+    QString movie;
+    QString torrentPath;
+    // The .torrent file is a valid torrent of the movie: the movie stays published.
+    bool published = false;
+    big_number hash;
+    QDateTime torrentTime;
+    // What the engine needs to seed the movie; invalid when the movie itself is missing (an
+    // unmounted disk does not cost the movie its torrent).
+    SeedRequest seed;
+};
+
+// Checks the movies of the published directories on a thread of its own: whether each
+// one's .torrent file still describes it, and everything the engine needs to seed it. The
+// GUI thread takes the results a portion at a time and stays responsive, however many
+// thousand files there are.
+class PublishedFileCheck
+{
+public:
+    struct Job
+    {
+        QString key;
+        QString movie;
+        QString torrentPath;
+        // Hash the first and last pieces as well (the movie has namesakes).
+        bool checkContent = false;
+    };
+
+    // movieExts: the configured movie extensions (the settings store stays on the GUI
+    // thread). The engine must outlive the check.
+    PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine, QStringList movieExts);
+    // Abandons the files not checked yet and waits for the thread.
+    ~PublishedFileCheck();
+    PublishedFileCheck(const PublishedFileCheck &) = delete;
+    PublishedFileCheck &operator=(const PublishedFileCheck &) = delete;
+
+    // At most `most` results, in job order; waits up to `wait` when none is ready yet.
+    std::vector<CheckedFile> take(std::size_t most, std::chrono::milliseconds wait);
+    // Every job was checked and its result taken.
+    bool done() const;
+
+private:
+    void run();
+    CheckedFile check(const Job &job) const;
+
+    const std::vector<Job> jobs;
+    const TorrentManager *const engine;
+    const QStringList movieExts;
+    mutable std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<CheckedFile> results;
+    std::size_t taken = 0;
+    std::atomic<bool> abandoned{false};
+    std::thread worker;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/BigNumber.h"
+#include "torrent/MovieInfo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <libtorrent/add_torrent_params.hpp>
+
+#include <memory>
+
+// A published movie made ready for seeding: its metainfo read and parsed, its resume data
+// merged into the add parameters and the movie located inside the torrent. Preparing one
+// only reads files (TorrentManager::prepareSeed may run on any thread), so handing
+// thousands of them to TorrentManager::addSeeds costs the GUI thread neither disk access
+// nor a round trip to the session per torrent.
+struct SeedRequest
+{
+    QString torrentFile;
+    QString moviePath;
+    // All-zero when the torrent cannot be seeded (the warning was written).
+    big_number hash;
+    // The .torrent file's bytes, for the metadata-directory copy.
+    QByteArray metainfo;
+    // Whether that copy already holds exactly these bytes.
+    bool copyIsCurrent = false;
+    lt::add_torrent_params params;
+    std::unique_ptr<MovieInfo> movie;
+    int pieceCount = 0;
+
+    bool isValid() const { return !hash.is_all_zeros(); }
+};
