@@ -74,6 +74,12 @@ QList<QVariant> OnlineUserDialog::rowValues(const PeerRow &peer)
             formatSize(peer.uploaded)};
 }
 
+void OnlineUserDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    timeout();
+}
+
 void OnlineUserDialog::timeout()
 {
     if (!isVisible())

@@ -32,6 +32,10 @@ public:
 protected slots:
     void timeout();
 
+protected:
+    // A page that is opened shows its rows at once rather than at the next tick.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void showRow(int row, const PeerRow &peer);
     QVariant flagOf(const QString &country);

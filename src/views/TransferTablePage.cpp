@@ -40,6 +40,12 @@ TransferTablePage::TransferTablePage(int progressWidth, int interval, QWidget *p
 
 void TransferTablePage::displayMenu(QPoint) {}
 
+void TransferTablePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    timeout();
+}
+
 TransferTablePage::Lookup TransferTablePage::lookup(const big_number &hash,
                                                     const TorrentStatusSnapshot &snapshot,
                                                     TransferItem *item) const

@@ -28,6 +28,9 @@ protected:
     // progressWidth: width of the "Progress" column (0 hides it); interval in ms.
     TransferTablePage(int progressWidth, int interval, QWidget *parent);
 
+    // A page that is opened shows its rows at once rather than at the next tick.
+    void showEvent(QShowEvent *event) override;
+
     enum class Lookup {
         Found,   // *item holds the torrent's row
         NoMovie, // the torrent carries no movie file: skip it
