@@ -3,16 +3,13 @@
 #include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 
-AbstractHttpFile::AbstractHttpFile(const HttpRequest &request)
-    : url(QUrl::fromEncoded(request.path().toUtf8()))
-{
-}
+AbstractHttpFile::AbstractHttpFile(const HttpRequest &request) : requestPath(request.path()) {}
 
 AbstractHttpFile::~AbstractHttpFile() = default;
 
 QByteArray AbstractHttpFile::http404NotFound() const
 {
-    qCDebug(lcHttp).noquote() << "404 Not Found:" << url.toString();
+    qCDebug(lcHttp).noquote() << "404 Not Found:" << requestPath;
     return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\n"
                              "Content-Length: 85\r\n"
                              "Content-Type: text/html\r\n"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QUrl>
+#include <QString>
 
 class HttpRequest;
 
@@ -31,6 +31,7 @@ public:
     QByteArray http404NotFound() const;
 
 protected:
-    QUrl url;
+    // The path of the request line as sent, for the log.
+    QString requestPath;
     int state = StateInitial;
 };

@@ -16,10 +16,11 @@ bool FileReader::open(const QString &fileName)
 {
     close();
     path = fileName;
+    encodedPath = QFile::encodeName(fileName);
     do {
         // Non-blocking, so that a path that became a pipe cannot stall the server; reads of
         // regular files are not affected.
-        handle = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        handle = ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) {
         setError();
@@ -61,7 +62,7 @@ qint64 FileReader::read(char *data, qint64 size, qint64 offset)
 
 bool FileReader::isUnchanged() const
 {
-    return FileVersion::ofPath(path) == opened;
+    return FileVersion::ofPath(encodedPath) == opened;
 }
 
 void FileReader::setError()

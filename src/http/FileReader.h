@@ -40,6 +40,7 @@ private:
 
     int handle = -1;
     QString path;
+    QByteArray encodedPath;
     QString error;
     FileVersion opened;
 };

@@ -1,7 +1,5 @@
 #include "http/FileVersion.h"
 
-#include <QFile>
-
 #include <sys/stat.h>
 
 FileVersion FileVersion::fromStat(const struct stat &info)
@@ -19,27 +17,24 @@ FileVersion FileVersion::fromStat(const struct stat &info)
 
 FileVersion FileVersion::ofHandle(int handle)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (handle < 0 || ::fstat(handle, &info) != 0)
         return FileVersion();
     return fromStat(info);
 }
 
-FileVersion FileVersion::ofPath(const QString &path)
+FileVersion FileVersion::ofPath(const QByteArray &encodedPath)
 {
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    struct stat info = {};
+    if (::stat(encodedPath.constData(), &info) != 0)
         return FileVersion();
     return fromStat(info);
 }
 
 bool FileVersion::operator==(const FileVersion &other) const
 {
-    return valid == other.valid && device == other.device && inode == other.inode &&
-           fileSize == other.fileSize && modifiedSeconds == other.modifiedSeconds &&
+    return valid == other.valid && regular == other.regular && device == other.device &&
+           inode == other.inode && fileSize == other.fileSize &&
+           modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
 }

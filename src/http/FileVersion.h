@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <QtGlobal>
 
 struct stat;
@@ -13,8 +13,9 @@ class FileVersion
 public:
     // The version of the open file behind a descriptor; invalid when it cannot be read.
     static FileVersion ofHandle(int handle);
-    // The version of whatever the path names now; invalid when it names nothing.
-    static FileVersion ofPath(const QString &path);
+    // The version of whatever the path (in the file system's encoding) names now; invalid
+    // when it names nothing.
+    static FileVersion ofPath(const QByteArray &encodedPath);
 
     bool isValid() const { return valid; }
     bool isRegularFile() const { return regular; }

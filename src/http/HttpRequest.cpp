@@ -1,7 +1,18 @@
 #include "http/HttpRequest.h"
 
-#include <QRegularExpression>
 #include <QStringList>
+
+namespace {
+
+// "HTTP/" followed by a digit, a point and a digit.
+bool isHttpVersion(const QString &text)
+{
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    return text.size() == 8 && text.startsWith(QLatin1String("HTTP/")) && isDigit(text.at(5)) &&
+           text.at(6) == QLatin1Char('.') && isDigit(text.at(7));
+}
+
+} // namespace
 
 bool HttpRequest::parse(const QString &text)
 {
@@ -22,9 +33,8 @@ bool HttpRequest::parse(const QString &text)
     if (lines.isEmpty())
         return false;
 
-    static const QRegularExpression versionPattern(QStringLiteral("^HTTP/[0-9]\\.[0-9]$"));
     const QStringList requestLine = lines.takeFirst().simplified().split(QLatin1Char(' '));
-    if (requestLine.size() != 3 || !versionPattern.match(requestLine.at(2)).hasMatch())
+    if (requestLine.size() != 3 || !isHttpVersion(requestLine.at(2)))
         return false;
 
     QList<QPair<QString, QString>> parsedFields;

@@ -23,14 +23,19 @@ HttpRequestParser::AppendResult HttpRequestParser::append(const char *data, int 
         return AppendRequestError;
 
     int used = 0;
-    while (!headerDone && used < length) {
-        headerBytes.append(data[used++]);
-        headerDone = headerBytes.endsWith(headerEnd);
-        if (!headerDone && headerBytes.size() >= maxHeaderSize)
+    if (!headerDone) {
+        // The end of the header may straddle two reads: look from three bytes back.
+        const int before = int(headerBytes.size());
+        headerBytes.append(data, length);
+        const int end = int(headerBytes.indexOf(headerEnd, qMax(0, before - 3)));
+        if (end < 0)
+            return headerBytes.size() >= maxHeaderSize ? fail() : AppendRequestPending;
+        if (end + 4 > maxHeaderSize)
             return fail();
+        used = end + 4 - before;
+        headerBytes.truncate(end + 4);
+        headerDone = true;
     }
-    if (!headerDone)
-        return AppendRequestPending;
 
     if (!headerBytes.isEmpty()) {
         // The header text ends at the first NUL byte, if any.

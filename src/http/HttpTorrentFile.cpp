@@ -12,7 +12,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequest &request)
     qCDebug(lcHttp).noquote() << request.toString();
     qCDebug(lcHttp).noquote()
         << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
-    qCDebug(lcHttp).noquote() << "File path:" << url.path();
+    qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
     const QString path = torrentContentPath(hexToHash(request.torrent()));
     if (!path.isEmpty() && !file.open(path))

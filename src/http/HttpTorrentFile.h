@@ -15,9 +15,12 @@
 class HttpTorrentFile : public AbstractHttpFile
 {
 public:
-    // One chunk of this size at most is in memory per connection; large enough that a
-    // streaming client is limited by the network, not by system calls.
-    static constexpr qint64 bodyChunkSize = 256 * 1024;
+    // One chunk of this size at most is in memory per connection. Bytes are copied out of
+    // the file rather than handed to the socket by reference (sendfile): pages the socket
+    // still holds would show a later truncation or rewrite to the client, while a copy is
+    // checked against the file before it leaves. Half a megabyte keeps the per-chunk cost
+    // (a read, a check, a write) small next to the copying.
+    static constexpr qint64 bodyChunkSize = 512 * 1024;
 
     explicit HttpTorrentFile(const HttpRequest &request);
     ~HttpTorrentFile() override;

@@ -8,7 +8,7 @@
 HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequest &request) : AbstractHttpFile(request)
 {
     qCDebug(lcHttp).noquote() << request.toString();
-    qCDebug(lcHttp).noquote() << "File path:" << url.path();
+    qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
     const QString path = torrentMetadataPath(hexToHash(request.torrent()));
     if (!path.isEmpty() && !file.open(path))
