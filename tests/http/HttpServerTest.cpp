@@ -1,10 +1,10 @@
 #include "http/HttpConnection.h"
 #include "http/TcpServerThread.h"
 
+#include "RawClient.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,107 +71,6 @@ QByteArray unsatisfiableHeader(qint64 size)
            QByteArray::number(size) +
            "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
            "Connection: Close\r\n\r\n";
-}
-
-QByteArray get(const QByteArray &path, const QByteArray &fields = QByteArray(),
-               const QByteArray &method = "GET")
-{
-    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
-}
-
-QByteArray bodyOf(const QByteArray &response)
-{
-    const int end = response.indexOf("\r\n\r\n");
-    return end < 0 ? QByteArray() : response.mid(end + 4);
-}
-
-QByteArray headerOf(const QByteArray &response)
-{
-    const int end = response.indexOf("\r\n\r\n");
-    return end < 0 ? response : response.left(end + 4);
-}
-
-// A blocking client on a plain socket, for full control over what is sent when and how
-// much the client is willing to receive.
-class RawClient
-{
-public:
-    explicit RawClient(quint16 port, int receiveBuffer = 0)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        if (receiveBuffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-    ~RawClient()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    bool isConnected() const { return fd >= 0; }
-
-    // Sends in packets of packetSize bytes (all at once for 0). The server may close early,
-    // so failures are not errors here.
-    void send(const QByteArray &data, int packetSize = 0)
-    {
-        const int step = packetSize > 0 ? packetSize : int(data.size());
-        for (int at = 0; at < data.size(); at += step) {
-            const QByteArray packet = data.mid(at, step);
-            if (::send(fd, packet.constData(), size_t(packet.size()), MSG_NOSIGNAL) < 0)
-                return;
-        }
-    }
-
-    // Reads up to max bytes, waiting at most timeout for the first of them.
-    QByteArray readSome(int max, int timeoutMs = 20000)
-    {
-        QByteArray out(max, Qt::Uninitialized);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return QByteArray();
-        const ssize_t n = ::recv(fd, out.data(), size_t(max), 0);
-        out.resize(n > 0 ? int(n) : 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            closedByPeer = true;
-        return out;
-    }
-
-    // Reads until the server closes the connection; gives up after timeout.
-    QByteArray readToEnd(int timeoutMs = 30000)
-    {
-        QByteArray all;
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!closedByPeer && !deadline.hasExpired())
-            all += readSome(256 * 1024, int(qMax<qint64>(1, deadline.remainingTime())));
-        return all;
-    }
-
-    bool closed() const { return closedByPeer; }
-
-private:
-    int fd = -1;
-    bool closedByPeer = false;
-};
-
-QByteArray exchange(quint16 port, const QByteArray &request, int packetSize = 0)
-{
-    RawClient client(port);
-    client.send(request, packetSize);
-    return client.readToEnd();
 }
 
 quint16 freePort()
@@ -277,81 +174,92 @@ void HttpServerTest::requests_data()
         return partialHeader(first, last, size) + movie.mid(first, last - first + 1);
     };
 
-    QTest::newRow("whole file") << get(link) << 0 << whole;
-    QTest::newRow("bytes=0-") << get(link, "Range: bytes=0-\r\n") << 0 << range(0, size - 1);
+    QTest::newRow("whole file") << httpRequest(link) << 0 << whole;
+    QTest::newRow("bytes=0-") << httpRequest(link, "Range: bytes=0-\r\n") << 0
+                              << range(0, size - 1);
     QTest::newRow("100 bytes at 5000")
-        << get(link, "Range: bytes=5000-5099\r\n") << 0 << range(5000, 5099);
-    QTest::newRow("bytes=1000-") << get(link, "Range: bytes=1000-\r\n") << 0
+        << httpRequest(link, "Range: bytes=5000-5099\r\n") << 0 << range(5000, 5099);
+    QTest::newRow("bytes=1000-") << httpRequest(link, "Range: bytes=1000-\r\n") << 0
                                  << range(1000, size - 1);
     QTest::newRow("last byte only")
-        << get(link, "Range: bytes=" + QByteArray::number(size - 1) + "-\r\n") << 0
+        << httpRequest(link, "Range: bytes=" + QByteArray::number(size - 1) + "-\r\n") << 0
         << range(size - 1, size - 1);
     QTest::newRow("suffix range is the whole file")
-        << get(link, "Range: bytes=-500\r\n") << 0 << whole;
+        << httpRequest(link, "Range: bytes=-500\r\n") << 0 << whole;
     QTest::newRow("other unit is the whole file")
-        << get(link, "Range: items=0-5\r\n") << 0 << whole;
+        << httpRequest(link, "Range: items=0-5\r\n") << 0 << whole;
     QTest::newRow("several ranges read as one")
-        << get(link, "Range: bytes=0-5,10-20\r\n") << 0 << range(0, 0);
+        << httpRequest(link, "Range: bytes=0-5,10-20\r\n") << 0 << range(0, 0);
     QTest::newRow("end past the last byte is clamped")
-        << get(link, "Range: bytes=1000-999999999\r\n") << 0 << range(1000, size - 1);
+        << httpRequest(link, "Range: bytes=1000-999999999\r\n") << 0 << range(1000, size - 1);
     QTest::newRow("end before start is the whole file")
-        << get(link, "Range: bytes=5000-100\r\n") << 0 << whole;
+        << httpRequest(link, "Range: bytes=5000-100\r\n") << 0 << whole;
     QTest::newRow("start at the end")
-        << get(link, "Range: bytes=" + QByteArray::number(size) + "-\r\n") << 0
+        << httpRequest(link, "Range: bytes=" + QByteArray::number(size) + "-\r\n") << 0
         << unsatisfiableHeader(size);
-    QTest::newRow("start past the end")
-        << get(link, "Range: bytes=99999999-100000000\r\n") << 0 << unsatisfiableHeader(size);
-    QTest::newRow("HEAD answered like GET") << get(link, QByteArray(), "HEAD") << 0 << whole;
+    QTest::newRow("start past the end") << httpRequest(link, "Range: bytes=99999999-100000000\r\n")
+                                        << 0 << unsatisfiableHeader(size);
+    QTest::newRow("HEAD answered like GET")
+        << httpRequest(link, QByteArray(), "HEAD") << 0 << whole;
     QTest::newRow("one byte per packet")
-        << get(link, "Range: bytes=5000-5099\r\n") << 1 << range(5000, 5099);
+        << httpRequest(link, "Range: bytes=5000-5099\r\n") << 1 << range(5000, 5099);
     QTest::newRow("POST with its body")
-        << get(link, "Content-Length: 3\r\n", "POST") + "abc" << 0 << whole;
+        << httpRequest(link, "Content-Length: 3\r\n", "POST") + "abc" << 0 << whole;
     QTest::newRow("POST body in small packets")
-        << get(link, "Content-Length: 3\r\n", "POST") + "abc" << 7 << whole;
+        << httpRequest(link, "Content-Length: 3\r\n", "POST") + "abc" << 7 << whole;
     QTest::newRow("lower-case hex and a longer run")
-        << get("/" + movieHash.toLower() + "Zz_9/x") << 0 << whole;
+        << httpRequest("/" + movieHash.toLower() + "Zz_9/x") << 0 << whole;
     QTest::newRow("spoofed routing fields")
-        << get(link, "torrent: " + otherHash + "\r\noffset1: 10\r\noffset2: 20\r\n") << 0 << whole;
+        << httpRequest(link, "torrent: " + otherHash + "\r\noffset1: 10\r\noffset2: 20\r\n") << 0
+        << whole;
 
-    QTest::newRow("metadata") << get("/" + movieHash + "/TORRENT") << 0
+    QTest::newRow("metadata") << httpRequest("/" + movieHash + "/TORRENT") << 0
                               << okHeader(torrent.size()) + torrent;
     QTest::newRow("metadata in lower-case hex")
-        << get("/" + movieHash.toLower() + "/TORRENT") << 0 << okHeader(torrent.size()) + torrent;
+        << httpRequest("/" + movieHash.toLower() + "/TORRENT") << 0
+        << okHeader(torrent.size()) + torrent;
     QTest::newRow("metadata ignores Range")
-        << get("/" + movieHash + "/TORRENT", "Range: bytes=10-20\r\n") << 0
+        << httpRequest("/" + movieHash + "/TORRENT", "Range: bytes=10-20\r\n") << 0
         << okHeader(torrent.size()) + torrent;
     QTest::newRow("metadata with spoofed torrent field")
-        << get("/" + otherHash + "/TORRENT", "torrent: " + movieHash + "\r\n") << 0
+        << httpRequest("/" + otherHash + "/TORRENT", "torrent: " + movieHash + "\r\n") << 0
         << okHeader(otherTorrent.size()) + otherTorrent;
-    QTest::newRow("lower-case ending is content")
-        << get("/" + otherHash + "/torrent") << 0 << okHeader(5000) + readAll(path("other.mkv"));
+    QTest::newRow("lower-case ending is content") << httpRequest("/" + otherHash + "/torrent") << 0
+                                                  << okHeader(5000) + readAll(path("other.mkv"));
 
-    QTest::newRow("empty file") << get("/" + emptyHash + "/e") << 0 << okHeader(0);
+    QTest::newRow("empty file") << httpRequest("/" + emptyHash + "/e") << 0 << okHeader(0);
     QTest::newRow("empty file with a range")
-        << get("/" + emptyHash + "/e", "Range: bytes=0-\r\n") << 0 << unsatisfiableHeader(0);
-    QTest::newRow("unknown hash") << get("/" + unknownHash + "/m") << 0 << notFound;
-    QTest::newRow("unknown hash metadata") << get("/" + unknownHash + "/TORRENT") << 0 << notFound;
-    QTest::newRow("missing movie file") << get("/" + missingHash + "/m") << 0 << notFound;
-    QTest::newRow("missing torrent file") << get("/" + missingHash + "/TORRENT") << 0 << notFound;
-    QTest::newRow("movie path is a directory") << get("/" + directoryHash + "/m") << 0 << notFound;
+        << httpRequest("/" + emptyHash + "/e", "Range: bytes=0-\r\n") << 0
+        << unsatisfiableHeader(0);
+    QTest::newRow("unknown hash") << httpRequest("/" + unknownHash + "/m") << 0 << notFound;
+    QTest::newRow("unknown hash metadata")
+        << httpRequest("/" + unknownHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("missing movie file") << httpRequest("/" + missingHash + "/m") << 0 << notFound;
+    QTest::newRow("missing torrent file")
+        << httpRequest("/" + missingHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("movie path is a directory")
+        << httpRequest("/" + directoryHash + "/m") << 0 << notFound;
     QTest::newRow("metadata path is a directory")
-        << get("/" + directoryHash + "/TORRENT") << 0 << notFound;
-    QTest::newRow("movie path is a pipe") << get("/" + pipeHash + "/m") << 0 << notFound;
-    QTest::newRow("metadata path is a pipe") << get("/" + pipeHash + "/TORRENT") << 0 << notFound;
-    QTest::newRow("run that is not hex") << get("/" + QByteArray(40, 'z')) << 0 << notFound;
-    QTest::newRow("root") << get("/") << 0 << badRequest;
-    QTest::newRow("39 characters") << get("/" + movieHash.left(39) + "/m") << 0 << badRequest;
+        << httpRequest("/" + directoryHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("movie path is a pipe") << httpRequest("/" + pipeHash + "/m") << 0 << notFound;
+    QTest::newRow("metadata path is a pipe")
+        << httpRequest("/" + pipeHash + "/TORRENT") << 0 << notFound;
+    QTest::newRow("run that is not hex") << httpRequest("/" + QByteArray(40, 'z')) << 0 << notFound;
+    QTest::newRow("root") << httpRequest("/") << 0 << badRequest;
+    QTest::newRow("39 characters")
+        << httpRequest("/" + movieHash.left(39) + "/m") << 0 << badRequest;
 
-    QTest::newRow("two requests in one packet") << get(link) + get(link) << 0 << QByteArray();
+    QTest::newRow("two requests in one packet")
+        << httpRequest(link) + httpRequest(link) << 0 << QByteArray();
     QTest::newRow("POST body too long")
-        << get(link, "Content-Length: 3\r\n", "POST") + "abcd" << 0 << QByteArray();
+        << httpRequest(link, "Content-Length: 3\r\n", "POST") + "abcd" << 0 << QByteArray();
     QTest::newRow("bad request line") << QByteArray("GET\r\n\r\n") << 0 << QByteArray();
     QTest::newRow("header line without colon")
-        << get(link, "Range bytes=0-\r\n") << 0 << QByteArray();
+        << httpRequest(link, "Range bytes=0-\r\n") << 0 << QByteArray();
     QTest::newRow("oversized header")
-        << get(link, "X-Pad: " + QByteArray(9000, 'a') + "\r\n") << 0 << QByteArray();
+        << httpRequest(link, "X-Pad: " + QByteArray(9000, 'a') + "\r\n") << 0 << QByteArray();
     QTest::newRow("large header under the bound")
-        << get(link, "X-Pad: " + QByteArray(7000, 'a') + "\r\n") << 0 << whole;
+        << httpRequest(link, "X-Pad: " + QByteArray(7000, 'a') + "\r\n") << 0 << whole;
 }
 
 void HttpServerTest::requests()
@@ -374,12 +282,14 @@ void HttpServerTest::sentBytesCountsBodyOnly()
 {
     const quint16 port = server.listeningPort();
     const quint64 before = server.sentBytes();
-    QCOMPARE(bodyOf(exchange(port, get("/" + movieHash + "/m"))).size(), movieSize);
-    QCOMPARE(bodyOf(exchange(port, get("/" + movieHash + "/m", "Range: bytes=5-104\r\n"))).size(),
+    QCOMPARE(bodyOf(exchange(port, httpRequest("/" + movieHash + "/m"))).size(), movieSize);
+    QCOMPARE(bodyOf(exchange(port, httpRequest("/" + movieHash + "/m", "Range: bytes=5-104\r\n")))
+                 .size(),
              100);
-    QCOMPARE(exchange(port, get("/" + movieHash + "/TORRENT")), okHeader(torrent.size()) + torrent);
-    QCOMPARE(exchange(port, get("/" + unknownHash + "/m")), notFound);
-    QCOMPARE(exchange(port, get("/")), badRequest);
+    QCOMPARE(exchange(port, httpRequest("/" + movieHash + "/TORRENT")),
+             okHeader(torrent.size()) + torrent);
+    QCOMPARE(exchange(port, httpRequest("/" + unknownHash + "/m")), notFound);
+    QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     QCOMPARE(server.sentBytes() - before, quint64(movieSize + 100));
 }
 
@@ -396,9 +306,10 @@ void HttpServerTest::registrationsAreKept()
     server.publishTorrent(hash, path("other.torrent"), path("movie.mkv"));
 
     const quint16 port = server.listeningPort();
-    QCOMPARE(exchange(port, get("/" + hash + "/late.mkv")),
+    QCOMPARE(exchange(port, httpRequest("/" + hash + "/late.mkv")),
              okHeader(3000) + readAll(path("late.mkv")));
-    QCOMPARE(exchange(port, get("/" + hash + "/TORRENT")), okHeader(torrent.size()) + torrent);
+    QCOMPARE(exchange(port, httpRequest("/" + hash + "/TORRENT")),
+             okHeader(torrent.size()) + torrent);
 }
 
 void HttpServerTest::startShortIdleServer()
@@ -436,7 +347,7 @@ void HttpServerTest::slowReaderDropped()
     const int alive = HttpConnection::liveCount();
 
     RawClient client(shortIdleServer.listeningPort(), 4096);
-    client.send(get("/" + bigHash + "/big.mkv"));
+    client.send(httpRequest("/" + bigHash + "/big.mkv"));
     QByteArray received = client.readSome(1000);
     QVERIFY(!received.isEmpty());
     // The client takes nothing more; the server must give up on it.
@@ -467,7 +378,7 @@ void HttpServerTest::fileChangedWhileServed()
     const QByteArray original = readAll(file);
 
     RawClient client(server.listeningPort(), 4096);
-    client.send(get("/" + changingHash + "/changing.mkv"));
+    client.send(httpRequest("/" + changingHash + "/changing.mkv"));
     QByteArray received;
     while (received.size() < 100000 && !client.closed())
         received += client.readSome(65536);
@@ -503,7 +414,8 @@ void HttpServerTest::fileChangedWhileServed()
 
     // The next request sees the file as it is now.
     const QByteArray now = readAll(file);
-    const QByteArray next = exchange(server.listeningPort(), get("/" + changingHash + "/c"));
+    const QByteArray next =
+        exchange(server.listeningPort(), httpRequest("/" + changingHash + "/c"));
     if (change == QLatin1String("delete"))
         QCOMPARE(next, notFound);
     else
@@ -519,7 +431,7 @@ void HttpServerTest::startStopRestart()
     local.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     const quint16 first = local.listeningPort();
-    QCOMPARE(exchange(first, get("/" + otherHash + "/TORRENT")),
+    QCOMPARE(exchange(first, httpRequest("/" + otherHash + "/TORRENT")),
              okHeader(otherTorrent.size()) + otherTorrent);
 
     local.stop();
@@ -536,7 +448,7 @@ void HttpServerTest::startStopRestart()
     QCOMPARE(local.port(), std::to_string(port));
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     QCOMPARE(local.listeningPort(), port);
-    QCOMPARE(exchange(port, get("/")), badRequest);
+    QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     // Destroyed while running: stops and joins.
 }
 
@@ -569,7 +481,7 @@ void HttpServerTest::portTaken()
     QVERIFY(!second.isRunning());
     QCOMPARE(second.listeningPort(), quint16(0));
     // The server that holds the port goes on.
-    QCOMPARE(exchange(server.listeningPort(), get("/")), badRequest);
+    QCOMPARE(exchange(server.listeningPort(), httpRequest("/")), badRequest);
 }
 
 void HttpServerTest::noPortMappingOnLoopback()
@@ -625,9 +537,9 @@ void HttpServerTest::acceptSurvivesDescriptorExhaustion()
     QVERIFY(connected);
     QVERIFY(warned);
     // Once descriptors are free again, the waiting client is served.
-    client.send(get("/"));
+    client.send(httpRequest("/"));
     QCOMPARE(client.readToEnd(), badRequest);
-    QCOMPARE(exchange(server.listeningPort(), get("/")), badRequest);
+    QCOMPARE(exchange(server.listeningPort(), httpRequest("/")), badRequest);
 }
 
 VEXO_TEST_MAIN(HttpServerTest)
