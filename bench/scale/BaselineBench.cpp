@@ -1,0 +1,159 @@
+// The baseline of the scale benchmark: a bare libtorrent session that adds the published
+// torrents of an application directory with their resume data through async_add_torrent
+// and waits until every one is seeding. Also makes the benchmark's catalogue and waits for
+// the HTTP server of a running program (see run.sh).
+//
+//   bench_scale_baseline catalogue DIR DIRS FILES SIZE
+//   bench_scale_baseline seed HOME
+//   bench_scale_baseline serve HOME HTTP_PORT
+//
+// Results are printed as key=value lines; times are seconds since BENCH_T0.
+#include "ServeCheck.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDeadlineSeconds = 600;
+
+std::vector<char> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// DIRS directories of FILES movies each, SIZE bytes plus the file's number, of random bytes:
+// every file and so every torrent differs.
+int makeCatalogue(const fs::path &root, int dirs, int files, int size)
+{
+    std::mt19937 random(12345);
+    std::vector<char> bytes;
+    for (int d = 0; d < dirs; ++d) {
+        const fs::path dir = root / ("dir-" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int f = 0; f < files; ++f) {
+            bytes.resize(std::size_t(size + d * files + f));
+            for (char &byte : bytes)
+                byte = char(random());
+            std::ofstream out(dir / ("movie-" + std::to_string(f) + ".mkv"), std::ios::binary);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+    }
+    return 0;
+}
+
+int seed(const fs::path &home)
+{
+    const double start = benchStart();
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_int(lt::settings_pack::active_seeds, 90000);
+    pack.set_int(lt::settings_pack::active_limit, 90000);
+    pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    pack.set_int(lt::settings_pack::alert_mask,
+                 lt::alert_category::error | lt::alert_category::status);
+    lt::session session(lt::session_params(std::move(pack)));
+
+    const fs::path metadata = home / "metadata";
+    int requested = 0;
+    for (const auto &entry : fs::directory_iterator(metadata)) {
+        if (entry.path().extension() != ".resume")
+            continue;
+        const std::vector<char> resume = readFile(entry.path());
+        lt::error_code ec;
+        lt::add_torrent_params params = lt::read_resume_data(resume, ec);
+        if (ec)
+            continue;
+        fs::path torrent = entry.path();
+        torrent.replace_extension(".torrent");
+        const std::vector<char> metainfo = readFile(torrent);
+        params.ti = std::make_shared<lt::torrent_info>(metainfo, ec, lt::from_span);
+        if (ec)
+            continue;
+        params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
+                       lt::torrent_flags::share_mode | lt::torrent_flags::auto_managed |
+                       lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
+        session.async_add_torrent(std::move(params));
+        ++requested;
+    }
+
+    int added = 0;
+    int failed = 0;
+    while (added + failed < requested) {
+        session.wait_for_alert(std::chrono::milliseconds(100));
+        std::vector<lt::alert *> alerts;
+        session.pop_alerts(&alerts);
+        for (lt::alert *alert : alerts) {
+            if (const auto *add = lt::alert_cast<lt::add_torrent_alert>(alert))
+                ++(add->error ? failed : added);
+        }
+        if (epochSeconds() - start > kDeadlineSeconds)
+            return 1;
+    }
+    for (;;) {
+        const auto seeding = session.get_torrent_status(
+            [](const lt::torrent_status &status) {
+                return status.state == lt::torrent_status::seeding;
+            },
+            {});
+        if (int(seeding.size()) >= added)
+            break;
+        if (epochSeconds() - start > kDeadlineSeconds)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double seconds = epochSeconds() - start;
+    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\n", added, failed,
+                seconds, residentKiB());
+    return failed ? 1 : 0;
+}
+
+int serve(const fs::path &home, int port)
+{
+    const double start = benchStart();
+    const std::vector<ServedFile> files = publishedFiles((home / "metadata").string());
+    if (!awaitServed(port, files, start + kDeadlineSeconds))
+        return 1;
+    std::printf("files=%zu\nserved_seconds=%.3f\n", files.size(), epochSeconds() - start);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "catalogue" && argc == 6)
+        return makeCatalogue(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "seed" && argc == 3)
+        return seed(argv[2]);
+    if (mode == "serve" && argc == 4)
+        return serve(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: %s catalogue DIR DIRS FILES SIZE | seed HOME | serve HOME PORT\n",
+                 argv[0]);
+    return 2;
+}

@@ -1,0 +1,189 @@
+// The program's window during a restart with a large catalogue, for the scale benchmark
+// (see run.sh). Builds the main window as the program does, under the offscreen platform.
+//
+//   bench_scale_window publish HOME CATALOGUE EXPECTED
+//       publishes every directory of CATALOGUE and waits until EXPECTED files are
+//       published; closing the window saves the directories and the resume data.
+//   bench_scale_window restart HOME EXPECTED HTTP_PORT
+//       starts on the published catalogue and measures the time until every torrent is
+//       seeding and every file is served, the longest stall of the event loop meanwhile,
+//       the resident memory, and then the opening of every page.
+//
+// Results are printed as key=value lines; times are seconds since BENCH_T0.
+#include "LagProbe.h"
+#include "ServeCheck.h"
+
+#include "app/MainWindow.h"
+#include "app/MessageLog.h"
+#include "common/AppPaths.h"
+#include "publish/FileManagerDialog.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr double kDeadlineSeconds = 900;
+
+void printResult(const char *key, double value)
+{
+    std::printf("%s=%.3f\n", key, value);
+    std::fflush(stdout);
+}
+
+int publish(const QString &catalogue, int expected)
+{
+    const double start = benchStart();
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    const QStringList dirs = QDir(catalogue).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &dir : dirs)
+        window->publishDirectory(QDir(catalogue).filePath(dir));
+    FileManagerDialog *manager = window->directoryManager();
+    // A loop of its own: quitting the application's loop would close the window.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((manager->publicedCount() >= expected && manager->queuedCount() == 0 &&
+             !manager->isCreating()) ||
+            epochSeconds() - start > kDeadlineSeconds)
+            loop.quit();
+    });
+    poll.start(200);
+    loop.exec();
+    const int published = manager->publicedCount();
+    printResult("publish_seconds", epochSeconds() - start);
+    window.reset();
+    return published >= expected ? 0 : 1;
+}
+
+// The longest a page takes to show its rows, and what it costs in memory.
+void openPages(MainWindow &window)
+{
+    auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("pages"));
+    if (!pages)
+        return;
+    for (int i = 0; i < pages->count(); ++i) {
+        QWidget *page = pages->widget(i);
+        const long before = residentKiB();
+        QElapsedTimer clock;
+        clock.start();
+        pages->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        page->repaint();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        int rows = 0;
+        for (const QAbstractItemView *view : page->findChildren<QAbstractItemView *>()) {
+            if (view->model() && view->isVisible())
+                rows = std::max(rows, view->model()->rowCount());
+        }
+        std::printf("page=%s|%.1f|%d|%ld\n", qPrintable(page->windowTitle()), ms, rows,
+                    residentKiB() - before);
+    }
+    std::fflush(stdout);
+}
+
+int restart(int expected, int httpPort)
+{
+    const double start = benchStart();
+    QElapsedTimer construction;
+    construction.start();
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    printResult("window_seconds", double(construction.nsecsElapsed()) / 1e9);
+
+    // Watched from threads of their own, so that the watching costs the GUI thread nothing.
+    const lt::session_handle session = TorrentManager::instance()->session();
+    std::atomic<double> seedingAt{0};
+    std::atomic<double> servedAt{0};
+    std::thread seedingWatch([&] {
+        while (epochSeconds() - start < kDeadlineSeconds) {
+            std::atomic<int> seeding{0};
+            // Counted inside the session's thread instead of copying every status out.
+            session.get_torrent_status(
+                [&seeding](const lt::torrent_status &status) {
+                    if (status.state == lt::torrent_status::seeding)
+                        ++seeding;
+                    return false;
+                },
+                {});
+            if (seeding >= expected) {
+                seedingAt = epochSeconds() - start;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::thread servedWatch([&] {
+        const auto files = publishedFiles(
+            QDir::toNativeSeparators(applicationDir() + QStringLiteral("/metadata")).toStdString());
+        if (int(files.size()) >= expected && awaitServed(httpPort, files, start + kDeadlineSeconds))
+            servedAt = epochSeconds() - start;
+    });
+
+    LagProbe probe;
+    probe.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((seedingAt > 0 && servedAt > 0) || epochSeconds() - start > kDeadlineSeconds)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    probe.stop();
+    seedingWatch.join();
+    servedWatch.join();
+
+    printResult("seeding_seconds", seedingAt);
+    printResult("served_seconds", servedAt);
+    printResult("ready_seconds", std::max(double(seedingAt), double(servedAt)));
+    printResult("longest_stall_ms", probe.longestStallMs());
+    std::printf("stalls_over_100ms=%d\nrss_kib=%ld\n", probe.stallsOver(100), residentKiB());
+    std::fflush(stdout);
+    openPages(*window);
+    window.reset();
+    return seedingAt > 0 && servedAt > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    MessageLog::install();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
+    const QStringList args = QCoreApplication::arguments();
+    const QString mode = args.value(1);
+    if (args.size() < 4 || (mode != "publish" && mode != "restart")) {
+        std::fprintf(stderr,
+                     "usage: %s publish HOME CATALOGUE EXPECTED | restart HOME EXPECTED "
+                     "HTTP_PORT\n",
+                     argv[0]);
+        return 2;
+    }
+    setApplicationDirOverride(args.at(2));
+    ApplicationSettings::instance();
+    TorrentManager::instance();
+    const int result = mode == "publish" ? publish(args.at(3), args.value(4).toInt())
+                                         : restart(args.at(3).toInt(), args.value(4).toInt());
+    TorrentManager::destroyInstance();
+    ApplicationSettings::destroyInstance();
+    return result;
+}

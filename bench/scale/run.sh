@@ -1,0 +1,118 @@
+#!/bin/bash
+# Ten thousand published movies: a restart of the program against a bare libtorrent session
+# adding the same torrents with their resume data. Run by hand:
+#
+#   bench/scale/run.sh [build directory]     (default: build/release)
+#
+# Environment: DIRS (100) directories of FILES (100) movies of about SIZE (32768) random
+# bytes each, so that hashing is not what is measured. Everything lives in a temporary
+# directory that is removed at the end (KEEP=1 keeps it, with the programs' logs); all
+# traffic stays on 127.0.0.1.
+#
+# 1. The catalogue is published once through the program's window (bench_scale_window
+#    publish), which saves the directories and every torrent's resume data on closing.
+# 2. Baseline: bench_scale_baseline seed adds the torrents with their resume data through
+#    async_add_torrent and waits until each one is seeding.
+# 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
+#    of each through its share-link path), and its resident memory then.
+# 4. The window under the offscreen platform (bench_scale_window restart): time until
+#    every torrent is seeding and every file is served, the longest stall of the event loop
+#    meanwhile, resident memory, then the time and memory of opening every page.
+set -euo pipefail
+
+BUILD=${1:-build/release}
+DIRS=${DIRS:-100}
+FILES=${FILES:-100}
+SIZE=${SIZE:-32768}
+EXPECTED=$((DIRS * FILES))
+BASELINE="$BUILD/bin/bench_scale_baseline"
+WINDOW="$BUILD/bin/bench_scale_window"
+PROGRAM="$BUILD/bin/vexo-source-server"
+for binary in "$BASELINE" "$WINDOW" "$PROGRAM"; do
+    [ -x "$binary" ] || {
+        echo "build the bench_scale_baseline, bench_scale_window and vexo-source-server targets first ($binary)"
+        exit 1
+    }
+done
+export VEXO_NETWORK=loopback QT_QPA_PLATFORM=offscreen VEXO_NO_EDITOR=1
+
+work=$(mktemp -d)
+program_pid=""
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+    if [ "${KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+home="$work/home"
+mkdir -p "$home"
+export VEXO_HOME="$home"
+
+# Ports of our own, away from anything the machine runs.
+port=$((20000 + RANDOM % 20000))
+http_port=$((port + 20))
+cat >"$home/config.ini" <<INI
+[General]
+MovieExts=mkv
+PieceSize=16
+port=$port
+httpport=$http_port
+INI
+
+now() { date +%s.%N; }
+value() { sed -n "s/^$1=//p" "$2" | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+echo "making the catalogue: $DIRS directories of $FILES movies..."
+"$BASELINE" catalogue "$work/catalogue" "$DIRS" "$FILES" "$SIZE"
+
+echo "publishing $EXPECTED movies (once)..."
+BENCH_T0=$(now) "$WINDOW" publish "$home" "$work/catalogue" "$EXPECTED" \
+    >"$work/publish.out" 2>"$work/publish.log" || { tail -20 "$work/publish.log"; exit 1; }
+echo "  published in $(value publish_seconds "$work/publish.out") s"
+sync
+cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
+
+echo "baseline: bare session, async_add_torrent with resume data..."
+BENCH_T0=$(now) "$BASELINE" seed "$home" >"$work/baseline.out"
+base_seconds=$(value seeding_seconds "$work/baseline.out")
+base_rss=$(value rss_kib "$work/baseline.out")
+
+echo "restart of the program, headless..."
+t0=$(now)
+"$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.log" &
+program_pid=$!
+BENCH_T0=$t0 "$BASELINE" serve "$home" "$http_port" >"$work/serve.out"
+headless_served=$(value served_seconds "$work/serve.out")
+sleep 2 # what the program still does right after start-up settles
+headless_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")
+kill -TERM "$program_pid"
+wait "$program_pid" || true
+program_pid=""
+
+echo "restart of the window, offscreen, with the event-loop probe..."
+BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" \
+    >"$work/window.out" 2>"$work/window.log" || { tail -20 "$work/window.log"; exit 1; }
+window_ready=$(value ready_seconds "$work/window.out")
+window_rss=$(value rss_kib "$work/window.out")
+stall=$(value longest_stall_ms "$work/window.out")
+
+printf '\n%d published movies in %d directories, %d bytes each, loopback only\n' \
+    "$EXPECTED" "$DIRS" "$SIZE"
+printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
+printf '  headless program: every file served     %8.3f s   rss %7d KiB\n' "$headless_served" "$headless_rss"
+printf '  window: every torrent seeding           %8.3f s\n' "$(value seeding_seconds "$work/window.out")"
+printf '  window: every file served               %8.3f s\n' "$(value served_seconds "$work/window.out")"
+printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$window_ready" "$window_rss"
+printf '  window construction                     %8.3f s\n' "$(value window_seconds "$work/window.out")"
+echo
+printf '  restart, headless / baseline   %6s   (target: at most 1.5)\n' "$(ratio "$headless_served" "$base_seconds")"
+printf '  restart, window / baseline     %6s   (target: at most 1.5)\n' "$(ratio "$window_ready" "$base_seconds")"
+printf '  memory, headless / baseline    %6s   (target: at most 1.5)\n' "$(ratio "$headless_rss" "$base_rss")"
+printf '  memory, window / baseline      %6s   (target: at most 1.5)\n' "$(ratio "$window_rss" "$base_rss")"
+printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
+    "$stall" "$(value stalls_over_100ms "$work/window.out")"
+echo
+echo "  opening each page (target: under 250 ms):"
+sed -n 's/^page=//p' "$work/window.out" | while IFS='|' read -r title ms rows kib; do
+    printf '    %-28s %7s ms  %6s rows  %+7s KiB\n' "$title" "$ms" "$rows" "$kib"
+done
