@@ -174,11 +174,14 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(tr("VEXO Source Server") + QLatin1String(VEXO_VERSION));
     resize(735, 500);
 
-    if (trayIcon)
+    if (trayIcon) {
         trayIcon->setVisible(true);
-    auto *trayTimer = new QTimer(this);
-    connect(trayTimer, &QTimer::timeout, this, &MainWindow::refreshTrayStatus);
-    trayTimer->start(kTrayRefreshMs);
+        // Only a tray shows the figures; without one, reading every torrent's status would
+        // be wasted.
+        auto *trayTimer = new QTimer(this);
+        connect(trayTimer, &QTimer::timeout, this, &MainWindow::refreshTrayStatus);
+        trayTimer->start(kTrayRefreshMs);
+    }
     statusBar()->showMessage(tr("VEXO Source Server"));
     // Permanent, so that page names shown in the status bar do not hide it.
     statusBar()->addPermanentWidget(pendingLabel);
