@@ -5,6 +5,7 @@
 #include "publish/FileManagerDialog.h"
 #include "publish/ModelState.h"
 #include "publish/TorrentCreatorThread.h"
+#include "update/ApplicationUpdate.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ CommandRunner::CommandRunner(MainWindow *window) : QObject(window), window(windo
     // The manager announces the directories it loaded once it has gone through all of them.
     // With nothing saved there is nothing to wait for.
     if (!QFileInfo::exists(modelStatePath()) || readModelState(modelStatePath()).isEmpty()) {
-        ready = true;
+        directoriesReady = true;
         return;
     }
     connect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
@@ -27,7 +28,28 @@ void CommandRunner::directoriesLoaded()
 {
     disconnect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
                &CommandRunner::directoriesLoaded);
-    ready = true;
+    directoriesReady = true;
+    runPending();
+}
+
+void CommandRunner::waitForConfiguration(ApplicationUpdate *update)
+{
+    configurationReady = false;
+    connect(update, &ApplicationUpdate::cacheRead, this, &CommandRunner::configurationRead,
+            Qt::SingleShotConnection);
+}
+
+void CommandRunner::configurationRead()
+{
+    configurationReady = true;
+    runPending();
+}
+
+void CommandRunner::runPending()
+{
+    if (!isReady())
+        return;
+    qInfo() << "Ready for commands";
     const QList<CommandLineOptions> waiting = std::exchange(pending, {});
     for (const CommandLineOptions &options : waiting)
         runNow(options);
@@ -37,7 +59,7 @@ void CommandRunner::run(const CommandLineOptions &options)
 {
     if (!options.hasDirectoryActions())
         return;
-    if (ready)
+    if (isReady())
         runNow(options);
     else
         pending.append(options);

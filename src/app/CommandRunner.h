@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+class ApplicationUpdate;
 class MainWindow;
 
 // Carries out the directory actions of a command line in the running copy, the way the
@@ -13,7 +14,8 @@ class MainWindow;
 //
 // Actions wait until the directory manager has loaded the saved directories, since updating,
 // removing or exporting a directory that is not loaded yet would miss it, and publishing it
-// again would hash all its files anew.
+// again would hash all its files anew. They also wait for the cached tracker list, when told
+// to, since torrents created before it is read would carry no tracker.
 class CommandRunner : public QObject
 {
     Q_OBJECT
@@ -21,9 +23,13 @@ public:
     explicit CommandRunner(MainWindow *window);
     ~CommandRunner() override;
 
+    // Runs the actions now, or once the runner is ready.
     void run(const CommandLineOptions &options);
 
-    bool isReady() const { return ready; }
+    // Holds actions back until the update client has read its cached configuration.
+    void waitForConfiguration(ApplicationUpdate *update);
+
+    bool isReady() const { return directoriesReady && configurationReady; }
 
     // Whether a forwarded command line (other than an exit request) shows the window when it
     // is hidden. Meant for desktops without a system tray, where nothing else can.
@@ -35,10 +41,13 @@ public slots:
 
 private:
     void directoriesLoaded();
+    void configurationRead();
+    void runPending();
     void runNow(const CommandLineOptions &options);
 
     MainWindow *window;
-    bool ready = false;
+    bool directoriesReady = false;
+    bool configurationReady = true;
     bool showsHiddenWindow = false;
     QList<CommandLineOptions> pending;
 };

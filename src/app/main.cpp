@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
-#include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
@@ -148,9 +147,10 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::messageReceived, update.get(),
                      &ApplicationUpdate::remoteArguments);
 
-    // The update client reads the cached tracker list from a zero-delay timer of its own;
-    // queue the start-up actions behind it so the first torrents already carry the trackers.
-    QTimer::singleShot(0, commands, [commands, options] { commands->run(options); });
+    // Start-up and forwarded actions alike wait for the cached tracker list, so the first
+    // torrents already carry the trackers.
+    commands->waitForConfiguration(update.get());
+    commands->run(options);
     const int code = QApplication::exec();
     qInfo() << "Shutting down";
 

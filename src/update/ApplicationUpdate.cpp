@@ -112,6 +112,7 @@ ApplicationUpdate::~ApplicationUpdate()
 void ApplicationUpdate::start()
 {
     readXml();
+    emit cacheRead();
     fetchRemoteConfig();
     fetchTimer->start();
 }

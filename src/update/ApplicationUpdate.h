@@ -32,6 +32,9 @@ public:
 
 signals:
     void trackersChanged(QStringList list);
+    // The cached configuration has been read (and its trackers handed on) once at start-up.
+    // Work that must carry the trackers waits for it.
+    void cacheRead();
 
 public slots:
     // A command line forwarded by a second copy, its arguments joined with line feeds. An

@@ -411,6 +411,20 @@ class Harness(unittest.TestCase):
             self.torrents[movie] = info
             self.torrent_paths[movie] = path
 
+    def wait_answering(self, timeout=60):
+        """Waits until the program's HTTP server answers a request (any answer)."""
+        def answering():
+            if not self.program.running():
+                raise AssertionError("the program ended:\n" + self.program.log_tail())
+            try:
+                with socket.create_connection(("127.0.0.1", self.http_port), timeout=5) as s:
+                    s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                    return s.recv(64).startswith(b"HTTP/1.1 ")
+            except OSError:
+                return False
+
+        wait_for(answering, timeout, "the HTTP server to answer")
+
     def wait_served(self, movies, timeout=120):
         def served():
             for movie in movies:
@@ -465,12 +479,10 @@ class EndToEnd(Harness):
     def test_02_publish_from_command_line(self):
         fetches = self.fixture.config_fetches
         self.program.start()
-        # Publishing is handed over once the cached tracker list is in use: a --publish on
-        # the first command line can start hashing before the list is read, and those
-        # torrents would carry no tracker.
-        wait_for(lambda: "trackersChanged" in self.program.log_tail(all_of_it=True)
-                 or not self.program.running(), 60, "the cached tracker list to be read")
-        self.assertTrue(self.program.running())
+        # Once its HTTP server answers, the program also takes forwarded command lines; it
+        # holds them itself until the cached tracker list is read, so the torrents made
+        # from this --publish must carry the fixture's tracker (checked below).
+        self.wait_answering()
         self.assertEqual(self.program.second_copy("--publish", self.dir_a), 0)
         movies_a = [os.path.join(self.dir_a, n) for n in FILES_A]
         self.load_torrents(movies_a)
