@@ -35,7 +35,7 @@ constexpr qint64 movieSize = 96 * 1024 * 1024 + 5;
 
 // The server's idle rule scaled down: in service a client may stay silent for 10 s, and a
 // slow client that sends a byte every 5 s is not idle. The test keeps that ratio.
-constexpr std::chrono::milliseconds idleTimeout{800};
+constexpr std::chrono::milliseconds idleTimeout{2000};
 constexpr std::chrono::milliseconds slowLorisInterval = idleTimeout / 2;
 
 constexpr int idleClientCount = 2000;
@@ -166,8 +166,10 @@ void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
     std::vector<bool> dropped(idle.size(), false);
     int droppedCount = 0;
 
-    // The stream is read in paced steps so that it is still running while the idle rule
-    // drops the crowd; every gap is far below the idle limit.
+    // The stream is read in paced steps so that it lasts about twice the idle limit and is
+    // still running while the idle rule drops the crowd; every gap is far below the limit.
+    const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
+        2 * idleTimeout / (movieSize / buffer.size()));
     const QDeadlineTimer deadline(120000);
     while ((!streamEnded || droppedCount < idleClientCount) && !deadline.hasExpired()) {
         pollfd p{stream.descriptor(), POLLIN, 0};
@@ -188,7 +190,7 @@ void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
             }
             QVERIFY2(checkBody(body, bodySize),
                      qPrintable(QStringLiteral("wrong bytes after %1").arg(bodyReceived)));
-            ::usleep(2000);
+            ::usleep(useconds_t(pause.count()));
         } else if (streamEnded) {
             ::usleep(20000);
         }
