@@ -43,6 +43,39 @@ QString cellOf(const FileTreeModel *model, const QString &movie, int column)
     return model->indexOfFile(movie).siblingAtColumn(column).data(Qt::EditRole).toString();
 }
 
+// Collects, in order, the texts that the State cells of `movies` take in `model`.
+void recordStates(QObject *context, const FileTreeModel *model, const QStringList &movies,
+                  QMap<QString, QStringList> &states)
+{
+    QObject::connect(
+        model, &QAbstractItemModel::dataChanged, context,
+        [model, movies, &states](const QModelIndex &cell) {
+            for (const QString &movie : movies) {
+                if (cell == model->indexOfFile(movie).siblingAtColumn(FileTreeModel::StateColumn))
+                    states[movie] << cell.data().toString();
+            }
+        });
+}
+
+// What is wrong with a file's State texts, which must be "Public... N%" with N rising from
+// 0, then `last`; empty when nothing is. The highest N goes to `lastPercent`.
+QString progressFault(const QStringList &texts, const QString &last, int *lastPercent)
+{
+    static const QRegularExpression progressText(QStringLiteral("^Public\\.\\.\\. (\\d+)%$"));
+    const QString seen = texts.join(QStringLiteral(" | "));
+    if (texts.size() < 2 || texts.first() != QStringLiteral("Public... 0%") || texts.last() != last)
+        return seen;
+    *lastPercent = -1;
+    for (const QString &text : texts.mid(0, texts.size() - 1)) {
+        const QRegularExpressionMatch match = progressText.match(text);
+        const int percent = match.captured(1).toInt();
+        if (!match.hasMatch() || percent <= *lastPercent || percent > 100)
+            return seen;
+        *lastPercent = percent;
+    }
+    return QString();
+}
+
 } // namespace
 
 class FileManagerDialogTest : public QObject
@@ -59,6 +92,7 @@ private slots:
     void updateFollowsTheDisk();
     void removeWhileHashing();
     void progressShowsInTheRowUntilTheCreationEnds();
+    void fileShrinkingWhileHashedEndsFailed();
     void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
     void namesakesInTwoSubdirectories();
@@ -77,6 +111,8 @@ private:
     std::unique_ptr<FileManagerDialog> startManager();
     void restartEngine();
     QString makeDir(const QString &name);
+    // A sparse file of 32 GiB: reads fast, takes long to hash completely.
+    static bool makeSparseFile(const QString &path);
     // Publishes dir and waits until `count` torrents were announced.
     bool publishAndWait(FileManagerDialog &manager, const QString &dir, int count,
                         QSignalSpy &published);
@@ -122,6 +158,12 @@ QString FileManagerDialogTest::makeDir(const QString &name)
     const QString path = m_dir.filePath(name);
     QDir().mkpath(path);
     return path;
+}
+
+bool FileManagerDialogTest::makeSparseFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(qint64(32) * 1024 * 1024 * 1024);
 }
 
 FileManagerDialogTest::Namesakes FileManagerDialogTest::makeNamesakes(const QString &name,
@@ -355,12 +397,7 @@ void FileManagerDialogTest::updateFollowsTheDisk()
 void FileManagerDialogTest::removeWhileHashing()
 {
     const QString big = makeDir(QStringLiteral("remove/Big"));
-    {
-        // Sparse: reads fast, takes long to hash completely.
-        QFile huge(big + "/huge.mkv");
-        QVERIFY(huge.open(QIODevice::WriteOnly));
-        QVERIFY(huge.resize(qint64(32) * 1024 * 1024 * 1024));
-    }
+    QVERIFY(makeSparseFile(big + "/huge.mkv"));
     QVERIFY(writeRandomFile(big + "/second.avi", 1000, 41));
     const QString small = makeDir(QStringLiteral("remove/Small"));
     QVERIFY(writeRandomFile(small + "/s.avi", 30000, 42));
@@ -404,31 +441,19 @@ void FileManagerDialogTest::progressShowsInTheRowUntilTheCreationEnds()
     const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
     QVERIFY(model);
     QMap<QString, QStringList> states;
-    connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &cell) {
-        for (const QString &movie : {big, gone}) {
-            if (cell == model->indexOfFile(movie).siblingAtColumn(FileTreeModel::StateColumn))
-                states[movie] << cell.data().toString();
-        }
-    });
+    recordStates(this, model, {big, gone}, states);
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPublishTimeoutMs);
     QCOMPARE(finished.first(), QVariantList({dir, 1, 1}));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), gone);
 
-    const QStringList bigStates = states.value(big);
-    QVERIFY2(bigStates.size() >= 4, qPrintable(bigStates.join(" | ")));
-    QCOMPARE(bigStates.first(), QStringLiteral("Public... 0%"));
-    QCOMPARE(bigStates.last(), QStringLiteral("Publiced"));
-    static const QRegularExpression progressText(QStringLiteral("^Public\\.\\.\\. (\\d+)%$"));
+    // 0%, at least one step in between, 100%, done.
     int lastPercent = -1;
-    for (const QString &text : bigStates.mid(0, bigStates.size() - 1)) {
-        const QRegularExpressionMatch match = progressText.match(text);
-        QVERIFY2(match.hasMatch(), qPrintable(text));
-        const int percent = match.captured(1).toInt();
-        QVERIFY2(percent > lastPercent && percent <= 100, qPrintable(bigStates.join(" | ")));
-        lastPercent = percent;
-    }
+    const QString fault =
+        progressFault(states.value(big), QStringLiteral("Publiced"), &lastPercent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY2(states.value(big).size() >= 4, qPrintable(states.value(big).join(" | ")));
     QCOMPARE(lastPercent, 100);
     QCOMPARE(states.value(gone),
              QStringList({QStringLiteral("Public... 0%"), QStringLiteral("Public failed!")}));
@@ -441,15 +466,34 @@ void FileManagerDialogTest::progressShowsInTheRowUntilTheCreationEnds()
     QCOMPARE(manager->pendingCount(), 0);
 }
 
+void FileManagerDialogTest::fileShrinkingWhileHashedEndsFailed()
+{
+    const QString dir = makeDir(QStringLiteral("shrink/Movies"));
+    const QString huge = dir + "/huge.mkv";
+    QVERIFY(makeSparseFile(huge));
+    auto manager = startManager();
+    QSignalSpy failed(manager.get(), &FileManagerDialog::creationFailed);
+    manager->publicDir(dir, QString());
+    QMap<QString, QStringList> states;
+    recordStates(this, manager->directoryModels().value(dir.toLower()), {huge}, states);
+    QTRY_VERIFY_WITH_TIMEOUT(states.value(huge).size() >= 2, 60000);
+
+    QVERIFY(QFile::resize(huge, 1024 * 1024));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+    int lastPercent = -1;
+    const QString fault =
+        progressFault(states.value(huge), QStringLiteral("Public failed!"), &lastPercent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(lastPercent > 0 && lastPercent < 100);
+    QCOMPARE(manager->pendingCount(), 0);
+    QVERIFY(QFile::remove(huge));
+}
+
 void FileManagerDialogTest::updateWhileHashingQueuesTheFileOnce()
 {
     const QString dir = makeDir(QStringLiteral("rescan/Movies"));
     const QString huge = dir + "/huge.mkv";
-    {
-        QFile file(huge);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(qint64(32) * 1024 * 1024 * 1024));
-    }
+    QVERIFY(makeSparseFile(huge));
     auto manager = startManager();
     QSignalSpy progress(manager.get(), &FileManagerDialog::creationProgress);
     manager->publicDir(dir, QString());
