@@ -14,18 +14,19 @@ directory, and a clean exit on SIGTERM.
 import hashlib
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import libtorrent as lt
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import vexo_harness  # noqa: E402
+from vexo_harness import (Fixture, curl, free_port, free_port_range,  # noqa: E402
+                          sha1_file, wait_for)
 
 BINARY = None
 CREATOR = "VEXO Source Server 1.2.1"
@@ -42,256 +43,6 @@ FILES_A = {
 }
 NOT_MOVIE_A = "notes.txt"
 FILES_B = {"second dir movie.mkv": 300 * 1024 + 5}
-
-
-def bencode(value):
-    if isinstance(value, int):
-        return b"i%de" % value
-    if isinstance(value, bytes):
-        return b"%d:%s" % (len(value), value)
-    if isinstance(value, str):
-        return bencode(value.encode())
-    if isinstance(value, list):
-        return b"l" + b"".join(bencode(v) for v in value) + b"e"
-    if isinstance(value, dict):
-        out = b"d"
-        for key in sorted(value, key=lambda k: k.encode() if isinstance(k, str) else k):
-            out += bencode(key) + bencode(value[key])
-        return out + b"e"
-    raise TypeError(value)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_port_range(width):
-    """A port p such that p .. p + width - 1 are free right now (TCP and UDP)."""
-    for _ in range(200):
-        base = free_port()
-        if base + width >= 65535:
-            continue
-        ok = True
-        for port in range(base, base + width):
-            for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-                with socket.socket(socket.AF_INET, kind) as s:
-                    try:
-                        s.bind(("127.0.0.1", port))
-                    except OSError:
-                        ok = False
-            if not ok:
-                break
-        if ok:
-            return base
-    raise RuntimeError("no free port range")
-
-
-def wait_for(condition, timeout, what, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
-
-
-def sha1_file(path):
-    digest = hashlib.sha1()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-class Fixture:
-    """Serves /config.xml (remote configuration) and /announce (compact tracker)."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.peers = {}  # info-hash bytes -> {(ip, port): peer_id}
-        self.announces = {}  # info-hash bytes -> count
-        self.config_fetches = 0
-        fixture = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                parsed = urllib.parse.urlsplit(self.path)
-                if parsed.path == "/config.xml":
-                    body = fixture.config_document()
-                    with fixture.lock:
-                        fixture.config_fetches += 1
-                    self.answer(200, body, "text/xml")
-                elif parsed.path == "/announce":
-                    self.answer(200, fixture.announce(parsed.query, self.client_address[0]),
-                                "text/plain")
-                else:
-                    self.answer(404, b"not found", "text/plain")
-
-            def answer(self, code, body, kind):
-                try:
-                    self.send_response(code)
-                    self.send_header("Content-Type", kind)
-                    self.send_header("Content-Length", str(len(body)))
-                    self.send_header("Connection", "close")
-                    self.end_headers()
-                    self.wfile.write(body)
-                except OSError:
-                    pass  # a client that went away (an announce cut short at shutdown)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.tracker_url = "http://127.0.0.1:%d/announce" % self.port
-        self.config_url = "http://127.0.0.1:%d/config.xml" % self.port
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def config_document(self):
-        return (
-            '<?xml version="1.0" encoding="UTF-8"?>\n<content>\n'
-            " <trackerlist>%s</trackerlist>\n"
-            ' <appupdate version="1.2.1"></appupdate>\n</content>\n' % self.tracker_url
-        ).encode()
-
-    def announce(self, query, ip):
-        fields = {}
-        for part in query.split("&"):
-            if "=" in part:
-                key, value = part.split("=", 1)
-                fields[key] = urllib.parse.unquote_to_bytes(value)
-        info_hash = fields.get("info_hash", b"")
-        if len(info_hash) != 20 or "port" not in fields:
-            return bencode({"failure reason": "bad announce"})
-        port = int(fields["port"])
-        me = (ip, port)
-        with self.lock:
-            swarm = self.peers.setdefault(info_hash, {})
-            if fields.get("event") == b"stopped":
-                swarm.pop(me, None)
-            else:
-                swarm[me] = fields.get("peer_id", b"")
-            self.announces[info_hash] = self.announces.get(info_hash, 0) + 1
-            others = [p for p in swarm if p != me]
-        compact = b"".join(socket.inet_aton(a) + p.to_bytes(2, "big") for a, p in others)
-        return bencode({"interval": 30, "min interval": 5, "peers": compact})
-
-    def announce_count(self, info_hash):
-        with self.lock:
-            return self.announces.get(info_hash, 0)
-
-    def swarm(self, info_hash):
-        with self.lock:
-            return dict(self.peers.get(info_hash, {}))
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Program:
-    """The program under test in its application directory."""
-
-    def __init__(self, root):
-        self.root = root
-        self.home_dir = os.path.join(root, "app")
-        self.user_home = os.path.join(root, "user")
-        os.makedirs(self.home_dir)
-        os.makedirs(self.user_home)
-        self.proc = None
-        self.run_count = 0
-        self.env = dict(os.environ)
-        self.env.update(
-            VEXO_NETWORK="loopback",
-            QT_QPA_PLATFORM="offscreen",
-            VEXO_HOME=self.home_dir,
-            HOME=self.user_home,
-            XDG_CONFIG_HOME=os.path.join(self.user_home, ".config"),
-            XDG_DATA_HOME=os.path.join(self.user_home, ".local", "share"),
-            XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
-            LANG="C.UTF-8",
-            LC_ALL="C.UTF-8",
-        )
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
-
-    def path(self, *parts):
-        return os.path.join(self.home_dir, *parts)
-
-    def start(self, *args):
-        assert self.proc is None
-        self.run_count += 1
-        self.stderr = open(os.path.join(self.root, "stderr-%d.log" % self.run_count), "wb")
-        self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--home", self.home_dir, *args],
-            env=self.env,
-            stdin=subprocess.DEVNULL,
-            stdout=self.stderr,
-            stderr=subprocess.STDOUT,
-        )
-
-    def second_copy(self, *args):
-        """Hands a command line to the running copy; the second copy ends by itself."""
-        result = subprocess.run(
-            [BINARY, "--headless", "--home", self.home_dir, *args],
-            env=self.env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=60,
-        )
-        return result.returncode
-
-    def running(self):
-        return self.proc is not None and self.proc.poll() is None
-
-    def stop(self, timeout=90):
-        """SIGTERM; returns the exit status."""
-        if self.proc is None:
-            return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            code = self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=30)
-            code = "killed after SIGTERM timeout"
-        self.proc = None
-        self.stderr.close()
-        return code
-
-    def log_tail(self, all_of_it=False):
-        try:
-            with open(os.path.join(self.root, "stderr-%d.log" % self.run_count), "rb") as f:
-                data = f.read()
-                return (data if all_of_it else data[-6000:]).decode("utf-8", "replace")
-        except OSError:
-            return ""
-
-
-def curl(url, range_header=None, extra=()):
-    """Returns (raw header text, body bytes) of one GET done by curl."""
-    with tempfile.TemporaryDirectory() as tmp:
-        header_path = os.path.join(tmp, "h")
-        body_path = os.path.join(tmp, "b")
-        command = ["curl", "-sS", "--noproxy", "*", "--max-time", "60", "-D", header_path,
-                   "-o", body_path, *extra]
-        if range_header:
-            command += ["-H", "Range: " + range_header]
-        command.append(url)
-        subprocess.run(command, check=True, timeout=90, capture_output=True)
-        with open(header_path, "rb") as f:
-            header = f.read().decode("latin-1")
-        body = b""
-        if os.path.exists(body_path):
-            with open(body_path, "rb") as f:
-                body = f.read()
-        return header, body
 
 
 def ok_header(length):
@@ -325,20 +76,14 @@ class Harness(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vexo-e2e-")
         cls.fixture = Fixture()
-        cls.program = Program(cls.root)
+        cls.program = vexo_harness.Program(BINARY, cls.root)
         cls.http_port = free_port()
         cls.bt_port = free_port_range(11)
         cls.dir_a = os.path.join(cls.root, "movies A")
         cls.dir_b = os.path.join(cls.root, "movies B")
         cls.content = {}  # relative name -> bytes
         for directory, files in ((cls.dir_a, FILES_A), (cls.dir_b, FILES_B)):
-            for name, size in files.items():
-                path = os.path.join(directory, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                data = os.urandom(size)
-                with open(path, "wb") as f:
-                    f.write(data)
-                cls.content[path] = data
+            cls.content.update(vexo_harness.write_movies(directory, files))
         with open(os.path.join(cls.dir_a, NOT_MOVIE_A), "w") as f:
             f.write("not a movie\n")
         with open(cls.program.path("config.ini"), "w") as f:
@@ -416,12 +161,7 @@ class Harness(unittest.TestCase):
         def answering():
             if not self.program.running():
                 raise AssertionError("the program ended:\n" + self.program.log_tail())
-            try:
-                with socket.create_connection(("127.0.0.1", self.http_port), timeout=5) as s:
-                    s.sendall(b"GET / HTTP/1.1\r\n\r\n")
-                    return s.recv(64).startswith(b"HTTP/1.1 ")
-            except OSError:
-                return False
+            return self.program.http_answers(self.http_port)
 
         wait_for(answering, timeout, "the HTTP server to answer")
 
