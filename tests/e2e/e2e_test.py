@@ -101,10 +101,7 @@ class Harness(unittest.TestCase):
         if cls.program.running():
             cls.program.stop()
         cls.fixture.close()
-        if os.environ.get("VEXO_E2E_KEEP"):
-            print("kept", cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
+        vexo_harness.remove_unless_kept(cls.root, "VEXO_E2E_KEEP")
 
     def setUp(self):
         if type(self).failed:

@@ -25,7 +25,6 @@ import hashlib
 import os
 import random
 import re
-import shutil
 import signal
 import sys
 import tempfile
@@ -137,10 +136,7 @@ class CrashSafety(unittest.TestCase):
         if cls.program.running():
             cls.program.kill()
         cls.fixture.close()
-        if os.environ.get("VEXO_CRASH_KEEP"):
-            print("kept", cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
+        vh.remove_unless_kept(cls.root, "VEXO_CRASH_KEEP")
 
     # what is on disk ------------------------------------------------------------------
 

@@ -8,10 +8,12 @@ VEXO_NETWORK=loopback, and talks only to 127.0.0.1. Second copies forward comman
 import hashlib
 import http.client
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -80,6 +82,15 @@ def sha1_file(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
+
+
+def remove_unless_kept(root, variable):
+    """Removes a run's directory, unless the environment variable is set (for a look at
+    what the run left behind)."""
+    if os.environ.get(variable):
+        print("kept", root, file=sys.stderr)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def write_movies(directory, sizes):
