@@ -23,6 +23,8 @@ import urllib.parse
 
 import libtorrent as lt
 
+# The shared module is imported from the source tree, which stays free of byte code.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import vexo_harness  # noqa: E402
 from vexo_harness import (Fixture, curl, free_port, free_port_range,  # noqa: E402

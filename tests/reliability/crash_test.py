@@ -31,6 +31,8 @@ import tempfile
 import time
 import unittest
 
+# The shared module is imported from the source tree, which stays free of byte code.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import vexo_harness as vh  # noqa: E402
 
