@@ -1,5 +1,7 @@
 // Unpacks arbitrary bytes as an update archive and checks that nothing appeared outside the
 // destination and no link was created inside it.
+#include "FuzzSupport.h"
+
 #include "update/ExtractArchive.h"
 
 #include <QDir>
@@ -12,14 +14,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    silenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = [] {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        return true;
-    }();
-    Q_UNUSED(quiet);
-
     QTemporaryDir root;
     if (!root.isValid())
         return 0;

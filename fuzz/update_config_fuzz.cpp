@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the remote configuration reader (a fetched document is untrusted)
 // and checks that whatever it reads survives being cached and read back.
+#include "FuzzSupport.h"
+
 #include "update/AppConfig.h"
 
 #include <QtGlobal>
@@ -30,14 +32,14 @@ bool representable(const QString &text)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    silenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = [] {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        return true;
-    }();
-    Q_UNUSED(quiet);
-
     const AppConfig config =
         AppConfig::fromXml(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     const QString joined = config.trackers.join(QLatin1Char(','));
