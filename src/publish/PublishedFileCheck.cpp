@@ -7,6 +7,12 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+namespace {
+// The thread stays at most this many files ahead of the GUI thread: results waiting to be
+// taken hold the metainfo and resume data of their torrents.
+constexpr std::size_t kMaxWaiting = 200;
+} // namespace
+
 PublishedFileCheck::PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine,
                                        QStringList movieExts)
     : jobs(std::move(jobs)), engine(engine), movieExts(std::move(movieExts)),
@@ -16,20 +22,29 @@ PublishedFileCheck::PublishedFileCheck(std::vector<Job> jobs, const TorrentManag
 
 PublishedFileCheck::~PublishedFileCheck()
 {
-    abandoned = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abandoned = true;
+    }
+    room.notify_one();
     worker.join();
 }
 
 void PublishedFileCheck::run()
 {
     for (const Job &job : jobs) {
-        if (abandoned)
-            return;
-        CheckedFile file = check(job);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            results.push_back(std::move(file));
+            if (abandoned)
+                return;
         }
+        CheckedFile file = check(job);
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [this] { return abandoned || results.size() < kMaxWaiting; });
+        if (abandoned)
+            return;
+        results.push_back(std::move(file));
+        lock.unlock();
         ready.notify_one();
     }
 }
@@ -67,6 +82,8 @@ std::vector<CheckedFile> PublishedFileCheck::take(std::size_t most, std::chrono:
         results.pop_front();
     }
     taken += portion.size();
+    lock.unlock();
+    room.notify_one();
     return portion;
 }
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -70,8 +69,9 @@ private:
     const QStringList movieExts;
     mutable std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable room;
     std::deque<CheckedFile> results;
     std::size_t taken = 0;
-    std::atomic<bool> abandoned{false};
+    bool abandoned = false; // guarded by mutex
     std::thread worker;
 };

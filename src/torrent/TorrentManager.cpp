@@ -34,6 +34,9 @@ constexpr int kMetadataTimeoutMs = 30000;
 // While seeds are being added the alerts are fetched this often: the confirmations of a
 // large batch then arrive in portions the GUI thread handles without a noticeable pause.
 constexpr int kSeedDispatchMs = 20;
+// Seeds still unconfirmed after this long without any confirmation are looked up in the
+// session: their confirmations were lost with no later alert to report the loss.
+constexpr qint64 kSeedSilenceMs = 3000;
 
 const char kRemoving[] = "Torrent removing...";
 
@@ -195,15 +198,16 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
         return existing;
 
     const lt::torrent_handle handle = d->addPrepared(std::move(request.params));
-    if (handle.is_valid())
+    if (handle.is_valid()) {
+        handle.set_flags(lt::torrent_flags::auto_managed);
+        handle.resume();
         registerSeed(handle, request);
+    }
     return handle;
 }
 
 void TorrentManager::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)
 {
-    handle.set_flags(lt::torrent_flags::auto_managed);
-    handle.resume();
     if (!request.movie || request.movie->index < 0) {
         qWarning() << "Can't find movie in: ";
         return;
@@ -224,15 +228,20 @@ void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
             qWarning() << Q_FUNC_INFO << kRemoving;
             continue;
         }
-        // A torrent that is in the session already stays as it is, as with add.
-        request.params.flags |= lt::torrent_flags::duplicate_is_error;
+        // Started as it is added: what add asks for in two more calls per torrent. A torrent
+        // that is in the session already stays as it is, as with add.
+        request.params.flags &= ~lt::torrent_flags::paused;
+        request.params.flags |=
+            lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
         d->async_add_torrent(std::move(request.params));
         const big_number hash = request.hash;
         pendingSeeds.emplace(hash, PendingSeed{std::move(request), false, 0});
     }
     // Restarting the timer on every batch would keep it from ever firing.
-    if (!pendingSeeds.empty() && !seedTimer->isActive())
+    if (!pendingSeeds.empty() && !seedTimer->isActive()) {
         seedTimer->start();
+        seedSilence.start();
+    }
 }
 
 void TorrentManager::seedAdded(const lt::add_torrent_alert &alert)
@@ -243,6 +252,7 @@ void TorrentManager::seedAdded(const lt::add_torrent_alert &alert)
         return;
     PendingSeed pending = std::move(found->second);
     pendingSeeds.erase(found);
+    seedSilence.start();
     if (alert.error) {
         if (alert.error != lt::errors::duplicate_torrent)
             qWarning() << Q_FUNC_INFO << "Cannot add" << hashToHex(hash) << ":"
@@ -403,6 +413,8 @@ void TorrentManager::trackersChanged(const QStringList &announceList)
 
 void TorrentManager::timeout()
 {
+    if (!pendingSeeds.empty() && seedSilence.hasExpired(kSeedSilenceMs))
+        reconcilePending();
     std::vector<lt::alert *> alerts;
     d->pop_alerts(&alerts);
     if (alerts.empty())

@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 #include "torrent/SeedRequest.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
@@ -131,8 +132,7 @@ private:
     TorrentManager &operator=(const TorrentManager &) = delete;
 
     lt::torrent_handle open(lt::add_torrent_params params, bool saveTorrentFile);
-    // What add does with a torrent the session accepted: lets it run and registers its
-    // movie.
+    // What add does with a running torrent the session accepted: registers its movie.
     void registerSeed(const lt::torrent_handle &handle, SeedRequest &request);
     void seedAdded(const lt::add_torrent_alert &alert);
     // Checks the pending removals and metadata against the session after it lost alerts.
@@ -158,6 +158,8 @@ private:
     // Dispatches alerts more often than the regular tick while seeds are pending, so that
     // thousands of confirmations arrive in small portions.
     QTimer *seedTimer;
+    // Time since the last seed was confirmed.
+    QElapsedTimer seedSilence;
 };
 
 Q_DECLARE_METATYPE(big_number)
