@@ -88,7 +88,11 @@ ApplicationSettings::ApplicationSettings()
 {
 }
 
-ApplicationSettings::~ApplicationSettings() = default;
+ApplicationSettings::~ApplicationSettings()
+{
+    // QSettings would write pending changes on its own when destroyed, but silently.
+    sync();
+}
 
 ApplicationSettings *ApplicationSettings::instance()
 {
