@@ -129,8 +129,7 @@ class CrashSafety(unittest.TestCase):
             port=vh.free_port_range(11), HttpAddress="127.0.0.1", useWhat=0,
             PieceSize=PIECE_KIB, downloadDir=os.path.join(cls.root, "downloads"),
             RemoteConfigUrl=cls.fixture.config_url)
-        # Every start fetches the remote configuration and writes its cache into
-        # config.ini, so the settings file is being rewritten when some kills land.
+        # The remote configuration is cached in config.ini.
         vh.write_config(cls.program.path("config.ini"), **cls.config)
 
     @classmethod
@@ -234,6 +233,9 @@ class CrashSafety(unittest.TestCase):
     def start(self):
         self.last_command = {}  # key -> the last option sent for it in this run
         self.removed = set()  # keys whose removal the program was seen to carry out
+        # A new tracker list each time makes the program rewrite config.ini as it starts.
+        self.fixture.tracker_list = "%s?run=%d" % (self.fixture.tracker_url,
+                                                   self.program.run_count)
         self.program.start()
 
     def command(self, option, directory):

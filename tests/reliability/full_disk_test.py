@@ -84,10 +84,13 @@ class FullDisk(unittest.TestCase):
         cls.program = vh.Program(BINARY, cls.root, home_dir=os.path.join(cls.small, "app"),
                                  user_home=os.path.join(cls.small, "user"))
         cls.http_port = vh.free_port()
+        # Every start caches the remote configuration in config.ini.
+        cls.fixture = vh.Fixture()
         vh.write_config(cls.program.path("config.ini"), MovieExts="mkv,avi,mp4",
                         httpport=cls.http_port, port=vh.free_port_range(11),
                         HttpAddress="127.0.0.1", useWhat=0, PieceSize=64,
-                        downloadDir=os.path.join(cls.root, "downloads"))
+                        downloadDir=os.path.join(cls.root, "downloads"),
+                        RemoteConfigUrl=cls.fixture.config_url)
         cls.dir_a = os.path.join(cls.root, "movies A")
         cls.dir_b = os.path.join(cls.root, "movies B")
         cls.content = vh.write_movies(cls.dir_a, FILES_A)
@@ -98,6 +101,7 @@ class FullDisk(unittest.TestCase):
     def tearDownClass(cls):
         if cls.program.running():
             cls.program.kill()
+        cls.fixture.close()
 
     def run(self, result=None):
         before = len(result.failures) + len(result.errors) if result else 0
@@ -173,6 +177,13 @@ class FullDisk(unittest.TestCase):
                     "a warning naming %s" % (parts,))
         self.assertTrue(self.program.running(), self.program.log_tail())
 
+    def assert_unchanged(self, before, leave_out):
+        after = snapshot(self.small, leave_out)
+        self.assertEqual(sorted(after), sorted(before), "files came or went")
+        for name, data in before.items():
+            with self.subTest(file=name):
+                self.assertTrue(after[name] == data, "%s changed" % name)
+
     def state_keys(self):
         with open(self.program.path("metadata", "model.state"), "rb") as f:
             return [record[0] for record in vh.read_model_state(f.read())]
@@ -225,19 +236,24 @@ class FullDisk(unittest.TestCase):
         started = time.monotonic()
         self.assertEqual(self.program.stop(), 0)
         self.assertLess(time.monotonic() - started, 60)
-        log = self.program.run_count
         self.assertTrue(self.warned(".ses_state"), "no warning about the session state")
         for info in (self.torrent_of(m) for m in movies_a):
             self.assertTrue(self.warned(str(info.info_hash()) + ".resume"),
                             "no warning about the resume data of %s" % info.name())
+        leave_out = {log_name} | {os.path.join(self.fillers, n) for n in os.listdir(self.fillers)}
+        self.assert_unchanged(before, leave_out)
 
-        after = snapshot(self.small, {log_name} | {os.path.join(self.fillers, n)
-                                                    for n in os.listdir(self.fillers)})
-        self.assertEqual(sorted(after), sorted(before), "files came or went (log of run %d)"
-                         % log)
-        for name, data in before.items():
-            with self.subTest(file=name):
-                self.assertTrue(after[name] == data, "%s changed" % name)
+        # Started on the full disk, the program serves what it had saved; the settings file,
+        # which a changed remote configuration changes, cannot be written and says so.
+        self.fixture.tracker_list = self.fixture.tracker_url + "?changed=1"
+        self.start()
+        self.wait_served(movies_a)
+        self.check_serving(movies_a)
+        vh.wait_for(lambda: "ApplicationUpdate::writeXml()" in self.program.log_text(), 60,
+                    "the remote configuration to be cached")
+        self.assertEqual(self.program.stop(), 0)
+        self.assertTrue(self.warned("config.ini"), "no warning about the settings file")
+        self.assert_unchanged(before, leave_out)
 
         # Space again: A comes back as it was saved, and B can be published now.
         shutil.rmtree(self.fillers)

@@ -158,6 +158,9 @@ class Fixture:
         self.port = self.server.server_address[1]
         self.tracker_url = "http://127.0.0.1:%d/announce" % self.port
         self.config_url = "http://127.0.0.1:%d/config.xml" % self.port
+        # What the configuration document announces; a test changes it to make the program
+        # cache a new document.
+        self.tracker_list = self.tracker_url
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -165,7 +168,7 @@ class Fixture:
         return (
             '<?xml version="1.0" encoding="UTF-8"?>\n<content>\n'
             " <trackerlist>%s</trackerlist>\n"
-            ' <appupdate version="1.2.1"></appupdate>\n</content>\n' % self.tracker_url
+            ' <appupdate version="1.2.1"></appupdate>\n</content>\n' % self.tracker_list
         ).encode()
 
     def announce(self, query, ip):
