@@ -84,7 +84,7 @@ private slots:
         QTest::newRow("stored empty address counts as present")
             << QByteArray("[General]\nHttpAddress=\n") << QStringList{QString()} << 3200 << "";
         QTest::newRow("garbled file reads as defaults")
-            << QByteArray("\x00\xff[[[\n=\n\x01garbage", 18) << QStringList{QString()} << 3200
+            << QByteArrayLiteral("\x00\xff[[[\n=\n\x01garbage") << QStringList{QString()} << 3200
             << "127.0.0.1";
     }
 
