@@ -28,7 +28,8 @@ void HttpTorrentFile::readData(QByteArray &out)
 {
     if (state < StateHeaderSent) {
         if (file.isOpen()) {
-            out = makeResponseHeader();
+            out.resize(0);
+            writeResponseHeader(out);
             if (state == StateHeaderSent)
                 readChunk(out);
         } else {
@@ -47,7 +48,7 @@ void HttpTorrentFile::readData(QByteArray &out)
     }
 }
 
-QByteArray HttpTorrentFile::makeResponseHeader()
+void HttpTorrentFile::writeResponseHeader(QByteArray &out)
 {
     const qint64 size = file.version().size();
     // A range whose end lies before its start is not a valid range; like a missing one it
@@ -55,39 +56,47 @@ QByteArray HttpTorrentFile::makeResponseHeader()
     if (offset2 >= 0 && offset2 < offset1)
         offset1 = offset2 = -1;
 
-    QByteArray header;
     if (offset1 < 0) {
         HttpResponseHeader response(200, "OK");
         position = 0;
         remaining = size;
-        response.addValue("Content-Length", QByteArray::number(remaining));
+        response.addNumber("Content-Length", remaining);
         response.addClosingFields();
-        header = response.toByteArray();
         state = StateHeaderSent;
+        appendWithFirstChunkRoom(response, out);
     } else if (offset1 >= size) {
         HttpResponseHeader response(416, "Range Not Satisfiable");
         remaining = 0;
         response.addValue("Content-Length", "0");
         response.addValue("Content-Range", "bytes */" + QByteArray::number(size));
         response.addClosingFields();
-        header = response.toByteArray();
         state = StateContentReplied;
+        response.appendTo(out);
     } else {
         // An end past the last byte (or none) means up to the last byte.
         const qint64 last = (offset2 < 0 || offset2 >= size) ? size - 1 : offset2;
         HttpResponseHeader response(206, "Partial Content");
         position = offset1;
         remaining = last - offset1 + 1;
-        response.addValue("Content-Length", QByteArray::number(remaining));
+        response.addNumber("Content-Length", remaining);
         response.addValue("Content-Range", "bytes " + QByteArray::number(offset1) + '-' +
                                                QByteArray::number(last) + '/' +
                                                QByteArray::number(size));
         response.addClosingFields();
-        header = response.toByteArray();
         state = StateHeaderSent;
+        appendWithFirstChunkRoom(response, out);
     }
-    qCDebug(lcHttp).noquote() << header;
-    return header;
+    qCDebug(lcHttp).noquote() << out;
+}
+
+void HttpTorrentFile::appendWithFirstChunkRoom(const HttpResponseHeader &response,
+                                               QByteArray &out) const
+{
+    // The first chunk follows the header in the same buffer: reserving its room now spares
+    // growing (and copying) the buffer when the chunk is read. A short range needs no more
+    // than its own length.
+    out.reserve(response.size() + qMin(bodyChunkSize, remaining));
+    response.appendTo(out);
 }
 
 void HttpTorrentFile::readChunk(QByteArray &out)

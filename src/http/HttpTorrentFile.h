@@ -3,6 +3,8 @@
 #include "http/AbstractHttpFile.h"
 #include "http/FileReader.h"
 
+class HttpResponseHeader;
+
 // Streams the movie file of the named torrent: the whole file (200) or the byte range that
 // Range asked for (206), in chunks of at most bodyChunkSize bytes; 416 for a range that
 // starts past the end; the fixed 404 when the torrent or its file is unknown. The first
@@ -28,7 +30,9 @@ public:
     void readData(QByteArray &out) override;
 
 private:
-    QByteArray makeResponseHeader();
+    // Writes the response header into out and chooses the bytes the body will carry.
+    void writeResponseHeader(QByteArray &out);
+    void appendWithFirstChunkRoom(const HttpResponseHeader &response, QByteArray &out) const;
     // Appends the next chunk of the body to out.
     void readChunk(QByteArray &out);
 

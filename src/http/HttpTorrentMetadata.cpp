@@ -36,7 +36,7 @@ void HttpTorrentMetadata::readData(QByteArray &out)
     const qint64 got = file.read(content.data(), content.size(), 0);
     content.resize(got < 0 ? 0 : got);
     HttpResponseHeader header(200, "OK");
-    header.addValue("Content-Length", QByteArray::number(content.size()));
+    header.addNumber("Content-Length", content.size());
     header.addClosingFields();
     out = header.toByteArray() + content;
 }
