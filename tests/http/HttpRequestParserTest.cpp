@@ -215,6 +215,13 @@ void HttpRequestParserTest::routing_data()
     QTest::newRow("absolute form")
         << "http://host:3200/" + hash + "/m.mkv" << Parser::RequestContent << h;
     QTest::newRow("query ignored") << "/a?x=" + hash << Parser::RequestBad << QString();
+    QTest::newRow("run joined by an encoded word character")
+        << "/" + hash.left(20) + "%5F" + hash.mid(21) + "/m" << Parser::RequestContent
+        << QString::fromLatin1(hash.left(20) + "_" + hash.mid(21));
+    QTest::newRow("dashes and tildes around the name")
+        << "/~a-b/" + hash + "-c.d/TORRENT" << Parser::RequestMetadata << h;
+    QTest::newRow("network-path form names a host")
+        << "//" + hash + "/m.mkv" << Parser::RequestBad << QString();
     QTest::newRow("root") << QByteArray("/") << Parser::RequestBad << QString();
     QTest::newRow("39 characters") << "/" + hash.left(39) + "/m" << Parser::RequestBad << QString();
     QTest::newRow("not a URL") << QByteArray("http://[bad/") + hash << Parser::RequestBad
