@@ -37,6 +37,8 @@ constexpr int kSeedDispatchMs = 20;
 // Seeds still unconfirmed after this long without any confirmation are looked up in the
 // session: their confirmations were lost with no later alert to report the loss.
 constexpr qint64 kSeedSilenceMs = 3000;
+// How many seeds the session is adding at a time.
+constexpr int kSeedsInSession = 100;
 
 const char kRemoving[] = "Torrent removing...";
 
@@ -228,19 +230,45 @@ void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
             qWarning() << Q_FUNC_INFO << kRemoving;
             continue;
         }
-        // Started as it is added: what add asks for in two more calls per torrent. A torrent
-        // that is in the session already stays as it is, as with add.
-        request.params.flags &= ~lt::torrent_flags::paused;
-        request.params.flags |=
-            lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
-        d->async_add_torrent(std::move(request.params));
         const big_number hash = request.hash;
-        pendingSeeds.emplace(hash, PendingSeed{std::move(request), false, 0});
+        seedQueue.push_back(hash);
+        pendingSeeds.emplace(hash, PendingSeed{std::move(request), false, 0, false});
     }
     // Restarting the timer on every batch would keep it from ever firing.
     if (!pendingSeeds.empty() && !seedTimer->isActive()) {
         seedTimer->start();
         seedSilence.start();
+    }
+    feedSeeds();
+}
+
+void TorrentManager::feedSeeds()
+{
+    while (seedsInSession < kSeedsInSession && !seedQueue.empty()) {
+        const big_number hash = seedQueue.front();
+        seedQueue.pop_front();
+        const auto found = pendingSeeds.find(hash);
+        if (found == pendingSeeds.end())
+            continue;
+        PendingSeed &pending = found->second;
+        // Removed before the session ever saw it.
+        if (pending.removeRequested) {
+            pendingSeeds.erase(found);
+            continue;
+        }
+        // Started as it is added: what add asks for in two more calls per torrent. A torrent
+        // that is in the session already stays as it is, as with add.
+        lt::add_torrent_params &params = pending.request.params;
+        params.flags &= ~lt::torrent_flags::paused;
+        params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
+        d->async_add_torrent(std::move(params));
+        pending.sent = true;
+        ++seedsInSession;
+        seedSilence.start();
+    }
+    if (pendingSeeds.empty() && seedTimer->isActive()) {
+        seedTimer->stop();
+        emit seedsSettled();
     }
 }
 
@@ -248,10 +276,11 @@ void TorrentManager::seedAdded(const lt::add_torrent_alert &alert)
 {
     const big_number hash = v1Hash(alert.params);
     const auto found = pendingSeeds.find(hash);
-    if (found == pendingSeeds.end())
+    if (found == pendingSeeds.end() || !found->second.sent)
         return;
     PendingSeed pending = std::move(found->second);
     pendingSeeds.erase(found);
+    --seedsInSession;
     seedSilence.start();
     if (alert.error) {
         if (alert.error != lt::errors::duplicate_torrent)
@@ -263,10 +292,7 @@ void TorrentManager::seedAdded(const lt::add_torrent_alert &alert)
     } else {
         registerSeed(alert.handle, pending.request);
     }
-    if (pendingSeeds.empty()) {
-        seedTimer->stop();
-        emit seedsSettled();
-    }
+    feedSeeds();
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTorrentFile)
@@ -469,11 +495,14 @@ void TorrentManager::reconcilePending()
     }
     // A lost confirmation of a seed: the session has the torrent or never took it.
     std::vector<big_number> pending;
-    for (const auto &entry : pendingSeeds)
-        pending.push_back(entry.first);
+    for (const auto &entry : pendingSeeds) {
+        if (entry.second.sent)
+            pending.push_back(entry.first);
+    }
     for (const big_number &hash : pending) {
         PendingSeed seed = std::move(pendingSeeds.at(hash));
         pendingSeeds.erase(hash);
+        --seedsInSession;
         const lt::torrent_handle handle = find(hash);
         if (!handle.is_valid())
             qWarning() << Q_FUNC_INFO << "Not seeded:" << seed.request.torrentFile;
@@ -482,10 +511,7 @@ void TorrentManager::reconcilePending()
         else if (!movieFiles.contains(hash))
             registerSeed(handle, seed.request);
     }
-    if (!pending.empty()) {
-        seedTimer->stop();
-        emit seedsSettled();
-    }
+    feedSeeds();
 }
 
 void TorrentManager::torrentPaused(const big_number &hashNumber)

@@ -17,6 +17,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -135,6 +136,8 @@ private:
     // What add does with a running torrent the session accepted: registers its movie.
     void registerSeed(const lt::torrent_handle &handle, SeedRequest &request);
     void seedAdded(const lt::add_torrent_alert &alert);
+    // Hands queued seeds to the session up to the limit; announces when none is pending.
+    void feedSeeds();
     // Checks the pending removals and metadata against the session after it lost alerts.
     void reconcilePending();
     void requestMetadata(const big_number &hash, const QString &url);
@@ -153,8 +156,15 @@ private:
         // remove was called while the session was still adding the torrent.
         bool removeRequested = false;
         int removeOptions = 0;
+        // Handed to the session (otherwise still waiting in seedQueue).
+        bool sent = false;
     };
     std::unordered_map<big_number, PendingSeed> pendingSeeds;
+    // Seeds not handed to the session yet, in the order they came. Only a hundred are
+    // with the session at a time, so that a call that waits for the session (a page's
+    // status snapshot, say) never waits behind thousands of additions.
+    std::deque<big_number> seedQueue;
+    int seedsInSession = 0;
     // Dispatches alerts more often than the regular tick while seeds are pending, so that
     // thousands of confirmations arrive in small portions.
     QTimer *seedTimer;
