@@ -39,11 +39,16 @@ void TrayStatus::showFigures(int publishedFiles, qint64 uploadRate)
         m_icon->setToolTip(text);
 }
 
-void TrayStatus::notify(const QString &title, const QString &message,
+bool TrayStatus::notify(const QString &title, const QString &message,
                         QSystemTrayIcon::MessageIcon icon)
 {
     qInfo().noquote() << title + QLatin1String(": ") + message;
+    emit notified(title, message);
+    const auto shown = m_onScreen.constFind(title);
+    if (shown != m_onScreen.constEnd() && !shown->hasExpired())
+        return false;
+    m_onScreen.insert(title, QDeadlineTimer(kMessageMs));
     if (m_icon && m_icon->isVisible() && QSystemTrayIcon::supportsMessages())
         m_icon->showMessage(title, message, icon, kMessageMs);
-    emit notified(title, message);
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -21,7 +23,11 @@ public:
     void showFigures(int publishedFiles, qint64 uploadRate);
     QString toolTip() const { return m_toolTip; }
 
-    void notify(const QString &title, const QString &message,
+    // Logs and announces the notification, and pops it up on the desktop unless one with the
+    // same title is still on screen: a directory of unreadable files would otherwise bury the
+    // desktop in one popup per file. Returns whether it was (or, without a tray, would be)
+    // popped up.
+    bool notify(const QString &title, const QString &message,
                 QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
 
 signals:
@@ -30,4 +36,5 @@ signals:
 private:
     QSystemTrayIcon *m_icon;
     QString m_toolTip;
+    QHash<QString, QDeadlineTimer> m_onScreen; // title -> when its popup goes away
 };

@@ -66,6 +66,25 @@ private slots:
         QCOMPARE(notified.first(),
                  QVariantList({QStringLiteral("Public failed!"), QStringLiteral("/srv/m/a.avi")}));
     }
+
+    // A burst of failures pops up once while the first popup is on screen; every one of them
+    // still reaches the log and listeners, and a notification of another kind still shows.
+    void burstOfOneKindPopsUpOnce()
+    {
+        TrayStatus status(nullptr);
+        QSignalSpy notified(&status, &TrayStatus::notified);
+        const QString failed = QStringLiteral("Public failed!");
+        QList<bool> popped;
+        for (int i = 0; i < 3; ++i) {
+            const QString movie = QStringLiteral("/srv/m/%1.avi").arg(i);
+            QTest::ignoreMessage(QtInfoMsg, qPrintable(failed + QLatin1String(": ") + movie));
+            popped << status.notify(failed, movie, QSystemTrayIcon::Warning);
+        }
+        QTest::ignoreMessage(QtInfoMsg, "Directory published: /srv/m");
+        popped << status.notify(QStringLiteral("Directory published"), QStringLiteral("/srv/m"));
+        QCOMPARE(popped, QList<bool>({true, false, false, true}));
+        QCOMPARE(notified.size(), 4);
+    }
 };
 
 VEXO_TEST_MAIN(TrayStatusTest)
