@@ -2,6 +2,7 @@
 
 #include "common/AppPaths.h"
 #include "common/PathHelpers.h"
+#include "common/SaveFileCommit.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "update/ExtractArchive.h"
@@ -73,8 +74,9 @@ void keepPackageMetainfo(const lt::torrent_info &info)
     QSaveFile file(packageCopyPath());
     if (!file.open(QIODevice::WriteOnly) || file.write("d4:info") < 0 ||
         file.write(infoSection.data(), infoSection.size()) < 0 || file.write("e") < 0 ||
-        !file.commit())
-        qWarning() << "Can't keep the metainfo of the update package in" << file.fileName();
+        !commitSaveFile(file))
+        qWarning() << "Can't keep the metainfo of the update package in" << file.fileName()
+                   << file.errorString();
 }
 
 bool packageMetainfoKept(const big_number &hash)
