@@ -1,25 +1,32 @@
 #include "views/ServerTraffic.h"
 
 #include "torrent/TorrentManager.h"
-#include "views/TorrentStatusSnapshot.h"
+
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <unordered_set>
 
 ServerTraffic::Figures ServerTraffic::read(TorrentManager *manager, quint64 httpSent)
 {
     Figures figures;
     qint64 torrentUpload = 0;
-    const TorrentStatusSnapshot snapshot(manager);
     const QList<big_number> hashes = manager->torrentHashes();
-    for (const big_number &hash : hashes) {
-        if (!manager->handle(hash).is_valid())
-            continue;
-        const lt::torrent_status *status = snapshot.find(hash);
-        if (!status)
-            continue;
-        torrentUpload += status->total_payload_upload;
-        figures.totalDownload += status->total_payload_download;
-        figures.uploadRate += status->upload_payload_rate;
-        figures.downloadRate += status->download_payload_rate;
-    }
+    const std::unordered_set<big_number> registered(hashes.cbegin(), hashes.cend());
+    // The sums are taken inside the session's own pass over its torrents and nothing is
+    // copied out: with thousands of seeds a full status snapshot every refresh stalled the
+    // window. The call returns only after the pass, so the captured sums are safe to use.
+    manager->session().get_torrent_status(
+        [&](const lt::torrent_status &status) {
+            if (registered.count(status.info_hashes.v1) == 0)
+                return false;
+            torrentUpload += status.total_payload_upload;
+            figures.totalDownload += status.total_payload_download;
+            figures.uploadRate += status.upload_payload_rate;
+            figures.downloadRate += status.download_payload_rate;
+            return false;
+        },
+        {});
     figures.totalUpload = torrentUpload + qint64(httpSent);
 
     // Only the HTTP total is differenced: the torrent totals are already in the rates
