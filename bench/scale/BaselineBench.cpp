@@ -1,14 +1,13 @@
 // The baseline of the scale benchmark: a bare libtorrent session that adds the published
 // torrents of an application directory with their resume data through async_add_torrent
-// and waits until every one is seeding. Also makes the benchmark's catalogue and waits for
-// the HTTP server of a running program (see run.sh).
+// and waits until every one is seeding. Also makes the benchmark's catalogue (see run.sh).
+// It links libtorrent only, so that its memory is the session's.
 //
 //   bench_scale_baseline catalogue DIR DIRS FILES SIZE
 //   bench_scale_baseline seed HOME
-//   bench_scale_baseline serve HOME HTTP_PORT
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
-#include "ServeCheck.h"
+#include "BenchClock.h"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -132,16 +131,6 @@ int seed(const fs::path &home)
     return failed ? 1 : 0;
 }
 
-int serve(const fs::path &home, int port)
-{
-    const double start = benchStart();
-    const std::vector<ServedFile> files = publishedFiles((home / "metadata").string());
-    if (!awaitServed(port, files, start + kDeadlineSeconds))
-        return 1;
-    std::printf("files=%zu\nserved_seconds=%.3f\n", files.size(), epochSeconds() - start);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -151,9 +140,6 @@ int main(int argc, char *argv[])
         return makeCatalogue(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "seed" && argc == 3)
         return seed(argv[2]);
-    if (mode == "serve" && argc == 4)
-        return serve(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s catalogue DIR DIRS FILES SIZE | seed HOME | serve HOME PORT\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s catalogue DIR DIRS FILES SIZE | seed HOME\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,8 @@
 #include "ServeCheck.h"
 
+#include "publish/ModelState.h"
+#include "publish/TorrentFiles.h"
+
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -12,15 +15,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr int kClientThreads = 4;
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 // One GET with a range over a fresh connection; true on "206".
 bool servesRange(int port, const ServedFile &file)
@@ -53,76 +53,47 @@ bool servesRange(int port, const ServedFile &file)
 
 } // namespace
 
-std::vector<ServedFile> publishedFiles(const std::string &metadataDir)
+std::vector<ServedFile> publishedFiles(const QString &modelState)
 {
     std::vector<ServedFile> files;
-    for (const auto &entry : std::filesystem::directory_iterator(metadataDir)) {
-        if (entry.path().extension() != ".torrent")
-            continue;
-        lt::error_code ec;
-        const lt::torrent_info info(entry.path().string(), ec);
-        if (ec)
-            continue;
-        const lt::sha1_hash v1 = info.info_hashes().v1;
-        std::string hash = lt::aux::to_hex(lt::span<char const>(v1.data(), int(v1.size())));
-        std::transform(hash.begin(), hash.end(), hash.begin(),
-                       [](unsigned char c) { return char(std::toupper(c)); });
-        files.push_back({hash, info.name()});
+    for (const PublishedDirectoryRecord &record : readModelState(modelState)) {
+        for (const QString &movie : record.movieFiles) {
+            lt::error_code ec;
+            const lt::torrent_info info(torrentFilePath(record.key, movie).toStdString(), ec);
+            if (ec)
+                continue;
+            const lt::sha1_hash v1 = info.info_hashes().v1;
+            std::string hash = lt::aux::to_hex(lt::span<char const>(v1.data(), int(v1.size())));
+            std::transform(hash.begin(), hash.end(), hash.begin(),
+                           [](unsigned char c) { return char(std::toupper(c)); });
+            files.push_back({hash, info.name()});
+        }
     }
     return files;
 }
 
 bool awaitServed(int port, const std::vector<ServedFile> &files, double deadline)
 {
-    std::vector<const ServedFile *> waiting;
-    for (const ServedFile &file : files)
-        waiting.push_back(&file);
-    while (!waiting.empty()) {
-        if (epochSeconds() > deadline)
-            return false;
-        std::mutex mutex;
-        std::vector<const ServedFile *> failed;
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> clients;
-        for (int i = 0; i < kClientThreads; ++i) {
-            clients.emplace_back([&] {
-                for (std::size_t at; (at = next++) < waiting.size();) {
-                    if (!servesRange(port, *waiting[at])) {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        failed.push_back(waiting[at]);
+    // Each client asks for its next file until it is served, pausing after every refusal:
+    // while the program is still loading, the probe costs it a few requests per pause
+    // instead of a flood of refused ones that would take the CPU the load needs.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> late{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClientThreads; ++i) {
+        clients.emplace_back([&] {
+            for (std::size_t at; !late && (at = next++) < files.size();) {
+                while (!servesRange(port, files[at])) {
+                    if (epochSeconds() > deadline) {
+                        late = true;
+                        return;
                     }
+                    std::this_thread::sleep_for(kRetryPause);
                 }
-            });
-        }
-        for (std::thread &client : clients)
-            client.join();
-        waiting.swap(failed);
-        if (!waiting.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
     }
-    return true;
-}
-
-double epochSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-double benchStart()
-{
-    const char *start = std::getenv("BENCH_T0");
-    return start ? std::atof(start) : epochSeconds();
-}
-
-long residentKiB(int pid)
-{
-    std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status"
-                             : std::string("/proc/self/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
+    for (std::thread &client : clients)
+        client.join();
+    return !late;
 }

@@ -17,6 +17,7 @@
 #include "app/MessageLog.h"
 #include "common/AppPaths.h"
 #include "publish/FileManagerDialog.h"
+#include "publish/ModelState.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -129,9 +130,9 @@ int restart(int expected, int httpPort)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    const QString modelState = modelStatePath();
     std::thread servedWatch([&] {
-        const auto files = publishedFiles(
-            QDir::toNativeSeparators(applicationDir() + QStringLiteral("/metadata")).toStdString());
+        const auto files = publishedFiles(modelState);
         if (int(files.size()) >= expected && awaitServed(httpPort, files, start + kDeadlineSeconds))
             servedAt = epochSeconds() - start;
     });

@@ -14,7 +14,8 @@
 # 2. Baseline: bench_scale_baseline seed adds the torrents with their resume data through
 #    async_add_torrent and waits until each one is seeding.
 # 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
-#    of each through its share-link path), and its resident memory then.
+#    of each through its share-link path, taken in the order the program loads them, a
+#    refused one retried after a short pause), and its resident memory then.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
@@ -26,11 +27,12 @@ FILES=${FILES:-100}
 SIZE=${SIZE:-32768}
 EXPECTED=$((DIRS * FILES))
 BASELINE="$BUILD/bin/bench_scale_baseline"
+SERVE="$BUILD/bin/bench_scale_serve"
 WINDOW="$BUILD/bin/bench_scale_window"
 PROGRAM="$BUILD/bin/vexo-source-server"
-for binary in "$BASELINE" "$WINDOW" "$PROGRAM"; do
+for binary in "$BASELINE" "$SERVE" "$WINDOW" "$PROGRAM"; do
     [ -x "$binary" ] || {
-        echo "build the bench_scale_baseline, bench_scale_window and vexo-source-server targets first ($binary)"
+        echo "build the bench_scale_baseline, bench_scale_serve, bench_scale_window and vexo-source-server targets first ($binary)"
         exit 1
     }
 done
@@ -81,7 +83,7 @@ echo "restart of the program, headless..."
 t0=$(now)
 "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.log" &
 program_pid=$!
-BENCH_T0=$t0 "$BASELINE" serve "$home" "$http_port" >"$work/serve.out"
+BENCH_T0=$t0 "$SERVE" "$home" "$http_port" >"$work/serve.out"
 headless_served=$(value served_seconds "$work/serve.out")
 sleep 2 # what the program still does right after start-up settles
 headless_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")

@@ -32,7 +32,6 @@ namespace {
 constexpr int kAnnouncesPerRound = 5;
 constexpr int kAnnounceIntervalMs = 3000;
 constexpr int kCreateDelayMs = 500;
-constexpr int kLoadDelayMs = 400;
 // While loading, the event loop runs after each portion of this many checked files, or
 // after waiting this long for the checking thread.
 constexpr std::size_t kLoadPortion = 50;
@@ -61,7 +60,9 @@ FileManagerDialog::FileManagerDialog(QWidget *parent) : QWidget(parent)
     m_directoryListModel = new ItemModel({QObject::tr("Directory")}, this);
     m_defaultModel = new FileTreeModel(FileTreeModel::headerTexts(), this);
     setupWidgets();
-    QTimer::singleShot(kLoadDelayMs, this, &FileManagerDialog::loadState);
+    // As soon as the event loop runs: the window is shown and the engine started by then,
+    // and the load keeps the event loop running while it works.
+    QTimer::singleShot(0, this, &FileManagerDialog::loadState);
 }
 
 FileManagerDialog::~FileManagerDialog()

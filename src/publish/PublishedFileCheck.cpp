@@ -5,19 +5,31 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <libtorrent/torrent_info.hpp>
 
 namespace {
-// The thread stays at most this many files ahead of the GUI thread: results waiting to be
+// The threads stay at most this many files ahead of the GUI thread: results waiting to be
 // taken hold the metainfo and resume data of their torrents.
 constexpr std::size_t kMaxWaiting = 200;
+
+// Reading and parsing small files is mostly system calls; a few threads keep the disk
+// cache and the cores busy without crowding out the session's own threads.
+std::size_t workerCount(std::size_t jobs)
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({jobs, std::max<std::size_t>(2, cores), std::size_t(4)});
+}
 } // namespace
 
 PublishedFileCheck::PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine,
                                        QStringList movieExts)
     : jobs(std::move(jobs)), engine(engine), movieExts(std::move(movieExts)),
-      worker([this] { run(); })
+      results(this->jobs.size())
 {
+    for (std::size_t i = workerCount(this->jobs.size()); i > 0; --i)
+        workers.emplace_back([this] { run(); });
 }
 
 PublishedFileCheck::~PublishedFileCheck()
@@ -26,26 +38,28 @@ PublishedFileCheck::~PublishedFileCheck()
         std::lock_guard<std::mutex> lock(mutex);
         abandoned = true;
     }
-    room.notify_one();
-    worker.join();
+    room.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 void PublishedFileCheck::run()
 {
-    for (const Job &job : jobs) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (abandoned)
-                return;
-        }
-        CheckedFile file = check(job);
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [this] { return abandoned || results.size() < kMaxWaiting; });
-        if (abandoned)
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        room.wait(lock, [this] {
+            return abandoned || nextJob >= jobs.size() || nextJob < taken + kMaxWaiting;
+        });
+        if (abandoned || nextJob >= jobs.size())
             return;
-        results.push_back(std::move(file));
+        const std::size_t at = nextJob++;
         lock.unlock();
-        ready.notify_one();
+        CheckedFile file = check(jobs[at]);
+        lock.lock();
+        results[at] = std::move(file);
+        // Only the file the GUI thread takes next lets it go on.
+        if (at == taken)
+            ready.notify_one();
     }
 }
 
@@ -67,23 +81,27 @@ CheckedFile PublishedFileCheck::check(const Job &job) const
         file.hash = infoHashOfTorrentFor(job.torrentPath, job.movie, job.checkContent);
         file.published = isValidHash(file.hash);
     }
-    if (file.published)
-        file.torrentTime = QFileInfo(job.torrentPath).lastModified();
+    if (file.published) {
+        file.torrentTime =
+            file.seed.isValid() ? file.seed.torrentTime : QFileInfo(job.torrentPath).lastModified();
+    }
     return file;
 }
 
 std::vector<CheckedFile> PublishedFileCheck::take(std::size_t most, std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    ready.wait_for(lock, wait, [this] { return !results.empty() || taken == jobs.size(); });
+    const auto nextReady = [this] { return taken == jobs.size() || results[taken].has_value(); };
+    ready.wait_for(lock, wait, nextReady);
     std::vector<CheckedFile> portion;
-    while (!results.empty() && portion.size() < most) {
-        portion.push_back(std::move(results.front()));
-        results.pop_front();
+    while (portion.size() < most && taken < jobs.size() && results[taken]) {
+        portion.push_back(std::move(*results[taken]));
+        results[taken].reset();
+        ++taken;
     }
-    taken += portion.size();
     lock.unlock();
-    room.notify_one();
+    if (!portion.empty())
+        room.notify_all();
     return portion;
 }
 

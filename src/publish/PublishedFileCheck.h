@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,7 +31,7 @@ struct CheckedFile
     SeedRequest seed;
 };
 
-// Checks the movies of the published directories on a thread of its own: whether each
+// Checks the movies of the published directories on threads of their own: whether each
 // one's .torrent file still describes it, and everything the engine needs to seed it. The
 // GUI thread takes the results a portion at a time and stays responsive, however many
 // thousand files there are.
@@ -50,7 +50,7 @@ public:
     // movieExts: the configured movie extensions (the settings store stays on the GUI
     // thread). The engine must outlive the check.
     PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine, QStringList movieExts);
-    // Abandons the files not checked yet and waits for the thread.
+    // Abandons the files not checked yet and waits for the threads.
     ~PublishedFileCheck();
     PublishedFileCheck(const PublishedFileCheck &) = delete;
     PublishedFileCheck &operator=(const PublishedFileCheck &) = delete;
@@ -70,8 +70,10 @@ private:
     mutable std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable room;
-    std::deque<CheckedFile> results;
-    std::size_t taken = 0;
-    bool abandoned = false; // guarded by mutex
-    std::thread worker;
+    // One slot per job, filled by whichever thread checked it; emptied when taken.
+    std::vector<std::optional<CheckedFile>> results; // guarded by mutex
+    std::size_t nextJob = 0;                         // guarded by mutex
+    std::size_t taken = 0;                           // guarded by mutex
+    bool abandoned = false;                          // guarded by mutex
+    std::vector<std::thread> workers;
 };

@@ -2,6 +2,7 @@
 
 #include "common/AppPaths.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,11 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,24 +67,56 @@ int saveFile(const QString &path, const std::vector<char> &buffer)
     return saveFile(path, buffer.data(), qint64(buffer.size()));
 }
 
-bool loadFile(const QString &path, QByteArray &out, qint64 maxSize)
+bool loadFile(const QString &path, QByteArray &out, qint64 maxSize, QDateTime *modified)
 {
     if (path.isEmpty())
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxSize)
+    // Plain system calls: at start-up thousands of torrents and resume files are read, and
+    // a file object's extra status queries would double the work.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    QByteArray bytes = file.read(maxSize + 1);
-    if (bytes.size() > maxSize || file.error() != QFileDevice::NoError)
+    struct stat info;
+    bool loaded = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxSize;
+    QByteArray bytes;
+    if (loaded) {
+        // One byte more than the size notices a file that grew meanwhile.
+        bytes.resize(qsizetype(info.st_size) + 1);
+        qint64 got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > maxSize)
+                    break;
+                bytes.resize(qsizetype(std::min<qint64>(maxSize + 1, got * 2 + 1)));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                loaded = n == 0;
+                break;
+            }
+            got += n;
+        }
+        loaded = loaded && got <= maxSize;
+        bytes.truncate(qsizetype(got));
+    }
+    ::close(fd);
+    if (!loaded)
         return false;
+    if (modified) {
+        *modified = QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
+                                                   info.st_mtim.tv_nsec / 1000000);
+    }
     out = std::move(bytes);
     return true;
 }
 
-std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path, QByteArray *bytes)
+std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path, QByteArray *bytes,
+                                                  QDateTime *modified)
 {
     QByteArray content;
-    if (!loadFile(path, content))
+    if (!loadFile(path, content, kMaxMetadataFileSize, modified))
         return nullptr;
     lt::error_code ec;
     auto ti = std::make_shared<lt::torrent_info>(

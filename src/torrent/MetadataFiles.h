@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -29,15 +30,18 @@ std::string toUtf8String(const QString &text);
 int saveFile(const QString &path, const char *data, qint64 size);
 int saveFile(const QString &path, const std::vector<char> &buffer);
 
-// Reads a whole file of at most maxSize bytes. False (and out untouched) when the file is
-// missing, unreadable or larger.
-bool loadFile(const QString &path, QByteArray &out, qint64 maxSize = kMaxMetadataFileSize);
+// Reads a whole file of at most maxSize bytes, and its modification time when asked.
+// False (and out untouched) when the file is missing, unreadable, not a plain file or
+// larger.
+bool loadFile(const QString &path, QByteArray &out, qint64 maxSize = kMaxMetadataFileSize,
+              QDateTime *modified = nullptr);
 
 namespace libtorrent {
 class torrent_info;
 }
 
 // Parses a .torrent file (at most kMaxMetadataFileSize bytes). Null when the file is
-// missing, too large or not valid metainfo; bytes, when given, receives the file's content.
-std::shared_ptr<libtorrent::torrent_info> loadTorrentFile(const QString &path,
-                                                          QByteArray *bytes = nullptr);
+// missing, too large or not valid metainfo; bytes and modified, when given, receive the
+// file's content and modification time.
+std::shared_ptr<libtorrent::torrent_info>
+loadTorrentFile(const QString &path, QByteArray *bytes = nullptr, QDateTime *modified = nullptr);

@@ -4,6 +4,7 @@
 #include "torrent/MovieInfo.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -21,8 +22,9 @@ struct SeedRequest
     QString moviePath;
     // All-zero when the torrent cannot be seeded (the warning was written).
     big_number hash;
-    // The .torrent file's bytes, for the metadata-directory copy.
+    // The .torrent file's bytes, for the metadata-directory copy, and its modification time.
     QByteArray metainfo;
+    QDateTime torrentTime;
     // Whether that copy already holds exactly these bytes.
     bool copyIsCurrent = false;
     lt::add_torrent_params params;

@@ -37,8 +37,10 @@ constexpr int kSeedDispatchMs = 20;
 // Seeds still unconfirmed after this long without any confirmation are looked up in the
 // session: their confirmations were lost with no later alert to report the loss.
 constexpr qint64 kSeedSilenceMs = 3000;
-// How many seeds the session is adding at a time.
-constexpr int kSeedsInSession = 100;
+// How many seeds the session is adding at a time: enough to keep it busy between two
+// confirmations reaching the GUI thread, few enough that a call waiting for the session
+// waits for tens of milliseconds at most.
+constexpr int kSeedsInSession = 500;
 
 const char kRemoving[] = "Torrent removing...";
 
@@ -74,10 +76,18 @@ TorrentManager::TorrentManager(QObject *parent)
     connect(alertTimer, &QTimer::timeout, this, &TorrentManager::timeout);
     seedTimer->setInterval(kSeedDispatchMs);
     connect(seedTimer, &QTimer::timeout, this, &TorrentManager::timeout);
+    // Called on the session's thread when its alert queue stops being empty; it must neither
+    // block nor call into the session, so it only posts one call to the GUI thread.
+    d->set_alert_notify([this] {
+        if (!alertsSignalled.exchange(true))
+            QMetaObject::invokeMethod(this, &TorrentManager::alertsArrived, Qt::QueuedConnection);
+    });
 }
 
 TorrentManager::~TorrentManager()
 {
+    // No call may be posted to this object once it is going.
+    d->set_alert_notify({});
     alertTimer->stop();
     // The session goes first: its network thread ends before the registry entries that
     // hold its handles.
@@ -144,7 +154,10 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     SeedRequest request;
     request.torrentFile = torrentFile;
     request.moviePath = moviePath;
-    if (!QFileInfo::exists(torrentFile)) {
+    // Read first: the existence checks below are needed only to say what went wrong.
+    std::shared_ptr<lt::torrent_info> ti =
+        loadTorrentFile(torrentFile, &request.metainfo, &request.torrentTime);
+    if (!ti && !QFileInfo::exists(torrentFile)) {
         qWarning() << Q_FUNC_INFO << "Torrent not exist:" << torrentFile;
         return request;
     }
@@ -152,7 +165,6 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
         qWarning() << Q_FUNC_INFO << "Storage not exist:" << moviePath;
         return request;
     }
-    std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(torrentFile, &request.metainfo);
     if (!ti || ti->info_hashes().v1.is_all_zeros()) {
         qWarning() << "Invalied torrent: " << torrentFile;
         return request;
@@ -164,10 +176,15 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     request.pieceCount = ti->num_pieces();
     request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts);
     const big_number hash = ti->info_hashes().v1;
-    QByteArray copy;
-    request.copyIsCurrent =
-        loadFile(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash), copy) &&
-        copy == request.metainfo;
+    // A copy of the same size written after the .torrent file was last changed was made
+    // from it; only otherwise are the bytes compared, which spares reading thousands of
+    // copies at every start.
+    const QFileInfo copyInfo(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash));
+    if (copyInfo.exists() && copyInfo.size() == request.metainfo.size()) {
+        QByteArray copy;
+        request.copyIsCurrent = copyInfo.lastModified() >= request.torrentTime ||
+                                (loadFile(copyInfo.filePath(), copy) && copy == request.metainfo);
+    }
 
     lt::add_torrent_params &params = request.params;
     params.ti = std::move(ti);
@@ -449,6 +466,12 @@ void TorrentManager::timeout()
     alertFilter(alerts);
     if (d->alertsDropped)
         reconcilePending();
+}
+
+void TorrentManager::alertsArrived()
+{
+    alertsSignalled = false;
+    timeout();
 }
 
 void TorrentManager::alertFilter(const std::vector<lt::alert *> &alerts)

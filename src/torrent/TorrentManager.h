@@ -17,6 +17,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -115,6 +116,9 @@ public slots:
 protected slots:
     // One alert dispatch tick.
     void timeout();
+    // The session queued alerts while none were waiting: they are handled at once instead of
+    // at the next tick.
+    void alertsArrived();
 
     void torrentPaused(const big_number &hashNumber);
     void torrentResumed(const big_number &hashNumber);
@@ -144,6 +148,8 @@ private:
     void httpMetadataDone(const big_number &awaited, QNetworkReply *reply);
 
     std::unique_ptr<TorrentManagerPrivate> d;
+    // An alertsArrived call is on its way to the GUI thread; set by the session's thread.
+    std::atomic<bool> alertsSignalled{false};
     QTimer *alertTimer;
     QNetworkAccessManager *network = nullptr;
     QStringList defaultTrackers;
@@ -160,7 +166,7 @@ private:
         bool sent = false;
     };
     std::unordered_map<big_number, PendingSeed> pendingSeeds;
-    // Seeds not handed to the session yet, in the order they came. Only a hundred are
+    // Seeds not handed to the session yet, in the order they came. Only a few hundred are
     // with the session at a time, so that a call that waits for the session (a page's
     // status snapshot, say) never waits behind thousands of additions.
     std::deque<big_number> seedQueue;

@@ -183,6 +183,46 @@ private slots:
         QVERIFY(!engine->find(movie.hash).is_valid());
     }
 
+    // The metadata directory's copy is what players are handed; it must follow the .torrent
+    // file even when an outdated copy has the same size, and is left alone when current.
+    void metadataCopyFollowsTheTorrentFile_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("no copy") << "none";
+        QTest::newRow("older copy of the same size") << "older same size";
+        QTest::newRow("newer copy of another size") << "other size";
+        QTest::newRow("current copy") << "current";
+    }
+
+    void metadataCopyFollowsTheTorrentFile()
+    {
+        QFETCH(QString, copy);
+        const Published movie = publish();
+        const QByteArray metainfo = readAll(movie.torrent);
+        const QString copyPath = metadataPath(movie.hash, ".torrent");
+        QFile::remove(copyPath);
+        if (copy == "older same size" || copy == "current") {
+            QByteArray bytes = metainfo;
+            if (copy == "older same size")
+                bytes[0] = 'x'; // what an edited tracker list of the same length leaves
+            writeFile(copyPath, bytes);
+            QFile file(copyPath);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            // Older than the .torrent file, or written after it.
+            const qint64 shift = copy == "current" ? 3600 : -3600;
+            QVERIFY(file.setFileTime(QFileInfo(movie.torrent).lastModified().addSecs(shift),
+                                     QFileDevice::FileModificationTime));
+        } else if (copy == "other size") {
+            writeFile(copyPath, metainfo + "padding");
+        }
+        const QDateTime copyTime = QFileInfo(copyPath).lastModified();
+
+        QVERIFY(engine->add(movie.torrent, movie.movie).is_valid());
+        QCOMPARE(readAll(copyPath), metainfo);
+        if (copy == "current")
+            QCOMPARE(QFileInfo(copyPath).lastModified(), copyTime);
+    }
+
     void torrentWithoutMovieIsSeededUnregistered()
     {
         const Published other = publish("notes.txt");

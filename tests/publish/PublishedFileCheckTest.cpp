@@ -1,0 +1,140 @@
+#include "publish/PublishedFileCheck.h"
+
+#include "publish/TorrentCreatorThread.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+
+#include "PublishTestSupport.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace vexo::test;
+using namespace std::chrono_literals;
+
+// The start-up check runs on several threads: whatever order they finish in, the GUI
+// thread must get every movie once, in the order it asked, with the verdict of that movie.
+class PublishedFileCheckTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void resultsComeInJobOrder();
+    void abandonedCheckEndsPromptly();
+
+private:
+    enum class Kind { Published, Damaged, MovieAway };
+    // Far more movies than the threads may run ahead of the taker, so that they wait for
+    // room as well as for work.
+    static constexpr int kMovies = 450;
+    static Kind kindOf(int i)
+    {
+        return i % 5 == 3 ? Kind::Damaged : i % 7 == 4 ? Kind::MovieAway : Kind::Published;
+    }
+
+    std::vector<PublishedFileCheck::Job> m_jobs;
+    QTemporaryDir m_dir;
+};
+
+void PublishedFileCheckTest::initTestCase()
+{
+    writePublishConfig(QStringLiteral("mkv"), 16, QString(), m_dir.filePath(QStringLiteral("dl")));
+    QVERIFY(TorrentManager::instance()->start({0, 0}));
+
+    // One movie and its torrent, copied into a directory per job: checking reads every copy.
+    const QString movie = m_dir.filePath(QStringLiteral("source/film.mkv"));
+    const QString torrent = m_dir.filePath(QStringLiteral("source/film.torrent"));
+    QVERIFY(writeRandomFile(movie, 50000, 7));
+    TorrentCreatorThread creator;
+    QVERIFY(runCreation(creator, movie, torrent));
+    QVERIFY(creator.succeeded());
+
+    for (int i = 0; i < kMovies; ++i) {
+        const QString dir = m_dir.filePath(QStringLiteral("movies/%1").arg(i));
+        QVERIFY(QDir().mkpath(dir));
+        PublishedFileCheck::Job job{QStringLiteral("key"), dir + "/film.mkv", dir + "/film.torrent",
+                                    false};
+        if (kindOf(i) != Kind::MovieAway)
+            QVERIFY(QFile::copy(movie, job.movie));
+        if (kindOf(i) == Kind::Damaged) {
+            QFile damaged(job.torrentPath);
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write("d4:infod6:lengthi-5e");
+        } else {
+            QVERIFY(QFile::copy(torrent, job.torrentPath));
+        }
+        m_jobs.push_back(job);
+    }
+}
+
+void PublishedFileCheckTest::cleanupTestCase()
+{
+    TorrentManager::destroyInstance();
+}
+
+void PublishedFileCheckTest::resultsComeInJobOrder()
+{
+    // Every damaged torrent and every missing movie is reported, once.
+    for (int i = 0; i < kMovies; ++i) {
+        if (kindOf(i) == Kind::Damaged)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Invalied torrent: "));
+        else if (kindOf(i) == Kind::MovieAway)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Storage not exist:"));
+    }
+    PublishedFileCheck check(m_jobs, TorrentManager::instance(),
+                             ApplicationSettings::instance()->movieExts());
+    std::vector<CheckedFile> results;
+    // Small portions with short waits, as the window takes them.
+    while (!check.done()) {
+        std::vector<CheckedFile> portion = check.take(7, 5ms);
+        QVERIFY(portion.size() <= 7);
+        for (CheckedFile &file : portion)
+            results.push_back(std::move(file));
+    }
+    QCOMPARE(int(results.size()), kMovies);
+    QVERIFY(check.take(7, 1ms).empty());
+    for (int i = 0; i < kMovies; ++i) {
+        const CheckedFile &file = results[std::size_t(i)];
+        QCOMPARE(file.movie, m_jobs[std::size_t(i)].movie);
+        QCOMPARE(file.torrentPath, m_jobs[std::size_t(i)].torrentPath);
+        switch (kindOf(i)) {
+        case Kind::Published:
+            QVERIFY(file.published);
+            QVERIFY(file.seed.isValid());
+            QCOMPARE(file.seed.moviePath, file.movie);
+            QCOMPARE(file.torrentTime, QFileInfo(file.torrentPath).lastModified());
+            break;
+        case Kind::Damaged:
+            QVERIFY(!file.published);
+            QVERIFY(!file.seed.isValid());
+            break;
+        case Kind::MovieAway:
+            // An unmounted disk keeps the movie published, without seeding it.
+            QVERIFY(file.published);
+            QVERIFY(!file.seed.isValid());
+            break;
+        }
+    }
+}
+
+void PublishedFileCheckTest::abandonedCheckEndsPromptly()
+{
+    // The page goes while the threads wait for room: the destructor must not hang on them.
+    auto check = std::make_unique<PublishedFileCheck>(m_jobs, TorrentManager::instance(),
+                                                      ApplicationSettings::instance()->movieExts());
+    std::size_t taken = 0;
+    while (taken == 0)
+        taken = check->take(3, 50ms).size();
+    check.reset();
+}
+
+VEXO_TEST_MAIN(PublishedFileCheckTest)
+#include "PublishedFileCheckTest.moc"
