@@ -202,7 +202,6 @@ void TorrentManagerPrivate::handleAlerts(const std::vector<lt::alert *> &alerts)
 
 void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &alert)
 {
-    qDebug() << Q_FUNC_INFO;
     const big_number hash = alert.params.info_hashes.v1;
     // A removed torrent keeps no resume file, even when an answer was still on its way.
     if (hash.is_all_zeros() || removing.contains(hash))
@@ -317,27 +316,22 @@ void TorrentManagerPrivate::shutdown()
     std::deque<lt::torrent_handle> queued;
     const std::vector<lt::torrent_status> statuses =
         get_torrent_status([](const lt::torrent_status &) { return true; }, {});
+    // One line for the whole pass rather than one per torrent: with thousands of seeds the
+    // log would otherwise hold little else.
     for (const lt::torrent_status &status : statuses) {
-        if (!status.handle.is_valid()) {
-            qDebug("  skipping, invalid handle");
-        } else if (!status.has_metadata) {
-            qDebug("  skipping %s, no metadata", status.name.c_str());
-        } else if (!status.need_save_resume) {
-            qDebug("  skipping %s, resume file up-to-date", status.name.c_str());
-        } else {
+        if (status.handle.is_valid() && status.has_metadata && status.need_save_resume)
             queued.push_back(status.handle);
-        }
     }
+    const int requested = int(queued.size());
     const auto requestMore = [&] {
         while (!queued.empty() && left < kMaxOutstandingResumeRequests) {
             queued.front().save_resume_data();
             queued.pop_front();
             ++left;
-            qDebug("%d  ", left);
         }
     };
     requestMore();
-    qDebug("waiting for resume data [%d]", int(left + queued.size()));
+    qDebug("waiting for resume data of %d of %d torrents", requested, int(statuses.size()));
 
     auto lastAnswer = std::chrono::steady_clock::now();
     while (left > 0) {
@@ -362,14 +356,13 @@ void TorrentManagerPrivate::shutdown()
                 --left;
                 lastAnswer = std::chrono::steady_clock::now();
                 saveResumeData(*resume);
-            } else {
-                continue;
             }
-            qDebug("left: %d failed: %d pause: %d ", left, failed, paused);
         }
         requestMore();
     }
 
+    qDebug("resume data: %d saved, %d failed, %d torrents paused",
+           requested - failed - left - int(queued.size()), failed, paused);
     qDebug("saving session state");
     saveFile(stateFile(),
              lt::write_session_params_buf(session_state(), lt::save_state_flags_t::all()));
