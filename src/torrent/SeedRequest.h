@@ -25,7 +25,8 @@ struct SeedRequest
     // The .torrent file's bytes, for the metadata-directory copy, and its modification time.
     QByteArray metainfo;
     QDateTime torrentTime;
-    // Whether that copy already holds exactly these bytes.
+    // Whether that copy is known to hold these bytes without reading it; otherwise
+    // registering the seed compares the copy and rewrites it only if it differs.
     bool copyIsCurrent = false;
     lt::add_torrent_params params;
     std::unique_ptr<MovieInfo> movie;

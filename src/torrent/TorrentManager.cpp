@@ -177,14 +177,11 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts);
     const big_number hash = ti->info_hashes().v1;
     // A copy of the same size written after the .torrent file was last changed was made
-    // from it; only otherwise are the bytes compared, which spares reading thousands of
-    // copies at every start.
-    const QFileInfo copyInfo(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash));
-    if (copyInfo.exists() && copyInfo.size() == request.metainfo.size()) {
-        QByteArray copy;
-        request.copyIsCurrent = copyInfo.lastModified() >= request.torrentTime ||
-                                (loadFile(copyInfo.filePath(), copy) && copy == request.metainfo);
-    }
+    // from it, which spares reading thousands of copies at every start. Any other copy is
+    // compared byte by byte when the seed is registered, and rewritten only if it differs.
+    const QFileInfo copy(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash));
+    request.copyIsCurrent = copy.exists() && copy.size() == request.metainfo.size() &&
+                            copy.lastModified() >= request.torrentTime;
 
     lt::add_torrent_params &params = request.params;
     params.ti = std::move(ti);
