@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -68,6 +69,27 @@ std::vector<ServedFile> publishedFiles(const QString &modelState)
                            [](unsigned char c) { return char(std::toupper(c)); });
             files.push_back({hash, info.name()});
         }
+    }
+    return files;
+}
+
+bool writeServedFiles(const QString &path, const std::vector<ServedFile> &files)
+{
+    std::ofstream out(path.toStdString(), std::ios::trunc);
+    for (const ServedFile &file : files)
+        out << file.hash << '\t' << file.name << '\n';
+    out.close();
+    return bool(out);
+}
+
+std::vector<ServedFile> readServedFiles(const QString &path)
+{
+    std::vector<ServedFile> files;
+    std::ifstream in(path.toStdString());
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            files.push_back({line.substr(0, tab), line.substr(tab + 1)});
     }
     return files;
 }

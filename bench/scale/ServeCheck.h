@@ -22,6 +22,12 @@ struct ServedFile
 // requests. Safe on any thread once the application directory is set.
 std::vector<ServedFile> publishedFiles(const QString &modelState);
 
+// The list kept in a file between the runs, one "HASH<tab>name" line per movie: made once
+// before the restarts, so that the probe's own parsing of thousands of torrents does not
+// take CPU from the start-up it measures. An empty list when the file cannot be read.
+bool writeServedFiles(const QString &path, const std::vector<ServedFile> &files);
+std::vector<ServedFile> readServedFiles(const QString &path);
+
 // Asks the HTTP server on 127.0.0.1:port for the first bytes of every file through its
 // share-link path until each one answered "206 Partial Content", retrying a refused one
 // after a short pause.

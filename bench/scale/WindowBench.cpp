@@ -4,10 +4,11 @@
 //   bench_scale_window publish HOME CATALOGUE EXPECTED
 //       publishes every directory of CATALOGUE and waits until EXPECTED files are
 //       published; closing the window saves the directories and the resume data.
-//   bench_scale_window restart HOME EXPECTED HTTP_PORT
+//   bench_scale_window restart HOME EXPECTED HTTP_PORT LIST
 //       starts on the published catalogue and measures the time until every torrent is
-//       seeding and every file is served, the longest stall of the event loop meanwhile,
-//       the resident memory, and then the opening of every page.
+//       seeding and every file of LIST (bench_scale_serve list) is served, the longest
+//       stall of the event loop meanwhile, the resident memory, and then the opening of
+//       every page.
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
 #include "LagProbe.h"
@@ -17,7 +18,6 @@
 #include "app/MessageLog.h"
 #include "common/AppPaths.h"
 #include "publish/FileManagerDialog.h"
-#include "publish/ModelState.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -99,9 +99,10 @@ void openPages(MainWindow &window)
     std::fflush(stdout);
 }
 
-int restart(int expected, int httpPort)
+int restart(int expected, int httpPort, const QString &list)
 {
     const double start = benchStart();
+    const std::vector<ServedFile> files = readServedFiles(list);
     QElapsedTimer construction;
     construction.start();
     auto window = std::make_unique<MainWindow>();
@@ -113,6 +114,11 @@ int restart(int expected, int httpPort)
     std::atomic<double> seedingAt{0};
     std::atomic<double> servedAt{0};
     std::thread seedingWatch([&] {
+        // Every count walks all torrents inside the session's thread, which the start-up
+        // needs: it is taken seldom while files are still being served and often after.
+        const auto pause = [&servedAt] {
+            return std::chrono::milliseconds(servedAt > 0 ? 10 : 250);
+        };
         while (epochSeconds() - start < kDeadlineSeconds) {
             std::atomic<int> seeding{0};
             // Counted inside the session's thread instead of copying every status out.
@@ -127,12 +133,10 @@ int restart(int expected, int httpPort)
                 seedingAt = epochSeconds() - start;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(pause());
         }
     });
-    const QString modelState = modelStatePath();
     std::thread servedWatch([&] {
-        const auto files = publishedFiles(modelState);
         if (int(files.size()) >= expected && awaitServed(httpPort, files, start + kDeadlineSeconds))
             servedAt = epochSeconds() - start;
     });
@@ -175,15 +179,16 @@ int main(int argc, char *argv[])
     if (args.size() < 4 || (mode != "publish" && mode != "restart")) {
         std::fprintf(stderr,
                      "usage: %s publish HOME CATALOGUE EXPECTED | restart HOME EXPECTED "
-                     "HTTP_PORT\n",
+                     "HTTP_PORT LIST\n",
                      argv[0]);
         return 2;
     }
     setApplicationDirOverride(args.at(2));
     ApplicationSettings::instance();
     TorrentManager::instance();
-    const int result = mode == "publish" ? publish(args.at(3), args.value(4).toInt())
-                                         : restart(args.at(3).toInt(), args.value(4).toInt());
+    const int result = mode == "publish"
+                           ? publish(args.at(3), args.value(4).toInt())
+                           : restart(args.at(3).toInt(), args.value(4).toInt(), args.value(5));
     TorrentManager::destroyInstance();
     ApplicationSettings::destroyInstance();
     return result;

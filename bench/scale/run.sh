@@ -15,7 +15,9 @@
 #    async_add_torrent and waits until each one is seeding.
 # 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
 #    of each through its share-link path, taken in the order the program loads them, a
-#    refused one retried after a short pause), and its resident memory then.
+#    refused one retried after a short pause), and its resident memory then. The probe's
+#    list of files is made once beforehand (bench_scale_serve list), so that the probe
+#    does not parse ten thousand torrents on the cores the start-up is measured on.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
@@ -73,6 +75,7 @@ BENCH_T0=$(now) "$WINDOW" publish "$home" "$work/catalogue" "$EXPECTED" \
 echo "  published in $(value publish_seconds "$work/publish.out") s"
 sync
 cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
+"$SERVE" list "$home" "$work/served.list" >/dev/null
 
 echo "baseline: bare session, async_add_torrent with resume data..."
 BENCH_T0=$(now) "$BASELINE" seed "$home" >"$work/baseline.out"
@@ -83,7 +86,7 @@ echo "restart of the program, headless..."
 t0=$(now)
 "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.log" &
 program_pid=$!
-BENCH_T0=$t0 "$SERVE" "$home" "$http_port" >"$work/serve.out"
+BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.out"
 headless_served=$(value served_seconds "$work/serve.out")
 sleep 2 # what the program still does right after start-up settles
 headless_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")
@@ -92,7 +95,7 @@ wait "$program_pid" || true
 program_pid=""
 
 echo "restart of the window, offscreen, with the event-loop probe..."
-BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" \
+BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" "$work/served.list" \
     >"$work/window.out" 2>"$work/window.log" || { tail -20 "$work/window.log"; exit 1; }
 window_ready=$(value ready_seconds "$work/window.out")
 window_rss=$(value rss_kib "$work/window.out")

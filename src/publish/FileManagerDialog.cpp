@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -520,7 +521,8 @@ void FileManagerDialog::loadState()
         m_directoryListModel->appendRow({record.key});
         FileTreeModel *model = newModel(record.dirPath);
         model->setDirectories(record.directories);
-        model->setMovieFiles(record.movieFiles);
+        // The check below examines every movie anyway and brings its size along.
+        model->setMovieFiles(record.movieFiles, FileTreeModel::Sizes::Later);
         m_models.insert(record.key, model);
         loadedModels.insert(record.key, model);
         // The model's own list: a file whose directory is missing from the record is not
@@ -570,11 +572,13 @@ void FileManagerDialog::applyCheckedFiles(std::vector<CheckedFile> &files,
         FileTreeModel *model = m_models.value(file.key);
         if (!model || model != models.value(file.key))
             continue;
+        const QModelIndex row = model->indexOfFile(file.movie);
+        if (row.isValid())
+            model->setMovieSize(row, std::max<qint64>(file.movieSize, 0));
         if (!file.published) {
             m_queue.append({file.key, file.movie});
             continue;
         }
-        const QModelIndex row = model->indexOfFile(file.movie);
         if (!row.isValid())
             continue;
         m_pendingReannounce.append(file.hash);

@@ -79,20 +79,26 @@ void FileTreeModel::setDirectories(const QStringList &directories)
     }
 }
 
-void FileTreeModel::setMovieFiles(const QStringList &files)
+void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
 {
     for (const QString &path : files) {
         TreeModelItem *item = appendRow(path);
         if (!item)
             continue;
         item->setData(NameColumn, nameOf(path));
-        item->setData(SizeColumn, formatSize(QFileInfo(path).size()));
+        item->setData(SizeColumn,
+                      sizes == Sizes::Read ? formatSize(QFileInfo(path).size()) : QString());
         item->setData(StateColumn, publicingText());
         item->setData(PublicTimeColumn, QString());
         item->setData(HashColumn, QString());
         m_movieFiles << path;
         m_moviesByName[nameOf(path)] << path;
     }
+}
+
+void FileTreeModel::setMovieSize(const QModelIndex &row, qint64 size)
+{
+    setData(row.siblingAtColumn(SizeColumn), formatSize(size));
 }
 
 QModelIndex FileTreeModel::indexOfFile(const QString &path) const
@@ -118,7 +124,13 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // Times are kept as the files report them; the operator reads local time.
+        const QVariant value = itemFor(index)->data(index.column());
+        if (value.typeId() == QMetaType::QDateTime)
+            return value.toDateTime().toLocalTime();
+        return value;
+    }
     case Qt::EditRole:
         return itemFor(index)->data(index.column());
     case Qt::DecorationRole: {

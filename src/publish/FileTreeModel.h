@@ -37,9 +37,14 @@ public:
     // One row per directory, under its parent; a directory whose parent is not in the tree
     // yet is left out. Parents must come before their children (breadth first).
     void setDirectories(const QStringList &directories);
+    // Whether setMovieFiles asks the disk for every file's size, or leaves the size to
+    // setMovieSize (a caller that examines the files anyway, off the GUI thread).
+    enum class Sizes { Read, Later };
     // One row per movie file, under its directory, in the state "Public..."; a file whose
     // directory is not in the tree is left out.
-    void setMovieFiles(const QStringList &files);
+    void setMovieFiles(const QStringList &files, Sizes sizes = Sizes::Read);
+    // The size shown in a file's row.
+    void setMovieSize(const QModelIndex &row, qint64 size);
 
     QString rootPath() const { return m_rootPath; }
     QStringList directories() const { return m_directories; }

@@ -1,6 +1,7 @@
 #include "publish/PublishedFileCheck.h"
 
 #include "publish/TorrentFiles.h"
+#include "torrent/MetadataFiles.h"
 #include "torrent/TorrentManager.h"
 
 #include <QFileInfo>
@@ -26,7 +27,7 @@ std::size_t workerCount(std::size_t jobs)
 PublishedFileCheck::PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine,
                                        QStringList movieExts)
     : jobs(std::move(jobs)), engine(engine), movieExts(std::move(movieExts)),
-      results(this->jobs.size())
+      results(std::min(this->jobs.size(), kMaxWaiting))
 {
     for (std::size_t i = workerCount(this->jobs.size()); i > 0; --i)
         workers.emplace_back([this] { run(); });
@@ -56,7 +57,7 @@ void PublishedFileCheck::run()
         lock.unlock();
         CheckedFile file = check(jobs[at]);
         lock.lock();
-        results[at] = std::move(file);
+        results[at % kMaxWaiting] = std::move(file);
         // Only the file the GUI thread takes next lets it go on.
         if (at == taken)
             ready.notify_one();
@@ -70,14 +71,17 @@ CheckedFile PublishedFileCheck::check(const Job &job) const
     file.movie = job.movie;
     file.torrentPath = job.torrentPath;
     file.seed = engine->prepareSeed(job.torrentPath, job.movie, movieExts);
+    file.movieSize = file.seed.movieSize;
+    if (file.movieSize < 0)
+        fileStatus(job.movie, &file.movieSize);
     if (file.seed.isValid()) {
         file.hash = file.seed.hash;
-        file.published =
-            isValidHash(file.hash) && torrentDescribesMovie(*file.seed.params.ti, job.torrentPath,
-                                                            job.movie, job.checkContent);
+        file.published = isValidHash(file.hash) &&
+                         torrentDescribesMovie(*file.seed.params.ti, job.torrentPath, job.movie,
+                                               job.checkContent, file.movieSize);
         if (!file.published)
             file.seed = SeedRequest();
-    } else if (QFileInfo::exists(job.torrentPath) && !QFileInfo::exists(job.movie)) {
+    } else if (QFileInfo::exists(job.torrentPath) && file.movieSize < 0) {
         file.hash = infoHashOfTorrentFor(job.torrentPath, job.movie, job.checkContent);
         file.published = isValidHash(file.hash);
     }
@@ -91,12 +95,15 @@ CheckedFile PublishedFileCheck::check(const Job &job) const
 std::vector<CheckedFile> PublishedFileCheck::take(std::size_t most, std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    const auto nextReady = [this] { return taken == jobs.size() || results[taken].has_value(); };
+    const auto slot = [this]() -> std::optional<CheckedFile> & {
+        return results[taken % kMaxWaiting];
+    };
+    const auto nextReady = [&] { return taken == jobs.size() || slot().has_value(); };
     ready.wait_for(lock, wait, nextReady);
     std::vector<CheckedFile> portion;
-    while (portion.size() < most && taken < jobs.size() && results[taken]) {
-        portion.push_back(std::move(*results[taken]));
-        results[taken].reset();
+    while (portion.size() < most && taken < jobs.size() && slot()) {
+        portion.push_back(std::move(*slot()));
+        slot().reset();
         ++taken;
     }
     lock.unlock();

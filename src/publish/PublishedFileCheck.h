@@ -26,6 +26,8 @@ struct CheckedFile
     bool published = false;
     big_number hash;
     QDateTime torrentTime;
+    // -1 when the movie is missing.
+    qint64 movieSize = -1;
     // What the engine needs to seed the movie; invalid when the movie itself is missing (an
     // unmounted disk does not cost the movie its torrent).
     SeedRequest seed;
@@ -70,7 +72,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable room;
-    // One slot per job, filled by whichever thread checked it; emptied when taken.
+    // Job i's result waits in slot i % kMaxWaiting, filled by whichever thread checked it
+    // and emptied when taken: no thread is ever that many jobs ahead of the taker.
     std::vector<std::optional<CheckedFile>> results; // guarded by mutex
     std::size_t nextJob = 0;                         // guarded by mutex
     std::size_t taken = 0;                           // guarded by mutex

@@ -69,12 +69,16 @@ bool pieceMatches(const lt::torrent_info &info, QFile &movie, lt::piece_index_t 
            lt::hasher(data.constData(), size).final() == info.hash_for_piece(piece);
 }
 
-bool describesMovie(const lt::torrent_info &info, const QString &movie, bool checkContent)
+bool describesMovie(const lt::torrent_info &info, const QString &movie, bool checkContent,
+                    qint64 size)
 {
-    const QFileInfo file(movie);
-    if (!file.exists())
-        return true;
-    if (info.num_files() != 1 || info.total_size() != file.size())
+    if (size < 0) {
+        const QFileInfo file(movie);
+        if (!file.exists())
+            return true;
+        size = file.size();
+    }
+    if (info.num_files() != 1 || info.total_size() != size)
         return false;
     if (!checkContent)
         return true;
@@ -94,9 +98,9 @@ big_number infoHashOfTorrentFile(const QString &path)
 }
 
 bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
-                           const QString &movie, bool checkContent)
+                           const QString &movie, bool checkContent, qint64 movieSize)
 {
-    if (describesMovie(info, movie, checkContent))
+    if (describesMovie(info, movie, checkContent, movieSize))
         return true;
     qWarning() << "Torrent does not describe its movie any more:" << torrentPath << movie;
     return false;

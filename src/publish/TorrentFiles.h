@@ -36,6 +36,7 @@ big_number infoHashOf(const QString &key, const QString &movie);
 big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie,
                                 bool checkContent);
 
-// The check of infoHashOfTorrentFor on metainfo already parsed from torrentPath.
+// The check of infoHashOfTorrentFor on metainfo already parsed from torrentPath; a
+// movieSize of zero or more is the movie's size as just found, which spares asking again.
 bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
-                           const QString &movie, bool checkContent);
+                           const QString &movie, bool checkContent, qint64 movieSize = -1);

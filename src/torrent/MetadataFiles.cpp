@@ -67,6 +67,31 @@ int saveFile(const QString &path, const std::vector<char> &buffer)
     return saveFile(path, buffer.data(), qint64(buffer.size()));
 }
 
+namespace {
+
+// Modification times in UTC: converting to local time consults the time-zone file on every
+// call, which thousands of files at start-up would pay for nothing. Comparisons do not
+// depend on the time spec; what shows the time to the operator converts it.
+QDateTime modificationTime(const struct stat &info)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+} // namespace
+
+bool fileStatus(const QString &path, qint64 *size, QDateTime *modified)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    if (size)
+        *size = qint64(info.st_size);
+    if (modified)
+        *modified = modificationTime(info);
+    return true;
+}
+
 bool loadFile(const QString &path, QByteArray &out, qint64 maxSize, QDateTime *modified)
 {
     if (path.isEmpty())
@@ -80,7 +105,8 @@ bool loadFile(const QString &path, QByteArray &out, qint64 maxSize, QDateTime *m
     bool loaded = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxSize;
     QByteArray bytes;
     if (loaded) {
-        // One byte more than the size notices a file that grew meanwhile.
+        // One byte more than the size notices a file that grew meanwhile; a read that stops
+        // at the size the file had when opened is complete without asking again.
         bytes.resize(qsizetype(info.st_size) + 1);
         qint64 got = 0;
         for (;;) {
@@ -97,6 +123,8 @@ bool loadFile(const QString &path, QByteArray &out, qint64 maxSize, QDateTime *m
                 break;
             }
             got += n;
+            if (got == qint64(info.st_size))
+                break;
         }
         loaded = loaded && got <= maxSize;
         bytes.truncate(qsizetype(got));
@@ -104,10 +132,8 @@ bool loadFile(const QString &path, QByteArray &out, qint64 maxSize, QDateTime *m
     ::close(fd);
     if (!loaded)
         return false;
-    if (modified) {
-        *modified = QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
-                                                   info.st_mtim.tv_nsec / 1000000);
-    }
+    if (modified)
+        *modified = modificationTime(info);
     out = std::move(bytes);
     return true;
 }

@@ -30,6 +30,10 @@ std::string toUtf8String(const QString &text);
 int saveFile(const QString &path, const char *data, qint64 size);
 int saveFile(const QString &path, const std::vector<char> &buffer);
 
+// The size and modification time of a file with one status query; false when it is
+// missing or cannot be examined.
+bool fileStatus(const QString &path, qint64 *size, QDateTime *modified = nullptr);
+
 // Reads a whole file of at most maxSize bytes, and its modification time when asked.
 // False (and out untouched) when the file is missing, unreadable, not a plain file or
 // larger.

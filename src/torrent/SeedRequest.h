@@ -20,6 +20,8 @@ struct SeedRequest
 {
     QString torrentFile;
     QString moviePath;
+    // The movie's size when it was prepared; -1 when it is missing.
+    qint64 movieSize = -1;
     // All-zero when the torrent cannot be seeded (the warning was written).
     big_number hash;
     // The .torrent file's bytes, for the metadata-directory copy, and its modification time.

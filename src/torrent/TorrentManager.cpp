@@ -161,7 +161,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
         qWarning() << Q_FUNC_INFO << "Torrent not exist:" << torrentFile;
         return request;
     }
-    if (!QFileInfo::exists(moviePath)) {
+    if (!fileStatus(moviePath, &request.movieSize)) {
         qWarning() << Q_FUNC_INFO << "Storage not exist:" << moviePath;
         return request;
     }
@@ -179,9 +179,11 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     // A copy of the same size written after the .torrent file was last changed was made
     // from it, which spares reading thousands of copies at every start. Any other copy is
     // compared byte by byte when the seed is registered, and rewritten only if it differs.
-    const QFileInfo copy(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash));
-    request.copyIsCurrent = copy.exists() && copy.size() == request.metainfo.size() &&
-                            copy.lastModified() >= request.torrentTime;
+    qint64 copySize = -1;
+    QDateTime copyTime;
+    request.copyIsCurrent = fileStatus(TorrentManagerPrivate::torrentFileIn(d->metadataDir, hash),
+                                       &copySize, &copyTime) &&
+                            copySize == request.metainfo.size() && copyTime >= request.torrentTime;
 
     lt::add_torrent_params &params = request.params;
     params.ti = std::move(ti);

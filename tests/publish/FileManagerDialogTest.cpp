@@ -342,6 +342,10 @@ void FileManagerDialogTest::restartKeepsWhatTheDiskStillHas()
     QCOMPARE(cellOf(model, gone, FileTreeModel::HashColumn), hashes.value(gone));
     QVERIFY(!engine->find(hexToHash(hashes.value(gone))).is_valid());
     QCOMPARE(publishedMovies(published).keys(), QStringList({gone, kept}));
+    // Every row shows its movie's size, found by the check whatever its verdict.
+    for (const QString &movie : {kept, damaged})
+        QCOMPARE(cellOf(model, movie, FileTreeModel::SizeColumn), QStringLiteral("39 KB"));
+    QCOMPARE(cellOf(model, gone, FileTreeModel::SizeColumn), QStringLiteral("0 bytes"));
     // The damaged torrent is made again.
     QCOMPARE(manager->queuedCount(), 1);
     QVERIFY(QFile::rename(gone + ".away", gone));

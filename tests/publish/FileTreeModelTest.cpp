@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QIcon>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,6 +87,13 @@ void FileTreeModelTest::fileRows()
              QStringLiteral("Public..."));
     QCOMPARE(row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data().toString(), QString());
     QCOMPARE(row.siblingAtColumn(FileTreeModel::HashColumn).data().toString(), QString());
+    // A time stored as a file reported it (UTC) is shown in local time, the same instant.
+    const QModelIndex time = row.siblingAtColumn(FileTreeModel::PublicTimeColumn);
+    const QDateTime utc(QDate(2021, 6, 1), QTime(12, 30), Qt::UTC);
+    QVERIFY(model->setData(time, utc));
+    QCOMPARE(time.data().toDateTime().timeSpec(), Qt::LocalTime);
+    QCOMPARE(time.data().toDateTime(), utc);
+    QCOMPARE(time.data(Qt::EditRole).toDateTime().timeSpec(), Qt::UTC);
     // Directories have a name only.
     const QModelIndex dir = model->indexOfDirectory(m_root + "/A");
     QCOMPARE(dir.siblingAtColumn(FileTreeModel::StateColumn).data(), QVariant());
