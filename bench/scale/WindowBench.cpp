@@ -115,25 +115,29 @@ int restart(int expected, int httpPort, const QString &list)
     std::atomic<double> servedAt{0};
     std::thread seedingWatch([&] {
         // Every count walks all torrents inside the session's thread, which the start-up
-        // needs: it is taken seldom while files are still being served and often after.
-        const auto pause = [&servedAt] {
-            return std::chrono::milliseconds(servedAt > 0 ? 10 : 250);
-        };
+        // needs: it is taken every quarter of a second while files are still being served,
+        // and right away once they are, so that the time both are done is exact to a few
+        // milliseconds.
+        constexpr auto kSeldom = std::chrono::milliseconds(250);
+        auto counted = std::chrono::steady_clock::now() - kSeldom;
         while (epochSeconds() - start < kDeadlineSeconds) {
-            std::atomic<int> seeding{0};
-            // Counted inside the session's thread instead of copying every status out.
-            session.get_torrent_status(
-                [&seeding](const lt::torrent_status &status) {
-                    if (status.state == lt::torrent_status::seeding)
-                        ++seeding;
-                    return false;
-                },
-                {});
-            if (seeding >= expected) {
-                seedingAt = epochSeconds() - start;
-                return;
+            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= kSeldom) {
+                counted = std::chrono::steady_clock::now();
+                std::atomic<int> seeding{0};
+                // Counted inside the session's thread instead of copying every status out.
+                session.get_torrent_status(
+                    [&seeding](const lt::torrent_status &status) {
+                        if (status.state == lt::torrent_status::seeding)
+                            ++seeding;
+                        return false;
+                    },
+                    {});
+                if (seeding >= expected) {
+                    seedingAt = epochSeconds() - start;
+                    return;
+                }
             }
-            std::this_thread::sleep_for(pause());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     std::thread servedWatch([&] {

@@ -5,9 +5,9 @@
 #   bench/scale/run.sh [build directory]     (default: build/release)
 #
 # Environment: DIRS (100) directories of FILES (100) movies of about SIZE (32768) random
-# bytes each, so that hashing is not what is measured. Everything lives in a temporary
-# directory that is removed at the end (KEEP=1 keeps it, with the programs' logs); all
-# traffic stays on 127.0.0.1.
+# bytes each, so that hashing is not what is measured; ROUNDS (3) restarts of each kind.
+# Everything lives in a temporary directory that is removed at the end (KEEP=1 keeps it,
+# with the programs' logs); all traffic stays on 127.0.0.1.
 #
 # 1. The catalogue is published once through the program's window (bench_scale_window
 #    publish), which saves the directories and every torrent's resume data on closing.
@@ -21,12 +21,14 @@
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
+# Steps 2 to 4 are repeated ROUNDS times, and the medians are compared.
 set -euo pipefail
 
 BUILD=${1:-build/release}
 DIRS=${DIRS:-100}
 FILES=${FILES:-100}
 SIZE=${SIZE:-32768}
+ROUNDS=${ROUNDS:-3}
 EXPECTED=$((DIRS * FILES))
 BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"
@@ -77,47 +79,70 @@ sync
 cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
 
-echo "baseline: bare session, async_add_torrent with resume data..."
-BENCH_T0=$(now) "$BASELINE" seed "$home" >"$work/baseline.out"
-base_seconds=$(value seeding_seconds "$work/baseline.out")
-base_rss=$(value rss_kib "$work/baseline.out")
+# The machine's own load changes from minute to minute: every restart is measured ROUNDS
+# times, the baseline alternating with the program, and the medians are compared; stalls
+# and page times report the worst round.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+column() { sed -n "s/^$1=//p" "$work"/$2.*.out | median; }
 
-echo "restart of the program, headless..."
-t0=$(now)
-"$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.log" &
-program_pid=$!
-BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.out"
-headless_served=$(value served_seconds "$work/serve.out")
-sleep 2 # what the program still does right after start-up settles
-headless_rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")
-kill -TERM "$program_pid"
-wait "$program_pid" || true
-program_pid=""
+for round in $(seq "$ROUNDS"); do
+    echo "round $round of $ROUNDS: baseline (bare session, async_add_torrent with resume data)..."
+    BENCH_T0=$(now) "$BASELINE" seed "$home" >"$work/baseline.$round.out"
 
-echo "restart of the window, offscreen, with the event-loop probe..."
-BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" "$work/served.list" \
-    >"$work/window.out" 2>"$work/window.log" || { tail -20 "$work/window.log"; exit 1; }
-window_ready=$(value ready_seconds "$work/window.out")
-window_rss=$(value rss_kib "$work/window.out")
-stall=$(value longest_stall_ms "$work/window.out")
+    echo "round $round of $ROUNDS: the program, headless..."
+    t0=$(now)
+    "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.$round.log" &
+    program_pid=$!
+    BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.$round.out"
+    sleep 2 # what the program still does right after start-up settles
+    echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
+    kill -TERM "$program_pid"
+    wait "$program_pid" || true
+    program_pid=""
 
-printf '\n%d published movies in %d directories, %d bytes each, loopback only\n' \
-    "$EXPECTED" "$DIRS" "$SIZE"
+    echo "round $round of $ROUNDS: the window, offscreen, with the event-loop probe..."
+    BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" "$work/served.list" \
+        >"$work/window.$round.out" 2>"$work/window.$round.log" ||
+        { tail -20 "$work/window.$round.log"; exit 1; }
+done
+
+base_seconds=$(column seeding_seconds baseline)
+base_rss=$(column rss_kib baseline)
+headless_served=$(column served_seconds serve)
+headless_rss=$(column rss_kib serve)
+window_ready=$(column ready_seconds window)
+window_rss=$(column rss_kib window)
+stall=$(sed -n 's/^longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
+over=$(sed -n 's/^stalls_over_100ms=//p' "$work"/window.*.out | awk '{ n += $1 } END { print n + 0 }')
+
+printf '\n%d published movies in %d directories, %d bytes each, loopback only; medians of %d rounds\n' \
+    "$EXPECTED" "$DIRS" "$SIZE" "$ROUNDS"
 printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
 printf '  headless program: every file served     %8.3f s   rss %7d KiB\n' "$headless_served" "$headless_rss"
-printf '  window: every torrent seeding           %8.3f s\n' "$(value seeding_seconds "$work/window.out")"
-printf '  window: every file served               %8.3f s\n' "$(value served_seconds "$work/window.out")"
+printf '  window: every torrent seeding           %8.3f s\n' "$(column seeding_seconds window)"
+printf '  window: every file served               %8.3f s\n' "$(column served_seconds window)"
 printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$window_ready" "$window_rss"
-printf '  window construction                     %8.3f s\n' "$(value window_seconds "$work/window.out")"
+printf '  window construction                     %8.3f s\n' "$(column window_seconds window)"
+for round in $(seq "$ROUNDS"); do
+    base=$(value seeding_seconds "$work/baseline.$round.out")
+    printf '  round %d: baseline %.3f s, headless / baseline %s, window / baseline %s\n' "$round" "$base" \
+        "$(ratio "$(value served_seconds "$work/serve.$round.out")" "$base")" \
+        "$(ratio "$(value ready_seconds "$work/window.$round.out")" "$base")"
+done
 echo
 printf '  restart, headless / baseline   %6s   (target: at most 1.5)\n' "$(ratio "$headless_served" "$base_seconds")"
 printf '  restart, window / baseline     %6s   (target: at most 1.5)\n' "$(ratio "$window_ready" "$base_seconds")"
 printf '  memory, headless / baseline    %6s   (target: at most 1.5)\n' "$(ratio "$headless_rss" "$base_rss")"
 printf '  memory, window / baseline      %6s   (target: at most 1.5)\n' "$(ratio "$window_rss" "$base_rss")"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
-    "$stall" "$(value stalls_over_100ms "$work/window.out")"
+    "$stall" "$over"
 echo
-echo "  opening each page (target: under 250 ms):"
-sed -n 's/^page=//p' "$work/window.out" | while IFS='|' read -r title ms rows kib; do
-    printf '    %-28s %7s ms  %6s rows  %+7s KiB\n' "$title" "$ms" "$rows" "$kib"
-done
+echo "  opening each page, the slowest round (target: under 250 ms):"
+# Pages in the order the window shows them, each with its slowest opening.
+sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '
+    !($1 in ms) { order[++n] = $1 }
+    !($1 in ms) || $2 + 0 > ms[$1] + 0 { ms[$1] = $2; rows[$1] = $3; kib[$1] = $4 }
+    END { for (i = 1; i <= n; ++i) printf "%s|%s|%s|%s\n", order[i], ms[order[i]], rows[order[i]], kib[order[i]] }' |
+    while IFS='|' read -r title ms rows kib; do
+        printf '    %-28s %7s ms  %6s rows  %+7s KiB\n' "$title" "$ms" "$rows" "$kib"
+    done
