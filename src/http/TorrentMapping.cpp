@@ -2,16 +2,16 @@
 
 #include "http/HttpLog.h"
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
 struct TorrentMaps
 {
     std::mutex mutex;
-    std::map<big_number, QString> metadata;
-    std::map<big_number, QString> content;
+    std::unordered_map<big_number, QString> metadata;
+    std::unordered_map<big_number, QString> content;
 };
 
 // Several server instances (and the GUI thread registering new torrents) may reach the
@@ -22,7 +22,7 @@ TorrentMaps &maps()
     return instance;
 }
 
-QString lookup(const std::map<big_number, QString> &map, const big_number &hash)
+QString lookup(const std::unordered_map<big_number, QString> &map, const big_number &hash)
 {
     if (!isValidHash(hash))
         return QString();

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <numeric>
 
 namespace {
 
@@ -513,6 +514,10 @@ void FileManagerDialog::loadState()
     QStringList loaded;
     QHash<QString, QPointer<FileTreeModel>> loadedModels;
     std::vector<PublishedFileCheck::Job> jobs;
+    jobs.reserve(std::accumulate(records.begin(), records.end(), std::size_t(0),
+                                 [](std::size_t sum, const PublishedDirectoryRecord &record) {
+                                     return sum + std::size_t(record.movieFiles.size());
+                                 }));
     for (const PublishedDirectoryRecord &record : records) {
         // The event loop runs during loading, so a directory may have been published in
         // the meantime; it is not listed twice.

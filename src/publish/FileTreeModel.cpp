@@ -81,6 +81,7 @@ void FileTreeModel::setDirectories(const QStringList &directories)
 
 void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
 {
+    const QString state = publicingText();
     for (const QString &path : files) {
         TreeModelItem *item = appendRow(path);
         if (!item)
@@ -88,7 +89,7 @@ void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
         item->setData(NameColumn, nameOf(path));
         item->setData(SizeColumn,
                       sizes == Sizes::Read ? formatSize(QFileInfo(path).size()) : QString());
-        item->setData(StateColumn, publicingText());
+        item->setData(StateColumn, state);
         item->setData(PublicTimeColumn, QString());
         item->setData(HashColumn, QString());
         m_movieFiles << path;
