@@ -1,5 +1,6 @@
 #include "publish/PieceHashing.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
@@ -92,11 +93,14 @@ private:
 class BufferPool
 {
 public:
+    // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
+    // for each of thousands of small movies costs more than hashing them.
     BufferPool(int count, std::int64_t size) : m_available(count)
     {
+        m_storage.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
-            m_storage.push_back(std::make_unique<char[]>(size_t(size)));
-            m_free.push_back(m_storage.back().get());
+            m_storage.emplace_back(qsizetype(size), Qt::Uninitialized);
+            m_free.push_back(m_storage.back().data());
         }
     }
 
@@ -119,7 +123,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_storage;
+    std::vector<QByteArray> m_storage;
     std::vector<char *> m_free;
     QSemaphore m_available;
     QMutex m_mutex;
@@ -142,7 +146,11 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::atomic_int piecesDone{0};
     std::atomic_bool failed{false};
     StorageStream stream(files, basePath);
-    BufferPool buffers(hashingThreads * kBuffersPerThread, pieceLength * piecesPerChunk);
+    // No more and no larger buffers than the file can fill.
+    const int chunkCount = (pieceCount + piecesPerChunk - 1) / piecesPerChunk;
+    BufferPool buffers(
+        std::max(1, std::min(hashingThreads * kBuffersPerThread, chunkCount)),
+        std::max<std::int64_t>(1, std::min(pieceLength * piecesPerChunk, totalSize)));
     // Declared last so that it is joined before the buffers and hashes go away, also when
     // the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));

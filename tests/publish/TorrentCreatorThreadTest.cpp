@@ -21,6 +21,7 @@ private slots:
     void trackerTiers();
     void pieceSize_data();
     void pieceSize();
+    void independentReaderAgrees_data();
     void independentReaderAgrees();
     void relativeSource();
     void existingReadOnlyTargetReplaced();
@@ -122,13 +123,23 @@ void TorrentCreatorThreadTest::pieceSize()
     QVERIFY(length >= 16 * 1024 && (length & (length - 1)) == 0);
 }
 
+void TorrentCreatorThreadTest::independentReaderAgrees_data()
+{
+    QTest::addColumn<qint64>("size");
+    // A length that is not a whole number of pieces, and chunk boundaries inside the file,
+    // so that the last short piece and the hand-over between reads are both checked.
+    QTest::newRow("several chunks") << qint64(9 * 1024 * 1024 + 12345);
+    // Read buffers are no larger than the file.
+    QTest::newRow("exactly one chunk") << qint64(1024 * 1024);
+    QTest::newRow("less than a piece") << qint64(40000);
+}
+
 void TorrentCreatorThreadTest::independentReaderAgrees()
 {
-    // A length that is not a whole number of pieces, and a chunk boundary inside the file,
-    // so that the last short piece and the hand-over between reads are both checked.
+    QFETCH(qint64, size);
     const QString name = QStringLiteral("Ünïcode film é.AVI");
     const QString source = m_dir.filePath(name);
-    QVERIFY(writeRandomFile(source, 9 * 1024 * 1024 + 12345, 7));
+    QVERIFY(writeRandomFile(source, size, 7));
     const QString target = m_dir.filePath(QStringLiteral("independent.torrent"));
 
     TorrentCreatorThread thread;
