@@ -5,7 +5,7 @@
 #   bench/scale/run.sh [build directory]     (default: build/release)
 #
 # Environment: DIRS (100) directories of FILES (100) movies of about SIZE (32768) random
-# bytes each, so that hashing is not what is measured; ROUNDS (3) restarts of each kind.
+# bytes each, so that hashing is not what is measured; ROUNDS (5) restarts of each kind.
 # Everything lives in a temporary directory that is removed at the end (KEEP=1 keeps it,
 # with the programs' logs); all traffic stays on 127.0.0.1.
 #
@@ -28,7 +28,7 @@ BUILD=${1:-build/release}
 DIRS=${DIRS:-100}
 FILES=${FILES:-100}
 SIZE=${SIZE:-32768}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 EXPECTED=$((DIRS * FILES))
 BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"

@@ -145,7 +145,11 @@ void TorrentManager::deletePortMapping(const std::vector<lt::port_mapping_t> &ma
 
 QString TorrentManager::countryOf(const QString &address) const
 {
-    return d->countries ? d->countries->countryOf(address) : QString();
+    // Opened on first use: reading the database costs start-up tens of milliseconds, and
+    // peers are looked up only when their page is shown.
+    if (!d->countries)
+        d->countries = std::make_unique<CountryLookup>();
+    return d->countries->countryOf(address);
 }
 
 SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QString &moviePath,

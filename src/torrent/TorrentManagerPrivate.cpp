@@ -65,7 +65,7 @@ lt::remove_flags_t removeFlags(int options)
 } // namespace
 
 TorrentManagerPrivate::TorrentManagerPrivate(const QString &dir)
-    : lt::session(loadState(dir)), metadataDir(dir), countries(std::make_unique<CountryLookup>())
+    : lt::session(loadState(dir)), metadataDir(dir)
 {
 }
 

@@ -73,6 +73,7 @@ public:
     // Set when the session reported lost alerts: the pending lists must be checked against
     // the session because their confirmations may never come.
     bool alertsDropped = false;
+    // Opened by the first country lookup.
     std::unique_ptr<CountryLookup> countries;
 
 private:
