@@ -80,10 +80,18 @@ cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
 
 # The machine's own load changes from minute to minute: every restart is measured ROUNDS
-# times, the baseline alternating with the program, and the medians are compared; stalls
-# and page times report the worst round.
+# times, the baseline alternating with the program, each round's program is compared with
+# the baseline measured just before it, and the medians are reported; stalls and page
+# times report the worst round.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { sed -n "s/^$1=//p" "$work"/$2.*.out | median; }
+# The median over the rounds of KEY in FILE.N.out against BASE_KEY in baseline.N.out.
+round_ratio() {
+    for round in $(seq "$ROUNDS"); do
+        ratio "$(value "$1" "$work/$2.$round.out")" "$(value "$3" "$work/baseline.$round.out")"
+        echo
+    done | median
+}
 
 for round in $(seq "$ROUNDS"); do
     echo "round $round of $ROUNDS: baseline (bare session, async_add_torrent with resume data)..."
@@ -130,10 +138,10 @@ for round in $(seq "$ROUNDS"); do
         "$(ratio "$(value ready_seconds "$work/window.$round.out")" "$base")"
 done
 echo
-printf '  restart, headless / baseline   %6s   (target: at most 1.5)\n' "$(ratio "$headless_served" "$base_seconds")"
-printf '  restart, window / baseline     %6s   (target: at most 1.5)\n' "$(ratio "$window_ready" "$base_seconds")"
-printf '  memory, headless / baseline    %6s   (target: at most 1.5)\n' "$(ratio "$headless_rss" "$base_rss")"
-printf '  memory, window / baseline      %6s   (target: at most 1.5)\n' "$(ratio "$window_rss" "$base_rss")"
+printf '  restart, headless / baseline   %6.2f   (target: at most 1.5)\n' "$(round_ratio served_seconds serve seeding_seconds)"
+printf '  restart, window / baseline     %6.2f   (target: at most 1.5)\n' "$(round_ratio ready_seconds window seeding_seconds)"
+printf '  memory, headless / baseline    %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib serve rss_kib)"
+printf '  memory, window / baseline      %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib window rss_kib)"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
     "$stall" "$over"
 echo
