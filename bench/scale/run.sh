@@ -21,7 +21,8 @@
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
-# Steps 2 to 4 are repeated ROUNDS times, and the medians are compared.
+# Steps 2 to 4 are repeated ROUNDS times; each round is compared with its own baseline and
+# the median of those ratios is reported.
 set -euo pipefail
 
 BUILD=${1:-build/release}
