@@ -238,6 +238,19 @@ void HttpHostileClientTest::descriptorExhaustionByConnectionsRecovers()
 {
     const quint16 port = server.listeningPort();
     const int alive = HttpConnection::liveCount();
+
+    // A client that leaves without a word, while descriptors are still free. The sanitizer
+    // build verifies the target of a virtual call by probing memory through a pipe the first
+    // time it meets that call; without a free descriptor the probe fails and the call is
+    // reported as made on a broken object. The end-of-stream error the server meets during
+    // the outage is such a call, so it is met once here and remembered.
+    {
+        RawClient leaver(port);
+        QVERIFY(leaver.isConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive + 1, 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
+
     rlimit low = originalLimit;
     low.rlim_cur = rlim_t(highestDescriptor() + 200);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
