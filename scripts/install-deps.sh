@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and benchmark the program.
-# Idempotent: does nothing when everything is already installed.
+# Installs the Debian 12 packages that are missing. Idempotent: does nothing when
+# everything is already installed.
+#   scripts/install-deps.sh run    what building and running the program needs
+#   scripts/install-deps.sh        that, plus what the tests, fuzzing and benchmarks need
 set -euo pipefail
 
+# Building and running the program. ccache keeps compiled objects between builds, so a
+# second build (or a fresh clone on the same machine) recompiles only what changed.
 packages=(
-  # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libqt6svg6-dev
   libtorrent-rasterbar-dev libboost-dev libboost-system-dev
   libminizip-dev zlib1g-dev libgeoip-dev geoip-database famfamfam-flag-png
-  # packaging: cpack's Debian generator and the menu entry's check
-  dpkg-dev file desktop-file-utils
-  # tests: headless display, independent clients, fuzzing
-  xvfb xauth curl aria2 python3 python3-libtorrent transmission-cli clang libclang-rt-14-dev
-  # benchmarks
-  nginx-light wrk mktorrent hyperfine
 )
+
+if [ "${1:-all}" != "run" ]; then
+  packages+=(
+    git
+    # packaging: cpack's Debian generator and the menu entry's check
+    dpkg-dev file desktop-file-utils
+    # tests: headless and real X11 display, screenshots, independent clients, fuzzing
+    xvfb xauth curl aria2 python3 python3-libtorrent transmission-cli
+    clang libclang-rt-14-dev fonts-wqy-microhei
+    # benchmarks
+    nginx-light wrk mktorrent hyperfine
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

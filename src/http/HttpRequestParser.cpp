@@ -6,12 +6,20 @@ namespace {
 
 const QByteArray headerEnd = QByteArrayLiteral("\r\n\r\n");
 
-// A text that does not convert counts as 0, like a range the server cannot read.
-qint64 toOffset(const QString &text)
+// A byte position of a Range: one or more ASCII digits and nothing else, within qint64;
+// -1 otherwise. toLongLong alone would accept a sign or surrounding spaces, and reading a
+// list of ranges ("0-1,5-6") as one number would answer with a part nobody asked for.
+qint64 toOffset(QStringView text)
 {
+    if (text.isEmpty())
+        return -1;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    return ok ? value : -1;
 }
 
 bool isWordCharacter(QChar c)
@@ -102,18 +110,21 @@ HttpRequestParser::AppendResult HttpRequestParser::fail()
 
 void HttpRequestParser::extractRange()
 {
-    // Only a single "bytes=first-[last]" is understood; a suffix range ("bytes=-n"), another
-    // unit or no Range at all asks for the whole file.
+    // Only a single "bytes=first-[last]" with plain decimal positions is understood; a suffix
+    // range ("bytes=-n"), a list of ranges, another unit, anything that is not a number or no
+    // Range at all asks for the whole file.
     static const QString unit = QStringLiteral("bytes=");
+    header.setRange(-1, -1);
     const QString range = header.value(QStringLiteral("Range"));
     const int dash = range.indexOf(QLatin1Char('-'));
-    if (!range.startsWith(unit) || dash <= unit.size()) {
-        header.setRange(-1, -1);
+    if (!range.startsWith(unit) || dash <= unit.size())
         return;
-    }
-    const QString last = range.mid(dash + 1);
-    header.setRange(toOffset(range.mid(unit.size(), dash - unit.size())),
-                    last.isEmpty() ? -1 : toOffset(last));
+    const qint64 first = toOffset(QStringView(range).mid(unit.size(), dash - unit.size()));
+    const QStringView lastText = QStringView(range).mid(dash + 1);
+    const qint64 last = lastText.isEmpty() ? -1 : toOffset(lastText);
+    if (first < 0 || (!lastText.isEmpty() && last < 0))
+        return;
+    header.setRange(first, last);
 }
 
 HttpRequestParser::RequestType HttpRequestParser::requestType()

@@ -173,9 +173,25 @@ void HttpRequestParserTest::range_data()
     QTest::newRow("unit case matters")
         << QByteArray("Range: Bytes=1-2") << qint64(-1) << qint64(-1);
     QTest::newRow("no dash") << QByteArray("Range: bytes=12") << qint64(-1) << qint64(-1);
-    QTest::newRow("several ranges")
-        << QByteArray("Range: bytes=0-5,10-20") << qint64(0) << qint64(0);
-    QTest::newRow("not a number") << QByteArray("Range: bytes=abc-9") << qint64(0) << qint64(9);
+    QTest::newRow("leading zeros") << QByteArray("Range: bytes=007-010") << qint64(7) << qint64(10);
+    // Anything but plain decimal positions is no range at all: the whole file.
+    QTest::newRow("two ranges") << QByteArray("Range: bytes=0-1,5-6") << qint64(-1) << qint64(-1);
+    QTest::newRow("two long ranges")
+        << QByteArray("Range: bytes=0-1023,4096-8191") << qint64(-1) << qint64(-1);
+    QTest::newRow("list with open end")
+        << QByteArray("Range: bytes=0-,5-6") << qint64(-1) << qint64(-1);
+    QTest::newRow("start not a number")
+        << QByteArray("Range: bytes=abc-9") << qint64(-1) << qint64(-1);
+    QTest::newRow("end not a number")
+        << QByteArray("Range: bytes=9-abc") << qint64(-1) << qint64(-1);
+    QTest::newRow("plus sign") << QByteArray("Range: bytes=+5-9") << qint64(-1) << qint64(-1);
+    QTest::newRow("negative end") << QByteArray("Range: bytes=5--9") << qint64(-1) << qint64(-1);
+    QTest::newRow("space inside") << QByteArray("Range: bytes= 5-9") << qint64(-1) << qint64(-1);
+    QTest::newRow("space before end")
+        << QByteArray("Range: bytes=5- 9") << qint64(-1) << qint64(-1);
+    QTest::newRow("hexadecimal") << QByteArray("Range: bytes=0x10-20") << qint64(-1) << qint64(-1);
+    QTest::newRow("beyond 64 bits")
+        << QByteArray("Range: bytes=0-99999999999999999999") << qint64(-1) << qint64(-1);
 }
 
 void HttpRequestParserTest::range()

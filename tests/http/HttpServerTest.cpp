@@ -188,8 +188,12 @@ void HttpServerTest::requests_data()
         << httpRequest(link, "Range: bytes=-500\r\n") << 0 << whole;
     QTest::newRow("other unit is the whole file")
         << httpRequest(link, "Range: items=0-5\r\n") << 0 << whole;
-    QTest::newRow("several ranges read as one")
-        << httpRequest(link, "Range: bytes=0-5,10-20\r\n") << 0 << range(0, 0);
+    QTest::newRow("two ranges are the whole file")
+        << httpRequest(link, "Range: bytes=0-1,5-6\r\n") << 0 << whole;
+    QTest::newRow("two long ranges are the whole file")
+        << httpRequest(link, "Range: bytes=0-1023,4096-8191\r\n") << 0 << whole;
+    QTest::newRow("a range that is not a number is the whole file")
+        << httpRequest(link, "Range: bytes=5-+9\r\n") << 0 << whole;
     QTest::newRow("end past the last byte is clamped")
         << httpRequest(link, "Range: bytes=1000-999999999\r\n") << 0 << range(1000, size - 1);
     QTest::newRow("end before start is the whole file")
