@@ -23,7 +23,8 @@ cmake --build --preset ci -j 2 --target vexo_screenshots
 driver="$root/build/ci/bin/vexo_screenshots"
 [ -x "$driver" ] || driver="$(find "$root/build/ci" -name vexo_screenshots -type f -perm -u+x | head -n 1)"
 
-work="$(mktemp -d)"
+# Short, so that the published directory's node in the navigation is readable.
+work="$(mktemp -d /tmp/vx.XXX)"
 xvfb_pid=""
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -52,6 +53,6 @@ mkdir -p "$out"
 for language in en zh_CN; do
     mkdir -p "$work/$language"
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb VEXO_NETWORK=loopback VEXO_HOME="$work/$language" \
-        "$driver" "$language" "$out" "$work/$language-movies/Sample Movies"
+        "$driver" "$language" "$out" "$work/Movies"
 done
 echo "Pictures in $out"
