@@ -9,16 +9,20 @@
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
+#include "views/Formatters.h"
 #include "views/ItemModel.h"
 #include "views/SizeHintItemDelegate.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QListView>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -107,9 +111,7 @@ void FileManagerDialog::setupWidgets()
     m_fileView->setModel(m_defaultModel);
     m_fileView->setItemDelegate(new SizeHintItemDelegate(m_fileView));
     m_fileView->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_fileView->setColumnWidth(FileTreeModel::NameColumn, 280);
-    // The hash is kept in the model for the links but not shown.
-    m_fileView->setColumnWidth(FileTreeModel::HashColumn, 0);
+    fitFileColumns();
     m_rightLayout->addWidget(m_fileView);
 
     m_splitter->addWidget(m_directoryListView);
@@ -117,6 +119,37 @@ void FileManagerDialog::setupWidgets()
     m_splitter->setSizes({226, 560});
 
     setupLinkWidgets();
+}
+
+void FileManagerDialog::fitFileColumns()
+{
+    // Size, state and time are as wide as their widest texts and the name takes the rest,
+    // so that at the window's default size every column is in view and a long name is
+    // shortened instead of pushing the time out of sight. Every model shown has the same
+    // columns, so the header keeps these settings when the models change.
+    QHeaderView *header = m_fileView->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(FileTreeModel::NameColumn, QHeaderView::Stretch);
+    const QFontMetrics metrics(m_fileView->font());
+    const int padding =
+        2 * (m_fileView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_fileView) +
+             1) +
+        8;
+    const auto fit = [&](int column, const QStringList &samples) {
+        int width = header->sectionSizeHint(column);
+        for (const QString &sample : samples)
+            width = qMax(width, metrics.horizontalAdvance(sample) + padding);
+        m_fileView->setColumnWidth(column, width);
+    };
+    constexpr qint64 kLargeMovie = qint64(999) * 1024 * 1024 * 1024;
+    fit(FileTreeModel::SizeColumn, {formatSize(kLargeMovie)});
+    fit(FileTreeModel::StateColumn,
+        {publicedText(), publicFailedText(), FileTreeModel::publicingText(100)});
+    const QDateTime lateInTheYear(QDate(2000, 12, 28), QTime(23, 59, 59));
+    fit(FileTreeModel::PublicTimeColumn,
+        {m_fileView->locale().toString(lateInTheYear, QLocale::ShortFormat)});
+    // The hash is kept in the model for the links but not shown.
+    m_fileView->setColumnHidden(FileTreeModel::HashColumn, true);
 }
 
 QString FileManagerDialog::publicedText()

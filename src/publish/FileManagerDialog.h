@@ -143,6 +143,7 @@ private:
     };
 
     void setupWidgets();
+    void fitFileColumns();
     // The "Export Links" button above the views, the export actions and the link display
     // below the file view.
     void setupLinkWidgets();

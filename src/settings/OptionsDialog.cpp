@@ -4,6 +4,7 @@
 #include "settings/ApplicationSettings.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -14,6 +15,9 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <tuple>
 
 namespace {
 
@@ -43,72 +47,93 @@ const QRegularExpression &dottedQuad()
     return pattern;
 }
 
-template <typename T> T *child(QWidget *parent, const char *name, const QRect &geometry)
+template <typename T> T *child(QWidget *parent, const char *name)
 {
     auto *widget = new T(parent);
     widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(geometry);
     return widget;
 }
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+QLabel *label(QWidget *parent, const char *name, const QString &text)
 {
-    auto *widget = child<QLabel>(parent, name, geometry);
+    auto *widget = child<QLabel>(parent, name);
     widget->setText(text);
     return widget;
 }
 
-QSpinBox *spinBox(QWidget *parent, const char *name, int maximum, const QRect &geometry)
+QSpinBox *spinBox(QWidget *parent, const char *name, int maximum)
 {
-    auto *widget = child<QSpinBox>(parent, name, geometry);
+    auto *widget = child<QSpinBox>(parent, name);
     widget->setRange(0, maximum);
     return widget;
 }
 
 } // namespace
 
-// The page's widgets, laid out at fixed positions like a designer form.
+// The page's widgets: two group boxes, one below the other, each with a grid of captions
+// and fields, and "Apply" at the bottom right of the second. Layouts rather than fixed
+// positions, so that every text stays whole in the window's default size in any language.
 struct OptionsDialog::Ui
 {
     explicit Ui(OptionsDialog *page)
     {
         page->setWindowTitle(tr("Form"));
-        page->resize(600, 420);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(12, 25, 12, 12);
+        pageLayout->setSpacing(12);
 
-        groupBox = child<QGroupBox>(page, "groupBox", QRect(20, 30, 560, 140));
+        groupBox = child<QGroupBox>(page, "groupBox");
         groupBox->setTitle(tr("Server Settings"));
-        label_2 = label(groupBox, "label_2", tr("TCP Port:"), QRect(20, 30, 150, 24));
-        portSpinBox = child<QSpinBox>(groupBox, "portSpinBox", QRect(180, 30, 100, 24));
+        auto *server = new QGridLayout(groupBox);
+        label_2 = label(groupBox, "label_2", tr("TCP Port:"));
+        portSpinBox = child<QSpinBox>(groupBox, "portSpinBox");
         portSpinBox->setRange(1, 65535);
-        ipRadioButton = child<QRadioButton>(groupBox, "ipRadioButton", QRect(20, 64, 150, 24));
+        ipRadioButton = child<QRadioButton>(groupBox, "ipRadioButton");
         ipRadioButton->setText(tr("Use IP Address:"));
-        ipComboBox = child<QComboBox>(groupBox, "ipComboBox", QRect(180, 64, 220, 24));
-        domainNameRadioButton =
-            child<QRadioButton>(groupBox, "domainNameRadioButton", QRect(20, 98, 150, 24));
+        ipComboBox = child<QComboBox>(groupBox, "ipComboBox");
+        domainNameRadioButton = child<QRadioButton>(groupBox, "domainNameRadioButton");
         domainNameRadioButton->setText(tr("Use Domain:"));
-        domainNameLineEdit =
-            child<QLineEdit>(groupBox, "domainNameLineEdit", QRect(180, 98, 220, 24));
+        domainNameLineEdit = child<QLineEdit>(groupBox, "domainNameLineEdit");
+        server->addWidget(label_2, 0, 0);
+        server->addWidget(portSpinBox, 0, 1, Qt::AlignLeft);
+        server->addWidget(ipRadioButton, 1, 0);
+        server->addWidget(ipComboBox, 1, 1);
+        server->addWidget(domainNameRadioButton, 2, 0);
+        server->addWidget(domainNameLineEdit, 2, 1);
+        server->setColumnStretch(1, 1);
+        pageLayout->addWidget(groupBox);
 
-        groupBox_2 = child<QGroupBox>(page, "groupBox_2", QRect(20, 190, 560, 180));
+        groupBox_2 = child<QGroupBox>(page, "groupBox_2");
         groupBox_2->setTitle(tr("File Settings"));
-        label_3 =
-            label(groupBox_2, "label_3", tr("Single file upload  limit"), QRect(20, 30, 200, 24));
-        singleFileUploadLimitSpinBox =
-            spinBox(groupBox_2, "singleFileUploadLimitSpinBox", 1024, QRect(230, 30, 80, 24));
-        label_6 = label(groupBox_2, "label_6", tr("KB/S (0-1024),0Without limit"),
-                        QRect(320, 30, 230, 24));
-        label_4 = label(groupBox_2, "label_4", tr("Single file connections limit"),
-                        QRect(20, 64, 200, 24));
+        auto *files = new QGridLayout(groupBox_2);
+        label_3 = label(groupBox_2, "label_3", tr("Single file upload  limit"));
+        singleFileUploadLimitSpinBox = spinBox(groupBox_2, "singleFileUploadLimitSpinBox", 1024);
+        label_6 = label(groupBox_2, "label_6", tr("KB/S (0-1024),0Without limit"));
+        label_4 = label(groupBox_2, "label_4", tr("Single file connections limit"));
         singleFileConnectionsLimitSpinBox =
-            spinBox(groupBox_2, "singleFileConnectionsLimitSpinBox", 255, QRect(230, 64, 80, 24));
-        label_7 = label(groupBox_2, "label_7", tr("Count(0-255)"), QRect(320, 64, 230, 24));
-        label_5 =
-            label(groupBox_2, "label_5", tr("Single file source limit"), QRect(20, 98, 200, 24));
-        singleFileSourceLimitSpinBox =
-            spinBox(groupBox_2, "singleFileSourceLimitSpinBox", 255, QRect(230, 98, 80, 24));
-        label_8 = label(groupBox_2, "label_8", tr("Count(0-255)"), QRect(320, 98, 230, 24));
-        applyButton = child<QPushButton>(groupBox_2, "applyButton", QRect(440, 136, 100, 30));
+            spinBox(groupBox_2, "singleFileConnectionsLimitSpinBox", 255);
+        label_7 = label(groupBox_2, "label_7", tr("Count(0-255)"));
+        label_5 = label(groupBox_2, "label_5", tr("Single file source limit"));
+        singleFileSourceLimitSpinBox = spinBox(groupBox_2, "singleFileSourceLimitSpinBox", 255);
+        label_8 = label(groupBox_2, "label_8", tr("Count(0-255)"));
+        applyButton = child<QPushButton>(groupBox_2, "applyButton");
         applyButton->setText(tr("Apply"));
+        const std::tuple<QLabel *, QSpinBox *, QLabel *> limits[] = {
+            {label_3, singleFileUploadLimitSpinBox, label_6},
+            {label_4, singleFileConnectionsLimitSpinBox, label_7},
+            {label_5, singleFileSourceLimitSpinBox, label_8},
+        };
+        int row = 0;
+        for (const auto &[caption, field, unit] : limits) {
+            files->addWidget(caption, row, 0);
+            files->addWidget(field, row, 1);
+            files->addWidget(unit, row, 2);
+            ++row;
+        }
+        files->setColumnStretch(2, 1);
+        files->addWidget(applyButton, row, 0, 1, 3, Qt::AlignRight);
+        pageLayout->addWidget(groupBox_2);
+        pageLayout->addStretch();
     }
 
     QGroupBox *groupBox;

@@ -4,6 +4,7 @@
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
 
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,11 +26,11 @@ QLabel *addLabel(QGridLayout *grid, int row, int column, const QString &text,
     return label;
 }
 
-QGridLayout *groupBox(QWidget *page, const char *name, const QString &title, const QRect &geometry)
+QGridLayout *groupBox(QWidget *page, QBoxLayout *pageLayout, const char *name, const QString &title)
 {
     auto *box = new QGroupBox(title, page);
     box->setObjectName(QLatin1String(name));
-    box->setGeometry(geometry);
+    pageLayout->addWidget(box);
     return new QGridLayout(box);
 }
 
@@ -39,17 +40,19 @@ struct Figure
     const char *name;
 };
 
-// A group box with two captioned figures, one per row, and an empty cell after the second.
-void twoFigures(QWidget *page, const char *name, const QString &title, const QRect &geometry,
+// A group box with two captioned figures, one per row, and an empty cell after the second
+// that takes the room the texts leave.
+void twoFigures(QWidget *page, QBoxLayout *pageLayout, const char *name, const QString &title,
                 const Figure &first, const Figure &second, QLabel **firstLabel,
                 QLabel **secondLabel)
 {
-    QGridLayout *grid = groupBox(page, name, title, geometry);
+    QGridLayout *grid = groupBox(page, pageLayout, name, title);
     addLabel(grid, 0, 0, first.caption);
     *firstLabel = addLabel(grid, 0, 1, QString(), first.name);
     addLabel(grid, 1, 0, second.caption);
     *secondLabel = addLabel(grid, 1, 1, QString(), second.name);
     addLabel(grid, 1, 2, QString());
+    grid->setColumnStretch(2, 1);
 }
 
 int clampedRate(qint64 bytesPerSecond)
@@ -59,17 +62,19 @@ int clampedRate(qint64 bytesPerSecond)
 
 } // namespace
 
-// The page's widgets: three group boxes with a grid each, and a button, at fixed
-// positions like a designer form.
+// The page's widgets: three group boxes with a grid each, one below the other, and the
+// button at the bottom right. Layouts rather than fixed positions, so that the page keeps
+// its texts whole in the window's default size whatever the language.
 struct StatusInfoDialog::Ui
 {
     explicit Ui(StatusInfoDialog *page)
     {
         page->setWindowTitle(tr("Form"));
-        page->resize(600, 420);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(12, 25, 12, 12);
+        pageLayout->setSpacing(12);
 
-        QGridLayout *server =
-            groupBox(page, "groupBox", tr("Server info"), QRect(20, 30, 560, 120));
+        QGridLayout *server = groupBox(page, pageLayout, "groupBox", tr("Server info"));
         addLabel(server, 0, 0, tr("Total upload:"));
         totalUploadLabel = addLabel(server, 0, 1, tr("0 bytes"), "totalUploadLabel");
         addLabel(server, 0, 2, tr("Total download:"));
@@ -79,20 +84,30 @@ struct StatusInfoDialog::Ui
         addLabel(server, 1, 2, tr("Download Rate:"));
         downloadRateLabel = addLabel(server, 1, 3, tr("0 KB/S"), "downloadRateLabel");
         addLabel(server, 2, 0, tr("Time actived:"));
-        timeActivedLabel = addLabel(server, 2, 1, tr("0"), "timeActivedLabel");
+        // The running time grows to "N Days N Hours N Minutes": it may use the rest of the
+        // row instead of widening the figures' column.
+        timeActivedLabel = new QLabel(tr("0"));
+        timeActivedLabel->setObjectName(QStringLiteral("timeActivedLabel"));
+        server->addWidget(timeActivedLabel, 2, 1, 1, 3);
+        server->setColumnStretch(1, 1);
+        server->setColumnStretch(3, 1);
 
-        twoFigures(page, "groupBox_2", tr("Server file info"), QRect(20, 165, 560, 90),
+        twoFigures(page, pageLayout, "groupBox_2", tr("Server file info"),
                    {tr("Single file connections limit:"), "singleFileConnectionsLimitLabel"},
                    {tr("Single file source limit:"), "singleFileSourceLimitLabel"},
                    &singleFileConnectionsLimitLabel, &singleFileSourceLimitLabel);
-        twoFigures(page, "groupBox_3", tr("Server public info"), QRect(20, 270, 560, 90),
+        twoFigures(page, pageLayout, "groupBox_3", tr("Server public info"),
                    {tr("Directory total publiced:"), "directoryTotalPublicedLabel"},
                    {tr("File total publiced:"), "fileTotalPublicedLabel"},
                    &directoryTotalPublicedLabel, &fileTotalPublicedLabel);
+        pageLayout->addStretch();
 
         hideWindowButton = new QPushButton(tr("Hide Window"), page);
         hideWindowButton->setObjectName(QStringLiteral("hideWindowButton"));
-        hideWindowButton->setGeometry(460, 375, 120, 30);
+        auto *buttonRow = new QHBoxLayout;
+        buttonRow->addStretch();
+        buttonRow->addWidget(hideWindowButton);
+        pageLayout->addLayout(buttonRow);
     }
 
     QLabel *totalUploadLabel;

@@ -26,6 +26,9 @@ void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (index.column() == ProgressColumn && barStyle) {
         const QStyleOptionProgressBar bar =
             progressBarOption(option, index.data(Qt::DisplayRole).toString());
+        // The style draws the frame of an empty bar a pixel left of its rectangle, over the
+        // neighbouring cell.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         barStyle->drawControl(QStyle::CE_ProgressBar, &bar, painter);
     } else {
         QItemDelegate::paint(painter, option, index);
@@ -42,7 +45,9 @@ QStyleOptionProgressBar TransferListDelegate::progressBarOption(const QStyleOpti
     const int progress = std::isnan(value) ? 0 : int(std::clamp(value, 0.0, 100.0));
 
     QStyleOptionProgressBar bar;
-    bar.state = QStyle::State_Enabled;
+    // Styles read the orientation from the state: without State_Horizontal a bar is drawn
+    // standing upright, turned about the view's origin and away from its cell.
+    bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
     bar.direction = QApplication::layoutDirection();
     bar.rect = option.rect;
     bar.fontMetrics = QFontMetrics(QApplication::font());

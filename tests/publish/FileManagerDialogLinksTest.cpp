@@ -196,9 +196,12 @@ void FileManagerDialogLinksTest::pageLayout()
     // directory is shown.
     QCOMPARE(view()->model()->columnCount(), 5);
     QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
+    const int timeWidth = view()->columnWidth(FileTreeModel::PublicTimeColumn);
     m_manager->showDir(m_series);
     QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
-    QCOMPARE(view()->columnWidth(FileTreeModel::NameColumn), 280);
+    // The fitted widths stay when the shown directory changes.
+    QCOMPARE(view()->columnWidth(FileTreeModel::PublicTimeColumn), timeWidth);
+    QVERIFY(timeWidth > 0);
     m_manager->showDir(m_movies);
     view()->expandAll();
 }

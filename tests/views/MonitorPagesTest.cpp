@@ -9,11 +9,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTreeView>
 
+#include <algorithm>
+
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 using vexo::test::createTorrentFile;
 using vexo::test::PeerSession;
@@ -38,6 +44,69 @@ QString cell(const QWidget &page, int row, int column, int role = Qt::DisplayRol
 int rows(const QWidget &page)
 {
     return modelOf(page)->rowCount();
+}
+
+// The style fills a progress bar with shades of the palette's highlight colour; nothing else
+// in an unselected table is drawn in it (dark text over the current cell's frame comes near
+// in hue, but not in brightness).
+bool isBarPixel(QRgb pixel)
+{
+    const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+    const QColor colour(pixel);
+    const int hueDistance = qAbs(colour.hsvHue() - highlight.hsvHue());
+    return colour.hsvSaturation() >= 80 && colour.value() >= 100 &&
+           qMin(hueDistance, 360 - hueDistance) <= 20;
+}
+
+// What the view shows of a table page, and where its progress cells are.
+struct DrawnTable
+{
+    QImage image;       // the view's viewport
+    QList<QRect> cells; // the progress cell of each row, in viewport coordinates
+};
+
+DrawnTable drawnTable(const QWidget &page)
+{
+    const auto *view = page.findChild<QTreeView *>();
+    DrawnTable drawn{view->viewport()->grab().toImage(), {}};
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        if (!view->isColumnHidden(2))
+            drawn.cells.append(view->visualRect(view->model()->index(row, 2)));
+    }
+    return drawn;
+}
+
+// The columns of `area` in which some pixel belongs to a bar.
+QList<int> barColumns(const QImage &image, const QRect &area)
+{
+    QList<int> columns;
+    const QRect inside = area & image.rect();
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            if (isBarPixel(image.pixel(x, y))) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// Pixels of a bar outside every progress cell: a bar drawn somewhere else in the view.
+int strayBarPixels(const DrawnTable &drawn)
+{
+    int stray = 0;
+    for (int y = 0; y < drawn.image.height(); ++y) {
+        for (int x = 0; x < drawn.image.width(); ++x) {
+            const QPoint point(x, y);
+            const bool inCell =
+                std::any_of(drawn.cells.cbegin(), drawn.cells.cend(),
+                            [&](const QRect &cell) { return cell.contains(point); });
+            if (!inCell && isBarPixel(drawn.image.pixel(point)))
+                ++stray;
+        }
+    }
+    return stray;
 }
 
 } // namespace
@@ -72,6 +141,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void transferList();
+    void progressBarsFillTheirOwnCells();
     void pagesFollowADownload_data();
     void pagesFollowADownload();
     void removedTorrentLeavesTransferList();
@@ -133,6 +203,94 @@ void MonitorPagesTest::transferList()
     QCOMPARE(cell(page, 0, 0), movieA);
 }
 
+// Every row's bar fills its progress cell from the left in proportion to the percentage the
+// row shows, and no bar is painted anywhere else in the view. The rows come from the engine:
+// the published movie (seeding, complete) and two downloads whose files are partly or not
+// at all on the disk.
+void MonitorPagesTest::progressBarsFillTheirOwnCells()
+{
+    constexpr int PieceSize = 64 * 1024;
+    constexpr int Pieces = 16;
+    constexpr int GoodPieces = 6;
+    const QString sources = dir.filePath("sources");
+    const QString downloads = dir.filePath("downloads");
+    QList<big_number> downloading;
+    for (const QString &name : {QStringLiteral("part.mp4"), QStringLiteral("none.mp4")}) {
+        const QString source = sources + "/" + name;
+        QVERIFY(vexo::test::writeRandomFile(source, qint64(Pieces) * PieceSize, 99));
+        const QString torrent = dir.filePath(name + ".torrent");
+        const big_number hash = createTorrentFile(torrent, sources, {{name, Pieces * PieceSize}});
+        QVERIFY(!hash.is_all_zeros());
+        if (name == QLatin1String("part.mp4")) {
+            // The first pieces as published, the rest different: only those pieces check.
+            QVERIFY(
+                vexo::test::writeRandomFile(downloads + "/" + name, qint64(Pieces) * PieceSize, 7));
+            QFile original(source);
+            QFile copy(downloads + "/" + name);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QVERIFY(copy.open(QIODevice::ReadWrite));
+            QVERIFY(copy.write(original.read(qint64(GoodPieces) * PieceSize)) ==
+                    qint64(GoodPieces) * PieceSize);
+        }
+        lt::error_code ec;
+        const lt::torrent_info info(torrent.toStdString(), ec);
+        QVERIFY2(!ec, ec.message().c_str());
+        QVERIFY(manager->open(info, false).is_valid());
+        downloading.append(hash);
+    }
+
+    TransferListWidget page;
+    auto *view = page.findChild<QTreeView *>();
+    // Wide enough that every column is in view.
+    page.resize(view->header()->length() + 40, 240);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(page), 3, Limit);
+    const QStringList expected{"100.0", QString::number(100.0 * GoodPieces / Pieces, 'f', 1),
+                               "0.0"};
+    QStringList shown;
+    const auto progressTexts = [&] {
+        shown.clear();
+        for (int row = 0; row < rows(page); ++row)
+            shown << cell(page, row, 2);
+        std::sort(shown.begin(), shown.end(),
+                  [](const QString &a, const QString &b) { return a.toDouble() > b.toDouble(); });
+        return shown;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(progressTexts(), expected, Limit);
+
+    const DrawnTable drawn = drawnTable(page);
+    QCOMPARE(drawn.cells.size(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QRect cellRect = drawn.cells.at(row);
+        QVERIFY(drawn.image.rect().contains(cellRect));
+        const int percent = int(cell(page, row, 2).toDouble());
+        const QList<int> filled = barColumns(drawn.image, cellRect);
+        const QByteArray what = QStringLiteral("row %1 at %2%: %3 filled columns of %4")
+                                    .arg(row)
+                                    .arg(percent)
+                                    .arg(filled.size())
+                                    .arg(cellRect.width())
+                                    .toUtf8();
+        if (percent == 0) {
+            QVERIFY2(filled.isEmpty(), what.constData());
+            continue;
+        }
+        // Filled from the cell's left edge, without gaps, as far as the percentage says
+        // (the frame takes a pixel or two on either side).
+        QVERIFY2(!filled.isEmpty(), what.constData());
+        QVERIFY2(filled.first() - cellRect.left() <= 3, what.constData());
+        QCOMPARE(filled.last() - filled.first() + 1, filled.size());
+        const int expectedWidth = cellRect.width() * percent / 100;
+        QVERIFY2(qAbs(filled.size() - expectedWidth) <= 4, what.constData());
+    }
+    QCOMPARE(strayBarPixels(drawn), 0);
+
+    page.hide();
+    for (const big_number &hash : qAsConst(downloading))
+        manager->remove(hash, 0);
+}
+
 void MonitorPagesTest::pagesFollowADownload_data()
 {
     QTest::addColumn<bool>("utp");
@@ -185,6 +343,8 @@ void MonitorPagesTest::pagesFollowADownload()
     QCOMPARE(cell(requests, 0, 0), movieA);
     QCOMPARE(cell(requests, 0, 1), formatSize(MovieSize));
     QCOMPARE(cell(requests, 0, 3), QString("Seeding"));
+    // Its progress column is hidden: no bar anywhere on the page.
+    QCOMPARE(strayBarPixels(drawnTable(requests)), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(rows(peers), 1, Limit);
     QCOMPARE(cell(peers, 0, 0), QString("127.0.0.1"));
