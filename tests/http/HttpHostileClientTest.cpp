@@ -690,8 +690,10 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     const auto interval = idleTimeout / 2;
     auto crowd = std::make_unique<TricklingCrowd>(port, crowdSize, 8, interval);
     const bool crowdStarted = crowd->start(60000);
-    const bool underPressure =
-        crowdStarted && QTest::qWaitFor([&] { return madeRoom.total() > 0; }, 20000);
+    // Until the server has had to make room once, or a while: the crowd is larger than what
+    // the server can hold either way.
+    if (crowdStarted)
+        static_cast<void>(QTest::qWaitFor([&] { return madeRoom.total() > 0; }, 5000));
 
     QElapsedTimer clock;
     clock.start();
@@ -704,7 +706,8 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
         4 * interval / (movieSize / (256 * 1024)));
     bool rightBytes = true;
-    while (playerConnected && rightBytes && !download.hasEnded() && clock.elapsed() < 120000) {
+    while (playerConnected && rightBytes && !download.hasEnded() && clock.elapsed() < 120000 &&
+           (firstByteMs >= 0 || clock.elapsed() < 10000)) {
         rightBytes = download.readNext(player.descriptor(), 100);
         if (firstByteMs < 0 && download.anythingReceived())
             firstByteMs = clock.elapsed();
@@ -717,7 +720,6 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
 
     ::setrlimit(RLIMIT_NOFILE, &originalLimit);
     QVERIFY(crowdStarted);
-    QVERIFY(underPressure);
     QVERIFY(playerConnected);
     QVERIFY2(rightBytes,
              qPrintable(QStringLiteral("wrong bytes after %1").arg(download.bodyBytes())));
@@ -732,6 +734,8 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     const qint64 growth = residentPeak - residentBefore;
     QVERIFY2(growth < 64 * 1024 * 1024,
              qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growth / 1024)));
+    // The crowd did press: the server had to close waiting connections.
+    QVERIFY(roomMade > 0);
     qInfo("%d trickling connections against %d descriptors: first byte after %lld ms, whole "
           "movie in %lld ms, %lld waiting connections closed to make room, resident memory "
           "%+lld KiB",
