@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <chrono>
+
 namespace {
 
 // The HTTP service's running flag is set by its own thread; the actions show it as read
@@ -254,6 +256,11 @@ void MainWindow::startP2pService()
 
 void MainWindow::startHttpService()
 {
+    ConnectionLimits limits;
+    limits.requestTimeout = std::chrono::seconds(settings->httpHeaderTimeout());
+    limits.maxConnections = settings->httpMaxConnections();
+    limits.maxConnectionsPerAddress = settings->httpMaxConnectionsPerAddress();
+    httpService->setConnectionLimits(limits);
     httpService->start(std::to_string(settings->httpPort()), "localhost");
     QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
 }

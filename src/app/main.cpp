@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "common/AppPaths.h"
+#include "common/OpenFileLimit.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "update/ApplicationUpdate.h"
@@ -119,6 +120,14 @@ int main(int argc, char *argv[])
     }
     if (options.exit)
         qInfo() << "Ignoring the exit request: no other copy runs";
+    // Before the engine and the HTTP server open anything: both take a descriptor for every
+    // client, peer and file.
+    const quint64 openFiles = openFileLimit();
+    const quint64 raisedOpenFiles = raiseOpenFileLimit();
+    if (raisedOpenFiles != openFiles)
+        qInfo() << "Open file limit raised from" << openFiles << "to" << raisedOpenFiles;
+    else
+        qInfo() << "Open file limit:" << openFiles;
 
     UnixSignalWatcher signalWatcher;
     signalWatcher.watch(SIGTERM);

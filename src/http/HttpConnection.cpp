@@ -12,9 +12,10 @@ std::atomic<int> liveConnections{0};
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext,
-                               std::chrono::milliseconds idleTimeout)
+                               std::chrono::milliseconds idleTimeout,
+                               std::chrono::milliseconds requestTimeout)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
-      idleTimeout(idleTimeout)
+      idleTimeout(idleTimeout), requestTimeout(requestTimeout)
 {
     const int alive = ++liveConnections;
     qCDebug(lcHttp) << "HttpConnection created, alive:" << alive;
@@ -33,13 +34,14 @@ int HttpConnection::liveCount()
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::make_shared<HttpConnection>(ioContext(), idleTimeout);
+    return std::make_shared<HttpConnection>(ioContext(), idleTimeout, requestTimeout);
 }
 
 void HttpConnection::connected()
 {
     lastActivity = std::chrono::steady_clock::now();
     startTimer(idleTimeout, idleTimerId);
+    startTimer(requestTimeout, requestTimerId);
     readBuffer.resize(receiveBufferSize);
     asyncRead(readBuffer.data(), std::size_t(readBuffer.size()));
 }
@@ -66,7 +68,10 @@ void HttpConnection::readCompleted(std::size_t bytes)
 
 void HttpConnection::respond()
 {
-    // The request is complete; the receive buffer is not needed any more.
+    // The request is complete: it has no time limit any more (the idle rule still holds),
+    // the server no longer counts it as waiting, and the receive buffer is not needed.
+    stopTimer(requestTimerId);
+    registryEntry().requestReceived();
     readBuffer = QByteArray();
     httpFile = createHttpFile(parser.requestType(), parser);
     sendNextChunk();
@@ -94,6 +99,15 @@ void HttpConnection::writeCompleted(std::size_t bytes)
 
 void HttpConnection::timerCompleted(unsigned int id)
 {
+    if (id == requestTimerId) {
+        // The timer may have expired just before the request completed.
+        if (!httpFile) {
+            registryEntry().requestTimedOut();
+            close();
+            qCDebug(lcHttp) << "Request not complete in time";
+        }
+        return;
+    }
     if (id != idleTimerId)
         return;
     if (std::chrono::steady_clock::now() - lastActivity > idleTimeout) {

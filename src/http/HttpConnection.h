@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/AbstractHttpFile.h"
+#include "http/ConnectionLimits.h"
 #include "http/HttpRequestParser.h"
 #include "http/TcpConnectionBase.h"
 
@@ -12,16 +13,20 @@
 // One accepted HTTP client: reads one request, lets the responder that routing chose
 // produce the answer chunk by chunk, writes each chunk completely before asking for the
 // next, then closes (no keep-alive). An idle timer drops a client that neither sends nor
-// takes data for longer than the idle limit.
+// takes data for longer than the idle limit; a request timer drops, unanswered, a client
+// whose request is not complete within the request time, however its bytes trickle in.
 class HttpConnection : public TcpConnectionBase
 {
 public:
     static constexpr std::chrono::milliseconds defaultIdleTimeout{10000};
     static constexpr int receiveBufferSize = 512;
     static constexpr unsigned int idleTimerId = 2;
+    static constexpr unsigned int requestTimerId = 3;
 
-    explicit HttpConnection(boost::asio::io_context &ioContext,
-                            std::chrono::milliseconds idleTimeout = defaultIdleTimeout);
+    explicit HttpConnection(
+        boost::asio::io_context &ioContext,
+        std::chrono::milliseconds idleTimeout = defaultIdleTimeout,
+        std::chrono::milliseconds requestTimeout = ConnectionLimits::defaultRequestTimeout);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -46,6 +51,7 @@ private:
     std::unique_ptr<AbstractHttpFile> httpFile;
     std::chrono::steady_clock::time_point lastActivity;
     std::chrono::milliseconds idleTimeout;
+    std::chrono::milliseconds requestTimeout;
 };
 
 // The responder for a routed request.

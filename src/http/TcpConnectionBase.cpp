@@ -23,6 +23,8 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
         [self = shared_from_this()](const boost::system::error_code &ec, std::size_t bytes) {
             if (!ec)
                 self->readCompleted(bytes);
+            else
+                self->close();
         });
 }
 
@@ -33,6 +35,8 @@ void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
         [self = shared_from_this()](const boost::system::error_code &ec, std::size_t bytes) {
             if (!ec)
                 self->writeCompleted(bytes);
+            else
+                self->close();
         });
 }
 
@@ -49,10 +53,18 @@ void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration,
     timers.emplace(id, std::move(timer));
 }
 
+void TcpConnectionBase::stopTimer(unsigned int id)
+{
+    const auto found = timers.find(id);
+    if (found != timers.end())
+        found->second->cancel();
+}
+
 void TcpConnectionBase::close()
 {
     boost::system::error_code ignored;
     tcpSocket.close(ignored);
-    for (auto &entry : timers)
-        entry.second->cancel();
+    for (auto &timer : timers)
+        timer.second->cancel();
+    entry.leave();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/ConnectionRegistry.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +34,14 @@ public:
     boost::asio::ip::tcp::socket &socket() { return tcpSocket; }
     boost::asio::io_context &ioContext() const { return context; }
 
+    // The connection's place in the server's books, from its admission until it closes.
+    ConnectionRegistry::Entry &registryEntry() { return entry; }
+
+    // Closes the socket, cancels every timer and leaves the server's books, so that the
+    // connection is released as soon as its pending operations have completed. Errors are
+    // ignored.
+    void close();
+
 protected:
     // After a successful read of bytes bytes into the buffer given to asyncRead.
     virtual void readCompleted(std::size_t bytes) = 0;
@@ -41,19 +51,20 @@ protected:
     virtual void timerCompleted(unsigned int id) = 0;
 
     // The buffer must stay alive and unchanged until the completion call. On error nothing
-    // is called: the chain ends.
+    // is called and the connection closes: a client that is gone keeps neither a descriptor
+    // nor its place in the server's books until the idle timer notices.
     void asyncRead(char *data, std::size_t size);
     void asyncWrite(const char *data, std::size_t size);
 
     // Starts timer id; does nothing while a timer with that id is pending.
     void startTimer(std::chrono::steady_clock::duration duration, unsigned int id);
-
-    // Closes the socket and cancels every timer, so that the connection is released as soon
-    // as its pending operations have completed. Errors are ignored.
-    void close();
+    // Cancels timer id, if pending; timerCompleted is not called for it. A timer that has
+    // already expired may still have its completion on the way.
+    void stopTimer(unsigned int id);
 
 private:
     boost::asio::io_context &context;
     boost::asio::ip::tcp::socket tcpSocket;
     std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
+    ConnectionRegistry::Entry entry;
 };

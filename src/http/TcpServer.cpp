@@ -1,23 +1,26 @@
 #include "http/TcpServer.h"
 
 #include "common/AppPaths.h"
+#include "common/OpenFileLimit.h"
 #include "http/HttpLog.h"
 #include "http/TcpConnectionBase.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 namespace {
 
-// While the process has no file descriptor left, the pending connection stays in the
-// backlog and every accept fails at once; waiting a little instead of retrying at full
-// speed leaves the CPU to the connections that will free descriptors.
+// While the process has no file descriptor left and no waiting connection can be closed
+// for one, the pending connection stays in the backlog and every accept fails at once;
+// waiting a little instead of retrying at full speed leaves the CPU to the connections that
+// will free descriptors.
 constexpr std::chrono::milliseconds acceptBackoff{100};
 
-bool outOfDescriptors(const boost::system::error_code &ec)
+bool lacksDescriptors(const boost::system::error_code &ec)
 {
     if (ec.category() != boost::system::system_category())
         return false;
@@ -36,9 +39,15 @@ QString indexText(const std::vector<int> &indices)
 } // namespace
 
 TcpServer::TcpServer(boost::asio::io_context &ioContext,
-                     std::shared_ptr<TcpConnectionBase> prototype, PortMapper portMapper)
+                     std::shared_ptr<TcpConnectionBase> prototype, PortMapper portMapper,
+                     ConnectionLimits limits)
     : acceptor(ioContext), prototype(std::move(prototype)), portMapper(std::move(portMapper)),
-      backoffTimer(ioContext)
+      backoffTimer(ioContext), limits(limits),
+      maxConnections(limits.resolvedMaxConnections(openFileLimit())),
+      shortageCeiling(maxConnections),
+      refusals(ioContext,
+               [this](RefusalLog::Reason reason, quint64 count) { writeRefusals(reason, count); }),
+      registry(std::make_shared<ConnectionRegistry>(refusals))
 {
 }
 
@@ -79,6 +88,11 @@ bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
     qInfo().noquote() << "Http server listening on"
                       << QString::fromStdString(acceptor.local_endpoint(ec).address().to_string())
                       << localPort();
+    qInfo().noquote() << QStringLiteral("Http server takes %1 connections at most, %2 from one "
+                                        "address; a request must be complete within %3 s")
+                             .arg(maxConnections)
+                             .arg(limits.maxConnectionsPerAddress)
+                             .arg(double(limits.requestTimeout.count()) / 1000);
     if (!loopbackOnly() && portMapper.isSet()) {
         const std::vector<int> added = portMapper.addPortMapping(localPort());
         qInfo().noquote() << "Add mapping index:" << indexText(added);
@@ -113,13 +127,11 @@ void TcpServer::acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connec
     if (!acceptor.is_open())
         return;
     if (!ec) {
-        connection->connected();
+        admit(*connection);
     } else {
         boost::system::error_code ignored;
         connection->socket().close(ignored);
-        if (outOfDescriptors(ec)) {
-            qWarning().noquote() << "Http server cannot accept:"
-                                 << QString::fromStdString(ec.message());
+        if (lacksDescriptors(ec) && !freeDescriptors(ec)) {
             backoffTimer.expires_after(acceptBackoff);
             backoffTimer.async_wait([this](const boost::system::error_code &waitError) {
                 if (!waitError && acceptor.is_open())
@@ -131,6 +143,96 @@ void TcpServer::acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connec
     startAccept();
 }
 
+void TcpServer::admit(TcpConnectionBase &connection)
+{
+    boost::system::error_code ec;
+    const ConnectionRegistry::Address address = connection.socket().remote_endpoint(ec).address();
+    if (ec) {
+        // The client is gone already.
+        connection.close();
+        return;
+    }
+    if (registry->countFrom(address) >= limits.maxConnectionsPerAddress) {
+        lastRefusedAddress = address;
+        refusals.add(RefusalLog::AddressLimit);
+        connection.close();
+        return;
+    }
+    const int ceiling = connectionCeiling();
+    if (registry->openCount() >= ceiling) {
+        const int closed = registry->closeOldestWaiting(registry->openCount() - ceiling + 1);
+        if (closed > 0)
+            refusals.add(RefusalLog::MadeRoom, quint64(closed));
+        if (registry->openCount() >= ceiling) {
+            refusals.add(RefusalLog::ServerFull);
+            connection.close();
+            return;
+        }
+    }
+    registry->add(connection, address);
+    connection.connected();
+}
+
+bool TcpServer::freeDescriptors(const boost::system::error_code &ec)
+{
+    lastAcceptError = QString::fromStdString(ec.message());
+    refusals.add(RefusalLog::OutOfDescriptors);
+    const int closed = registry->closeOldestWaiting(descriptorReserve);
+    if (closed > 0)
+        refusals.add(RefusalLog::MadeRoom, quint64(closed));
+    // The connections left are what the process can afford now. Below a few, the shortage
+    // is someone else's doing, and the ceiling would only turn players away.
+    shortageCeiling = std::max(descriptorReserve, registry->openCount());
+    lastShortage = Clock::now();
+    return closed > 0;
+}
+
+int TcpServer::connectionCeiling()
+{
+    if (shortageCeiling < maxConnections) {
+        const Clock::time_point now = Clock::now();
+        if (now - lastShortage >= RefusalLog::interval) {
+            shortageCeiling = std::min(maxConnections, shortageCeiling + descriptorReserve);
+            lastShortage = now;
+        }
+    }
+    return shortageCeiling;
+}
+
+void TcpServer::writeRefusals(RefusalLog::Reason reason, quint64 count) const
+{
+    switch (reason) {
+    case RefusalLog::OutOfDescriptors:
+        qWarning().noquote() << "Http server cannot accept:" << lastAcceptError
+                             << QStringLiteral("(failed accepts: %1)").arg(count);
+        break;
+    case RefusalLog::AddressLimit:
+        qWarning().noquote() << QStringLiteral("Http server refused connections from an address "
+                                               "that already had %1 open: %2 (last %3)")
+                                    .arg(limits.maxConnectionsPerAddress)
+                                    .arg(count)
+                                    .arg(QString::fromStdString(lastRefusedAddress.to_string()));
+        break;
+    case RefusalLog::ServerFull:
+        qWarning().noquote() << QStringLiteral("Http server refused connections while all of its "
+                                               "%1 connections were being answered: %2")
+                                    .arg(registry->openCount())
+                                    .arg(count);
+        break;
+    case RefusalLog::MadeRoom:
+        qWarning().noquote() << QStringLiteral("Http server closed connections still waiting for "
+                                               "their request, to make room for new clients: %1")
+                                    .arg(count);
+        break;
+    case RefusalLog::RequestTimeout:
+        qInfo().noquote() << QStringLiteral("Http server closed connections whose request was "
+                                            "not complete within %1 s: %2")
+                                 .arg(double(limits.requestTimeout.count()) / 1000)
+                                 .arg(count);
+        break;
+    }
+}
+
 void TcpServer::stop()
 {
     if (!mappingIndex.empty()) {
@@ -140,4 +242,5 @@ void TcpServer::stop()
     boost::system::error_code ignored;
     backoffTimer.cancel();
     acceptor.close(ignored);
+    refusals.flush();
 }

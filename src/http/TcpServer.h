@@ -1,13 +1,18 @@
 #pragma once
 
+#include "http/ConnectionLimits.h"
+#include "http/ConnectionRegistry.h"
 #include "http/PortMapper.h"
+#include "http/RefusalLog.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +22,17 @@ class TcpConnectionBase;
 // The listening socket of the HTTP server: binds the port, has it mapped on the router
 // while it listens, and accepts clients forever, giving each a fresh connection cloned
 // from the prototype. Used on the server's worker thread only.
+//
+// It also keeps any one client, or a crowd of clients that never finish their requests,
+// from locking the others out: a client address gets a limited number of connections, and
+// when the connections reach their ceiling, or the process runs out of descriptors, those
+// that have waited longest for their request are closed to make room for the newcomer.
+// Connections that are being answered are never closed for that.
 class TcpServer
 {
 public:
     TcpServer(boost::asio::io_context &ioContext, std::shared_ptr<TcpConnectionBase> prototype,
-              PortMapper portMapper = PortMapper());
+              PortMapper portMapper = PortMapper(), ConnectionLimits limits = ConnectionLimits());
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
     ~TcpServer();
@@ -39,9 +50,23 @@ public:
     // Removes the port mapping and closes the acceptor.
     void stop();
 
+    // Descriptors kept free when accepting fails for want of them: as many waiting
+    // connections are closed, and the connections are held below the number open at that
+    // moment, so that the new client, the movie file it asks for and the rest of the
+    // program find descriptors.
+    static constexpr int descriptorReserve = 32;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     void acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connection,
                          const boost::system::error_code &ec);
+    void admit(TcpConnectionBase &connection);
+    // After an accept failed for want of descriptors: closes waiting connections for some
+    // and lowers the ceiling. Returns whether accepting may go on at once.
+    bool freeDescriptors(const boost::system::error_code &ec);
+    int connectionCeiling();
+    void writeRefusals(RefusalLog::Reason reason, quint64 count) const;
     bool fail(const char *step, const boost::system::error_code &ec);
 
     boost::asio::ip::tcp::acceptor acceptor;
@@ -50,4 +75,15 @@ private:
     std::vector<int> mappingIndex;
     // Waits before accepting again when the process ran out of file descriptors.
     boost::asio::steady_timer backoffTimer;
+    ConnectionLimits limits;
+    const int maxConnections;
+    // The ceiling learnt from running out of descriptors; it creeps back up towards
+    // maxConnections by descriptorReserve each second without a shortage.
+    int shortageCeiling;
+    Clock::time_point lastShortage;
+    QString lastAcceptError;
+    ConnectionRegistry::Address lastRefusedAddress;
+    // Declared before the registry, which reports to it, so that it outlives it.
+    RefusalLog refusals;
+    std::shared_ptr<ConnectionRegistry> registry;
 };

@@ -29,9 +29,9 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     failed = false;
     ioService = std::make_unique<boost::asio::io_context>(1);
     // The worker gets its own copies, so that setters called meanwhile touch nothing it uses.
-    thread = std::thread([this, mapper = portMapper, timeout = idleTimeout, port, address] {
-        run(mapper, timeout, port, address);
-    });
+    thread =
+        std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
+                     port, address] { run(mapper, timeout, limits, port, address); });
 }
 
 void TcpServerThread::stop()
@@ -48,10 +48,11 @@ void TcpServerThread::stop()
 }
 
 void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds timeout,
-                          const std::string &port, const std::string &address)
+                          const ConnectionLimits &limits, const std::string &port,
+                          const std::string &address)
 {
-    auto prototype = std::make_shared<HttpConnection>(*ioService, timeout);
-    auto server = std::make_shared<TcpServer>(*ioService, prototype, mapper);
+    auto prototype = std::make_shared<HttpConnection>(*ioService, timeout, limits.requestTimeout);
+    auto server = std::make_shared<TcpServer>(*ioService, prototype, mapper, limits);
     if (server->listen(address, port)) {
         boundPort = server->localPort();
         server->startAccept();
@@ -84,4 +85,9 @@ void TcpServerThread::setPortMapper(PortMapper mapper)
 void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
 {
     idleTimeout = timeout;
+}
+
+void TcpServerThread::setConnectionLimits(const ConnectionLimits &limits)
+{
+    connectionLimits = limits;
 }

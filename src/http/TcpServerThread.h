@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/ConnectionLimits.h"
 #include "http/PortMapper.h"
 
 #include <QString>
@@ -55,10 +56,12 @@ public:
     // How long a client may neither send nor take data before it is dropped, for the next
     // start (10 s by default).
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // The request time and the connection ceilings, for the next start.
+    void setConnectionLimits(const ConnectionLimits &limits);
 
 private:
-    void run(const PortMapper &mapper, std::chrono::milliseconds timeout, const std::string &port,
-             const std::string &address);
+    void run(const PortMapper &mapper, std::chrono::milliseconds timeout,
+             const ConnectionLimits &limits, const std::string &port, const std::string &address);
 
     std::unique_ptr<boost::asio::io_context> ioService;
     std::thread thread;
@@ -69,4 +72,5 @@ private:
     std::atomic<quint16> boundPort{0};
     PortMapper portMapper;
     std::chrono::milliseconds idleTimeout;
+    ConnectionLimits connectionLimits;
 };

@@ -31,6 +31,9 @@ const QString kUseWhat = QStringLiteral("useWhat");
 const QString kDomainName = QStringLiteral("domainName");
 const QString kHttpAddress = QStringLiteral("HttpAddress");
 const QString kHttpPort = QStringLiteral("httpport");
+const QString kHttpHeaderTimeout = QStringLiteral("httpHeaderTimeout");
+const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
+const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
 const QString kXmlCache = QStringLiteral("xmlCache");
 const QString kConfigUrl = QStringLiteral("RemoteConfigUrl");
 const QString kExportLinksType = QStringLiteral("exportLinksType");
@@ -74,6 +77,14 @@ QString configFile()
         QFile::copy(shipped + QLatin1String("/config.ini.default"), path))
         qInfo() << "Default settings written to" << path;
     return path;
+}
+
+// A whole number of at least minimum, or fallback.
+int atLeast(const QVariant &value, int minimum, int fallback)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok && number >= minimum ? number : fallback;
 }
 
 bool usableIPv4(const QHostAddress &address)
@@ -202,6 +213,21 @@ quint16 ApplicationSettings::httpPort() const
 void ApplicationSettings::setHttpPort(quint16 port)
 {
     settings->setValue(kHttpPort, int(port));
+}
+
+int ApplicationSettings::httpHeaderTimeout() const
+{
+    return atLeast(settings->value(kHttpHeaderTimeout), 1, 30);
+}
+
+int ApplicationSettings::httpMaxConnections() const
+{
+    return atLeast(settings->value(kHttpMaxConnections), 0, 0);
+}
+
+int ApplicationSettings::httpMaxConnectionsPerAddress() const
+{
+    return atLeast(settings->value(kHttpMaxConnectionsPerAddress), 1, 256);
 }
 
 QByteArray ApplicationSettings::xmlCache() const

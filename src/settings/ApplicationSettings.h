@@ -46,6 +46,16 @@ public:
     quint16 httpPort() const;
     void setHttpPort(quint16 port);
 
+    // Seconds a client of the HTTP server has to send its whole request (30); a value
+    // below 1 or not a number reads as the default.
+    int httpHeaderTimeout() const;
+    // Open HTTP connections at most; 0 (the default) lets the server choose from the
+    // open-file limit. A negative value or not a number reads as 0.
+    int httpMaxConnections() const;
+    // Open HTTP connections from one client address at most (256); a value below 1 or not
+    // a number reads as the default.
+    int httpMaxConnectionsPerAddress() const;
+
     QByteArray xmlCache() const;
     void setXmlCache(const QByteArray &data);
 

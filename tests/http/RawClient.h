@@ -10,11 +10,19 @@ class RawClient
 public:
     // Connects to 127.0.0.1:port; receiveBuffer > 0 shrinks the socket's receive buffer.
     explicit RawClient(quint16 port, int receiveBuffer = 0);
+    // Only takes the socket's descriptor: for a client that must connect at a moment when
+    // the process may have no descriptor left.
+    RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
     ~RawClient();
 
-    bool isConnected() const { return fd >= 0; }
+    // Connects the socket of the constructor without a port to 127.0.0.1:port from the
+    // given loopback address ("127.0.0.2", say; null lets the system choose), so that a
+    // test can be a client of its own apart from the others. Returns whether it connected.
+    bool connectTo(quint16 port, const char *sourceAddress = nullptr);
+
+    bool isConnected() const { return fd >= 0 && connected; }
     int descriptor() const { return fd; }
 
     // Sends in packets of packetSize bytes (all at once for 0). The server may close early,
@@ -31,6 +39,7 @@ public:
 
 private:
     int fd = -1;
+    bool connected = false;
     bool closedByPeer = false;
 };
 

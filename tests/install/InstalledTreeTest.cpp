@@ -117,6 +117,8 @@ private slots:
         QCOMPARE(service.value(QStringLiteral("ExecStart")),
                  vexo::test::kInstalledBinary + QLatin1String(" --headless"));
         QCOMPARE(service.value(QStringLiteral("KillSignal")), QStringLiteral("SIGTERM"));
+        // A user service gets 1,024 descriptors unless it asks: far too few for a server.
+        QVERIFY(service.value(QStringLiteral("LimitNOFILE")).toInt() >= 65536);
         const auto install = vexo::test::readKeyFileGroup(path, QStringLiteral("Install"));
         QCOMPARE(install.value(QStringLiteral("WantedBy")), QStringLiteral("default.target"));
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+// How much of the server one client, or all of them together, may hold. A connection that
+// has not sent its whole request yet costs the server a descriptor and nothing else; these
+// limits keep such connections from crowding out the players that are being served.
+struct ConnectionLimits
+{
+    static constexpr std::chrono::milliseconds defaultRequestTimeout{30000};
+    static constexpr int defaultMaxConnectionsPerAddress = 256;
+    // The automatic ceiling: half the open-file limit, so that the torrent engine, the
+    // movie files being sent and the rest of the program keep the other half, and no more
+    // than this.
+    static constexpr int automaticMaxConnectionsCap = 4096;
+
+    // A request (header and any body) must be complete this long after the connection was
+    // accepted, however its bytes trickle in; otherwise the connection closes unanswered.
+    std::chrono::milliseconds requestTimeout = defaultRequestTimeout;
+    // Open connections at most; 0 chooses automatically from the open-file limit.
+    int maxConnections = 0;
+    // Open connections from one client address at most. Many players may share one
+    // address behind a router, hence the generous default.
+    int maxConnectionsPerAddress = defaultMaxConnectionsPerAddress;
+
+    // maxConnections, or the automatic ceiling for the given open-file limit.
+    int resolvedMaxConnections(unsigned long long openFileLimit) const
+    {
+        if (maxConnections > 0)
+            return maxConnections;
+        if (openFileLimit == 0)
+            return automaticMaxConnectionsCap;
+        return int(
+            std::clamp<unsigned long long>(openFileLimit / 2, 1, automaticMaxConnectionsCap));
+    }
+};

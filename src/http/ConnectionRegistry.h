@@ -1,0 +1,82 @@
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+class RefusalLog;
+class TcpConnectionBase;
+
+// The server's books on its open connections: how many there are, how many come from each
+// client address, and which of them still wait for their request, oldest first. Every
+// operation costs the same however many connections are open. Used on the server's worker
+// thread only.
+class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry>
+{
+public:
+    using Address = boost::asio::ip::address;
+
+    // A connection's place in the books, held by the connection itself. It ends when the
+    // connection closes or is destroyed, or silently when the registry is gone first.
+    class Entry
+    {
+    public:
+        Entry() = default;
+        Entry(const Entry &) = delete;
+        Entry &operator=(const Entry &) = delete;
+        ~Entry() { leave(); }
+
+        // The whole request has arrived: the connection no longer waits, and is never
+        // closed to make room for others.
+        void requestReceived();
+        // Counts a connection closed because its request did not arrive in time.
+        void requestTimedOut();
+        // Takes the connection out of the books.
+        void leave();
+
+    private:
+        friend class ConnectionRegistry;
+
+        std::weak_ptr<ConnectionRegistry> registry;
+        // The connection's address and its count in the registry's table; elements of the
+        // table keep their place when it grows.
+        std::pair<const Address, int> *address = nullptr;
+        std::list<TcpConnectionBase *>::iterator waitingAt;
+        bool waiting = false;
+    };
+
+    explicit ConnectionRegistry(RefusalLog &log);
+    ConnectionRegistry(const ConnectionRegistry &) = delete;
+    ConnectionRegistry &operator=(const ConnectionRegistry &) = delete;
+    ~ConnectionRegistry();
+
+    // Enters an accepted connection under its client address, as the newest one waiting
+    // for its request. The registry must be held by a shared pointer.
+    void add(TcpConnectionBase &connection, const Address &address);
+
+    int openCount() const { return open; }
+    int waitingCount() const { return int(waiting.size()); }
+    int countFrom(const Address &address) const;
+
+    // Closes up to count of the connections that have waited longest for their request and
+    // returns how many it closed. Connections that are being answered are never among them.
+    int closeOldestWaiting(int count);
+
+private:
+    struct AddressHash
+    {
+        std::size_t operator()(const Address &address) const;
+    };
+
+    void stopWaiting(Entry &entry);
+    void remove(Entry &entry);
+
+    RefusalLog &refusals;
+    std::unordered_map<Address, int, AddressHash> perAddress;
+    std::list<TcpConnectionBase *> waiting;
+    int open = 0;
+};
