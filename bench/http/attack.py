@@ -29,24 +29,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from vexo_harness import free_port, wait_for  # noqa: E402
+
 HALF_REQUEST = b"GET /%s/movie.mkv HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: "
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise SystemExit("timed out waiting for " + what)
-        time.sleep(0.2)
 
 
 def status_kib(pid, field):
