@@ -94,8 +94,8 @@ bool usableIPv4(const QHostAddress &address)
 
 } // namespace
 
-ApplicationSettings::ApplicationSettings()
-    : settings(std::make_unique<QSettings>(configFile(), QSettings::IniFormat))
+ApplicationSettings::ApplicationSettings(QObject *parent)
+    : QObject(parent), settings(std::make_unique<QSettings>(configFile(), QSettings::IniFormat))
 {
 }
 

@@ -16,6 +16,11 @@ class ApplicationSettings : public QObject
 {
     Q_OBJECT
 public:
+    // Reads config.ini in the application directory; a user's first start copies the
+    // installed defaults there first.
+    explicit ApplicationSettings(QObject *parent = nullptr);
+    ApplicationSettings(const ApplicationSettings &) = delete;
+    ApplicationSettings &operator=(const ApplicationSettings &) = delete;
     ~ApplicationSettings() override;
 
     // The process-wide instance, created on first use on the GUI thread. The entry routine
@@ -88,9 +93,5 @@ public:
     void sync();
 
 private:
-    ApplicationSettings();
-    ApplicationSettings(const ApplicationSettings &) = delete;
-    ApplicationSettings &operator=(const ApplicationSettings &) = delete;
-
     std::unique_ptr<QSettings> settings;
 };
