@@ -89,14 +89,14 @@ MainWindow::MainWindow(QWidget *parent)
     pages = new QStackedWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
 
-    statusInfoPage = new StatusInfoDialog(this);
+    statusInfoPage = new StatusInfoDialog(*settings, *torrentManager, this);
     newPublicPage = new NewPublicDialog(this);
     dirManagerPage = new FileManagerDialog(this);
     exportLinksPage = new ExportLinksDialog(this);
-    userRequestsPage = new UserRequestFilesWidget(this);
-    transferPage = new TransferListWidget(this);
-    onlineUsersPage = new OnlineUserDialog(this);
-    optionsPage = new OptionsDialog(this);
+    userRequestsPage = new UserRequestFilesWidget(*torrentManager, this);
+    transferPage = new TransferListWidget(*torrentManager, this);
+    onlineUsersPage = new OnlineUserDialog(*torrentManager, this);
+    optionsPage = new OptionsDialog(*settings, this);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/128.png")), this);

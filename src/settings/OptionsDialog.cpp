@@ -156,26 +156,26 @@ struct OptionsDialog::Ui
     QPushButton *applyButton;
 };
 
-OptionsDialog::OptionsDialog(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui>(this)), settings(ApplicationSettings::instance())
+OptionsDialog::OptionsDialog(ApplicationSettings &settings, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui>(this)), settings(settings)
 {
     connect(ui->applyButton, &QPushButton::clicked, this, &OptionsDialog::applyClicked);
     connect(ui->ipRadioButton, &QRadioButton::toggled, this, &OptionsDialog::radioToggled);
     connect(ui->domainNameRadioButton, &QRadioButton::toggled, this, &OptionsDialog::radioToggled);
 
-    ui->portSpinBox->setValue(settings->httpPort());
-    ui->singleFileUploadLimitSpinBox->setValue(settings->singleFileUploadLimit());
-    ui->singleFileConnectionsLimitSpinBox->setValue(settings->singleFileConnectionsLimit());
-    ui->singleFileSourceLimitSpinBox->setValue(settings->singleFileSourceLimit());
-    ui->domainNameLineEdit->setText(settings->domainName());
+    ui->portSpinBox->setValue(settings.httpPort());
+    ui->singleFileUploadLimitSpinBox->setValue(settings.singleFileUploadLimit());
+    ui->singleFileConnectionsLimitSpinBox->setValue(settings.singleFileConnectionsLimit());
+    ui->singleFileSourceLimitSpinBox->setValue(settings.singleFileSourceLimit());
+    ui->domainNameLineEdit->setText(settings.domainName());
 
     ui->ipComboBox->addItems(hostIPv4Addresses());
 
-    if (settings->useWhat() != 0) {
+    if (settings.useWhat() != 0) {
         ui->domainNameRadioButton->setChecked(true);
     } else {
         ui->ipRadioButton->setChecked(true);
-        const int stored = ui->ipComboBox->findText(settings->httpAddress(), Qt::MatchExactly);
+        const int stored = ui->ipComboBox->findText(settings.httpAddress(), Qt::MatchExactly);
         if (stored >= 0)
             ui->ipComboBox->setCurrentIndex(stored);
     }
@@ -191,8 +191,8 @@ void OptionsDialog::applyClicked()
             QMessageBox::warning(this, tr("Alert"), tr("IP format error"), QMessageBox::Ok);
             return;
         }
-        settings->setUseWhat(0);
-        settings->setHttpAddress(address);
+        settings.setUseWhat(0);
+        settings.setHttpAddress(address);
     } else {
         const QString domain = ui->domainNameLineEdit->text();
         if (!domain.contains(QLatin1Char('.'))) {
@@ -200,17 +200,17 @@ void OptionsDialog::applyClicked()
                                  QMessageBox::Ok);
             return;
         }
-        settings->setUseWhat(1);
-        settings->setDomainName(domain);
+        settings.setUseWhat(1);
+        settings.setDomainName(domain);
     }
-    settings->setHttpPort(quint16(ui->portSpinBox->value()));
+    settings.setHttpPort(quint16(ui->portSpinBox->value()));
 
     const int uploadLimit = ui->singleFileUploadLimitSpinBox->value();
     const int connectionsLimit = ui->singleFileConnectionsLimitSpinBox->value();
     const int sourceLimit = ui->singleFileSourceLimitSpinBox->value();
-    settings->setSingleFileUploadLimit(uploadLimit);
-    settings->setSingleFileConnectionsLimit(connectionsLimit);
-    settings->setSingleFileSourceLimit(sourceLimit);
+    settings.setSingleFileUploadLimit(uploadLimit);
+    settings.setSingleFileConnectionsLimit(connectionsLimit);
+    settings.setSingleFileSourceLimit(sourceLimit);
 
     emit settingsChanged();
 }

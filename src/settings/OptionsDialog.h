@@ -14,7 +14,7 @@ class OptionsDialog : public QWidget
 {
     Q_OBJECT
 public:
-    explicit OptionsDialog(QWidget *parent = nullptr);
+    explicit OptionsDialog(ApplicationSettings &settings, QWidget *parent = nullptr);
     ~OptionsDialog() override;
 
 signals:
@@ -29,5 +29,5 @@ protected slots:
 private:
     struct Ui;
     std::unique_ptr<Ui> ui;
-    ApplicationSettings *settings;
+    ApplicationSettings &settings;
 };

@@ -27,10 +27,10 @@ QList<QVariant> peerHeaders()
 
 } // namespace
 
-OnlineUserDialog::OnlineUserDialog(QWidget *parent)
+OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
     : QWidget(parent), layout(new QVBoxLayout(this)), view(new QTreeView(this)),
       model(new ItemModel(peerHeaders(), this)), delegate(new SizeHintItemDelegate(this)),
-      timer(new QTimer(this)), manager(TorrentManager::instance())
+      timer(new QTimer(this)), manager(engine)
 {
     view->setModel(model);
     view->setItemDelegate(delegate);
@@ -88,21 +88,21 @@ void OnlineUserDialog::timeout()
     const TorrentStatusSnapshot snapshot(manager);
     QVector<PeerRow> peers;
     std::vector<lt::peer_info> infos;
-    const QList<big_number> hashes = manager->torrentHashes();
+    const QList<big_number> hashes = manager.torrentHashes();
     for (const big_number &hash : hashes) {
-        const lt::torrent_handle handle = manager->handle(hash);
+        const lt::torrent_handle handle = manager.handle(hash);
         if (!handle.is_valid())
             continue;
         const lt::torrent_status *status = snapshot.find(hash);
         if (status && status->num_connections == 0)
             continue;
-        const QSharedPointer<MovieFilePrivate> entry = manager->movieFile(hash);
+        const QSharedPointer<MovieFilePrivate> entry = manager.movieFile(hash);
         const QString fileName =
             entry && entry->info ? entry->info->path() : QStringLiteral("No Movie");
         handle.get_peer_info(infos);
         for (const lt::peer_info &info : infos) {
             const QString address = QString::fromStdString(info.ip.address().to_string());
-            peers.append(PeerRow::fromPeerInfo(info, fileName, manager->countryOf(address)));
+            peers.append(PeerRow::fromPeerInfo(info, fileName, manager.countryOf(address)));
         }
     }
 

@@ -20,7 +20,7 @@ class OnlineUserDialog : public QWidget
 {
     Q_OBJECT
 public:
-    explicit OnlineUserDialog(QWidget *parent = nullptr);
+    explicit OnlineUserDialog(TorrentManager &engine, QWidget *parent = nullptr);
     ~OnlineUserDialog() override;
 
     // "Standard bittorrent", "Web seed", "Http seed", "Bittorrent utp" for 0 to 3; a null
@@ -45,7 +45,7 @@ private:
     ItemModel *model;
     SizeHintItemDelegate *delegate;
     QTimer *timer;
-    TorrentManager *manager;
+    TorrentManager &manager;
     // The flag each row shows (empty: none), so that unchanged flags are not set again.
     QStringList rowFlags;
     // Flag icons by lower-case country code; a null icon for a code without a flag.

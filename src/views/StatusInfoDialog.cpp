@@ -122,9 +122,11 @@ struct StatusInfoDialog::Ui
     QPushButton *hideWindowButton;
 };
 
-StatusInfoDialog::StatusInfoDialog(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui>(this)), refreshTimer(new QTimer(this)),
-      clockTimer(new QTimer(this)), startTime(QDateTime::currentDateTime())
+StatusInfoDialog::StatusInfoDialog(ApplicationSettings &settings, TorrentManager &engine,
+                                   QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui>(this)), settings(settings), engine(engine),
+      refreshTimer(new QTimer(this)), clockTimer(new QTimer(this)),
+      startTime(QDateTime::currentDateTime())
 {
     connect(ui->hideWindowButton, &QPushButton::clicked, this, &StatusInfoDialog::hideWindow);
     connect(refreshTimer, &QTimer::timeout, this, &StatusInfoDialog::timeout);
@@ -158,8 +160,7 @@ void StatusInfoDialog::showServerInfo(const QList<QVariant> &list)
     const int fileCount = list.value(2).toInt();
     const int publicedCount = list.value(3).toInt();
 
-    const ServerTraffic::Figures figures =
-        traffic.read(TorrentManager::instance(), list.value(0).toULongLong());
+    const ServerTraffic::Figures figures = traffic.read(&engine, list.value(0).toULongLong());
     ui->totalUploadLabel->setText(formatSize(figures.totalUpload));
     ui->totalDownloadLabel->setText(formatSize(figures.totalDownload));
     ui->uploadRateLabel->setText(formatSpeed(clampedRate(figures.uploadRate)));
@@ -178,10 +179,9 @@ void StatusInfoDialog::clearServerInfo()
 
 void StatusInfoDialog::settingsChanged()
 {
-    const ApplicationSettings *settings = ApplicationSettings::instance();
     ui->singleFileConnectionsLimitLabel->setText(
-        tr("%1 pcs").arg(settings->singleFileConnectionsLimit()));
-    ui->singleFileSourceLimitLabel->setText(tr("%1 pcs").arg(settings->singleFileSourceLimit()));
+        tr("%1 pcs").arg(settings.singleFileConnectionsLimit()));
+    ui->singleFileSourceLimitLabel->setText(tr("%1 pcs").arg(settings.singleFileSourceLimit()));
 }
 
 void StatusInfoDialog::hideWindow()

@@ -9,7 +9,9 @@
 
 #include <memory>
 
+class ApplicationSettings;
 class QTimer;
+class TorrentManager;
 
 // The "Status information" page: what the server has done since it started (bytes and
 // rates up and down, running time), the per-file limits of the options and how much is
@@ -20,7 +22,8 @@ class StatusInfoDialog : public QWidget
 {
     Q_OBJECT
 public:
-    explicit StatusInfoDialog(QWidget *parent = nullptr);
+    StatusInfoDialog(ApplicationSettings &settings, TorrentManager &engine,
+                     QWidget *parent = nullptr);
     ~StatusInfoDialog() override;
 
     // Called by the main window while the HTTP service runs, with four values: the body
@@ -51,6 +54,8 @@ protected slots:
 private:
     struct Ui;
     std::unique_ptr<Ui> ui;
+    ApplicationSettings &settings;
+    TorrentManager &engine;
     QTimer *refreshTimer;
     QTimer *clockTimer;
     QDateTime startTime;

@@ -4,9 +4,10 @@
 
 #include <libtorrent/session_handle.hpp>
 
-TorrentStatusSnapshot::TorrentStatusSnapshot(TorrentManager *manager, lt::status_flags_t flags)
-    : statuses(manager->session().get_torrent_status(
-          [](const lt::torrent_status &) { return true; }, flags))
+TorrentStatusSnapshot::TorrentStatusSnapshot(const TorrentManager &manager,
+                                             lt::status_flags_t flags)
+    : statuses(manager.session().get_torrent_status([](const lt::torrent_status &) { return true; },
+                                                    flags))
 {
     byHash.reserve(statuses.size());
     for (std::size_t i = 0; i < statuses.size(); ++i)

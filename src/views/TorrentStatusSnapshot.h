@@ -16,7 +16,7 @@ class TorrentManager;
 class TorrentStatusSnapshot
 {
 public:
-    explicit TorrentStatusSnapshot(TorrentManager *manager, lt::status_flags_t flags = {});
+    explicit TorrentStatusSnapshot(const TorrentManager &manager, lt::status_flags_t flags = {});
 
     // The status of the torrent with this info-hash; null when the session does not have
     // it.

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 
-TransferListWidget::TransferListWidget(QWidget *parent) : TransferTablePage(180, 2000, parent) {}
+TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
+    : TransferTablePage(engine, 180, 2000, parent)
+{
+}
 
 void TransferListWidget::timeout()
 {
     if (!isVisible())
         return;
-    model->setHashes(manager->torrentHashes());
+    model->setHashes(manager.torrentHashes());
     const TorrentStatusSnapshot snapshot(manager,
                                          lt::torrent_handle::query_accurate_download_counters);
     const QList<big_number> hashes = model->hashes();
@@ -38,7 +41,7 @@ void TransferListWidget::resumeTorrent()
     const auto first = std::min_element(
         selected.cbegin(), selected.cend(),
         [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    const lt::torrent_handle handle = manager->handle(model->row(first->row()).hash);
+    const lt::torrent_handle handle = manager.handle(model->row(first->row()).hash);
     if (handle.is_valid())
         handle.resume();
 }

@@ -9,7 +9,7 @@ class TransferListWidget : public TransferTablePage
 {
     Q_OBJECT
 public:
-    explicit TransferListWidget(QWidget *parent = nullptr);
+    explicit TransferListWidget(TorrentManager &engine, QWidget *parent = nullptr);
 
 public slots:
     void timeout() override;

@@ -11,9 +11,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-TransferTablePage::TransferTablePage(int progressWidth, int interval, QWidget *parent)
+TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, int interval,
+                                     QWidget *parent)
     : QWidget(parent), model(new TableModel(this)), delegate(new TransferListDelegate(this)),
-      view(new QTreeView(this)), timer(new QTimer(this)), manager(TorrentManager::instance())
+      view(new QTreeView(this)), timer(new QTimer(this)), manager(engine)
 {
     view->setItemDelegate(delegate);
     view->setModel(model);
@@ -50,9 +51,9 @@ TransferTablePage::Lookup TransferTablePage::lookup(const big_number &hash,
                                                     const TorrentStatusSnapshot &snapshot,
                                                     TransferItem *item) const
 {
-    if (!manager->handle(hash).is_valid())
+    if (!manager.handle(hash).is_valid())
         return Lookup::Gone;
-    const QSharedPointer<MovieFilePrivate> entry = manager->movieFile(hash);
+    const QSharedPointer<MovieFilePrivate> entry = manager.movieFile(hash);
     if (!entry || !entry->info || entry->info->index < 0)
         return Lookup::NoMovie;
     const lt::torrent_status *status = snapshot.find(hash);

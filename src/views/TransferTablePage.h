@@ -26,7 +26,7 @@ public slots:
 
 protected:
     // progressWidth: width of the "Progress" column (0 hides it); interval in ms.
-    TransferTablePage(int progressWidth, int interval, QWidget *parent);
+    TransferTablePage(TorrentManager &engine, int progressWidth, int interval, QWidget *parent);
 
     // A page that is opened shows its rows at once rather than at the next tick.
     void showEvent(QShowEvent *event) override;
@@ -45,5 +45,5 @@ protected:
     TransferListDelegate *delegate;
     QTreeView *view;
     QTimer *timer;
-    TorrentManager *manager;
+    TorrentManager &manager;
 };

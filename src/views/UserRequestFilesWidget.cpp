@@ -6,7 +6,8 @@
 
 #include <QVector>
 
-UserRequestFilesWidget::UserRequestFilesWidget(QWidget *parent) : TransferTablePage(0, 1500, parent)
+UserRequestFilesWidget::UserRequestFilesWidget(TorrentManager &engine, QWidget *parent)
+    : TransferTablePage(engine, 0, 1500, parent)
 {
 }
 
@@ -18,7 +19,7 @@ void UserRequestFilesWidget::timeout()
                                          lt::torrent_handle::query_accurate_download_counters);
     QVector<TransferItem> uploading;
     QList<big_number> hashes;
-    const QList<big_number> registered = manager->torrentHashes();
+    const QList<big_number> registered = manager.torrentHashes();
     for (const big_number &hash : registered) {
         TransferItem item;
         const Lookup found = lookup(hash, snapshot, &item);

@@ -9,7 +9,7 @@ class UserRequestFilesWidget : public TransferTablePage
 {
     Q_OBJECT
 public:
-    explicit UserRequestFilesWidget(QWidget *parent = nullptr);
+    explicit UserRequestFilesWidget(TorrentManager &engine, QWidget *parent = nullptr);
 
 public slots:
     void timeout() override;

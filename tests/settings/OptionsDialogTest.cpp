@@ -127,7 +127,7 @@ void OptionsDialogTest::texts()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     QCOMPARE(page.windowTitle(), QString("Form"));
     QObject *widget = page.findChild<QObject *>(name);
     QVERIFY(widget);
@@ -157,7 +157,7 @@ void OptionsDialogTest::ranges()
     QFETCH(QString, name);
     QFETCH(int, minimum);
     QFETCH(int, maximum);
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     auto *spin = page.findChild<QSpinBox *>(name);
     QVERIFY(spin);
     QCOMPARE(spin->minimum(), minimum);
@@ -174,7 +174,7 @@ void OptionsDialogTest::fieldsFromStore()
     settings->setSingleFileConnectionsLimit(7);
     settings->setSingleFileSourceLimit(9);
     settings->setDomainName("media.example.org");
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     QCOMPARE(find<QSpinBox>(page, "portSpinBox")->value(), 8123);
     QCOMPARE(find<QSpinBox>(page, "singleFileUploadLimitSpinBox")->value(), 512);
     QCOMPARE(find<QSpinBox>(page, "singleFileConnectionsLimitSpinBox")->value(), 7);
@@ -204,7 +204,7 @@ void OptionsDialogTest::hostModeEnablesOneEditor()
     QFETCH(int, useWhat);
     QFETCH(bool, ipChecked);
     settings->setUseWhat(useWhat);
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     auto *ip = find<QRadioButton>(page, "ipRadioButton");
     auto *domain = find<QRadioButton>(page, "domainNameRadioButton");
     auto *combo = find<QComboBox>(page, "ipComboBox");
@@ -225,7 +225,7 @@ void OptionsDialogTest::unknownStoredAddressKeepsFirstEntry()
 {
     settings->setUseWhat(0);
     settings->setHttpAddress("10.9.8.7");
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     auto *combo = find<QComboBox>(page, "ipComboBox");
     QCOMPARE(combo->currentIndex(), 0);
     QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
@@ -272,7 +272,7 @@ void OptionsDialogTest::applyValidatesHost()
     settings->setUseWhat(ipMode ? 1 : 0); // start from the other mode
     settings->setHttpAddress("1.1.1.1");
     settings->setDomainName("old.example.org");
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     auto *combo = find<QComboBox>(page, "ipComboBox");
     combo->clear();
     combo->addItems(addresses);
@@ -321,7 +321,7 @@ void OptionsDialogTest::applyValidatesHost()
 void OptionsDialogTest::domainTextKeptInIpMode()
 {
     settings->setUseWhat(1);
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     auto *edit = find<QLineEdit>(page, "domainNameLineEdit");
     edit->setText("video.example.net");
     find<QRadioButton>(page, "ipRadioButton")->click();
@@ -339,7 +339,7 @@ void OptionsDialogTest::domainTextKeptInIpMode()
 
 void OptionsDialogTest::applyWithoutChangesStillAnnounces()
 {
-    OptionsDialog page;
+    OptionsDialog page(*ApplicationSettings::instance());
     QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
     apply(page);
     apply(page);

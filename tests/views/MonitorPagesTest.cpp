@@ -166,7 +166,7 @@ void MonitorPagesTest::cleanupTestCase()
 
 void MonitorPagesTest::transferList()
 {
-    TransferListWidget page;
+    TransferListWidget page(*TorrentManager::instance());
     auto *view = page.findChild<QTreeView *>();
     QVERIFY(view);
     QCOMPARE(view->columnWidth(0), 150);
@@ -239,7 +239,7 @@ void MonitorPagesTest::progressBarsFillTheirOwnCells()
         downloading.append(hash);
     }
 
-    TransferListWidget page;
+    TransferListWidget page(*TorrentManager::instance());
     auto *view = page.findChild<QTreeView *>();
     // Wide enough that every column is in view.
     page.resize(view->header()->length() + 40, 240);
@@ -308,8 +308,8 @@ void MonitorPagesTest::pagesFollowADownload()
     QFETCH(QString, connection);
     QFETCH(bool, untilIdle);
 
-    UserRequestFilesWidget requests;
-    OnlineUserDialog peers;
+    UserRequestFilesWidget requests(*TorrentManager::instance());
+    OnlineUserDialog peers(*TorrentManager::instance());
     const QAbstractItemModel *peerModel = modelOf(peers);
     const QStringList peerHeaders{"IP",         "FileName", "Connection", "Client",  "Progress",
                                   "Down Speed", "Up Speed", "Downloaded", "Uploaded"};
@@ -367,7 +367,7 @@ void MonitorPagesTest::pagesFollowADownload()
 
 void MonitorPagesTest::removedTorrentLeavesTransferList()
 {
-    TransferListWidget page;
+    TransferListWidget page(*TorrentManager::instance());
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
     manager->remove(hashA, 0);

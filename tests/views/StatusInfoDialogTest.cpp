@@ -62,7 +62,7 @@ void StatusInfoDialogTest::runningTime()
 
 void StatusInfoDialogTest::initialTexts()
 {
-    StatusInfoDialog page;
+    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
     QCOMPARE(page.windowTitle(), QString("Form"));
     QCOMPARE(text(page, "totalUploadLabel"), QString("0 bytes"));
     QCOMPARE(text(page, "totalDownloadLabel"), QString("0 bytes"));
@@ -78,7 +78,7 @@ void StatusInfoDialogTest::initialTexts()
 
 void StatusInfoDialogTest::serverInfoWithoutTorrents()
 {
-    StatusInfoDialog page;
+    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
     const quint64 httpSent = Q_UINT64_C(5) << 30;
     page.showServerInfo({httpSent, 3, 10, 7});
     QCOMPARE(text(page, "totalUploadLabel"), formatSize(qint64(httpSent)));
@@ -91,7 +91,7 @@ void StatusInfoDialogTest::serverInfoWithoutTorrents()
 
 void StatusInfoDialogTest::clearedWhileStopped()
 {
-    StatusInfoDialog page;
+    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
     page.showServerInfo({quint64(123456789), 4, 9, 2});
     page.clearServerInfo();
     QCOMPARE(text(page, "totalUploadLabel"), formatSize(0));
@@ -104,7 +104,7 @@ void StatusInfoDialogTest::clearedWhileStopped()
 
 void StatusInfoDialogTest::httpRateFromGrowth()
 {
-    StatusInfoDialog page;
+    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
     const quint64 base = 1000;
     const quint64 grown = base + (Q_UINT64_C(12) << 20);
     page.showServerInfo({base, 0, 0, 0});
@@ -133,8 +133,8 @@ void StatusInfoDialogTest::httpRateFromGrowth()
 
 void StatusInfoDialogTest::limitsFollowApply()
 {
-    StatusInfoDialog page;
-    OptionsDialog options;
+    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
+    OptionsDialog options(*ApplicationSettings::instance());
     connect(&options, &OptionsDialog::settingsChanged, &page, &StatusInfoDialog::settingsChanged);
     options.findChild<QSpinBox *>("singleFileConnectionsLimitSpinBox")->setValue(7);
     options.findChild<QSpinBox *>("singleFileSourceLimitSpinBox")->setValue(255);
@@ -147,7 +147,8 @@ void StatusInfoDialogTest::limitsFollowApply()
 void StatusInfoDialogTest::hideWindowHidesMainWindow()
 {
     QWidget window;
-    auto *page = new StatusInfoDialog(&window);
+    auto *page = new StatusInfoDialog(*ApplicationSettings::instance(), *TorrentManager::instance(),
+                                      &window);
     window.show();
     QVERIFY(page->isVisible());
     page->findChild<QPushButton *>("hideWindowButton")->click();
@@ -157,7 +158,8 @@ void StatusInfoDialogTest::hideWindowHidesMainWindow()
 void StatusInfoDialogTest::refreshesOnlyWhileVisible()
 {
     QWidget window;
-    auto *page = new StatusInfoDialog(&window);
+    auto *page = new StatusInfoDialog(*ApplicationSettings::instance(), *TorrentManager::instance(),
+                                      &window);
     QSignalSpy requests(page, &StatusInfoDialog::updateStatusInfo);
     QMetaObject::invokeMethod(page, "timeout");
     QMetaObject::invokeMethod(page, "timeout2");
