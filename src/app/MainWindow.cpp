@@ -239,19 +239,16 @@ void MainWindow::publishDirectory(const QString &dir)
     newPublicDir(dir, settings->comment());
 }
 
-void MainWindow::remoteArguments(QString args)
+void MainWindow::activate()
 {
-    qDebug() << Q_FUNC_INFO << args;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }
 
 void MainWindow::trackersChanged(QStringList list)
 {
     dirManagerPage->trackersChanged(list);
-}
-
-void MainWindow::startP2pService()
-{
-    torrentManager->start(listenPortRange());
 }
 
 void MainWindow::startHttpService()

@@ -66,11 +66,12 @@ public:
     void refreshTrayStatus();
 
 public slots:
-    void remoteArguments(QString args);
+    // Another copy was started: a minimised window comes back to the front; a window hidden
+    // to the tray stays hidden.
+    void activate();
     void trackersChanged(QStringList list);
 
 protected slots:
-    void startP2pService();
     void startHttpService();
     void stopHttpService();
     void updateActions();

@@ -10,7 +10,6 @@
 #include <QLockFile>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
 
 #include <unistd.h>
 
@@ -162,31 +161,4 @@ bool SingleInstance::sendMessage(const QString &message, int timeout)
     }
     char answer = 0;
     return socket.read(&answer, 1) == 1 && answer == kAck;
-}
-
-void SingleInstance::setActivationWindow(QWidget *activationWindow, bool activate)
-{
-    window = activationWindow;
-    if (activate == activateOnMessage)
-        return;
-    activateOnMessage = activate;
-    if (activate)
-        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
-    else
-        disconnect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
-}
-
-QWidget *SingleInstance::activationWindow() const
-{
-    return window;
-}
-
-void SingleInstance::activateWindow()
-{
-    if (!window)
-        return;
-    // Restores a minimised window; a window hidden to the tray stays hidden.
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->raise();
-    window->activateWindow();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -9,7 +8,6 @@
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
-class QWidget;
 
 // Keeps one copy of the program per user (and per scope, here the application directory) and
 // lets later copies hand a text message to the copy that runs.
@@ -36,16 +34,8 @@ public:
     // receipt. False when this copy is itself the running one or nobody answered in time.
     bool sendMessage(const QString &message, int timeout);
 
-    // The window that is restored from minimised, raised and activated on every message when
-    // activateOnMessage is true. A hidden window stays hidden.
-    void setActivationWindow(QWidget *window, bool activateOnMessage = true);
-    QWidget *activationWindow() const;
-
     // The local socket's full path, for diagnostics.
     QString serverName() const;
-
-public slots:
-    void activateWindow();
 
 signals:
     void messageReceived(const QString &message);
@@ -58,6 +48,4 @@ private:
     QString baseName;
     std::unique_ptr<QLockFile> lockFile;
     QLocalServer *server = nullptr;
-    QPointer<QWidget> window;
-    bool activateOnMessage = false;
 };

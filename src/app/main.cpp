@@ -3,12 +3,10 @@
 #include "app/MainWindow.h"
 #include "app/MessageLog.h"
 #include "app/SingleInstance.h"
+#include "app/SourceServer.h"
 #include "app/UnixSignalWatcher.h"
 #include "common/AppPaths.h"
 #include "common/OpenFileLimit.h"
-#include "settings/ApplicationSettings.h"
-#include "torrent/TorrentManager.h"
-#include "update/ApplicationUpdate.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -85,17 +83,21 @@ int main(int argc, char *argv[])
     // Without a display a window cannot be shown anyway: such a copy still hands its command
     // line on, or runs headless.
     const bool headless = options.headless || !hasDisplay();
-    if (headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QApplication app(argc, argv);
+    // A headless copy is a plain event loop: no widget, no platform plugin, no display.
+    std::unique_ptr<QCoreApplication> app;
+    if (headless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        // Lets Wayland desktops match the window to the installed menu entry and its icon;
+        // the installed icon theme sizes are sharper than the built-in one where they exist.
+        QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
+        QApplication::setWindowIcon(QIcon::fromTheme(
+            QStringLiteral("vexo-source-server"), QIcon(QStringLiteral(":/images/128.png"))));
+    }
     QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
-    // Lets Wayland desktops match the window to the installed menu entry and its icon; the
-    // installed icon theme sizes are sharper than the built-in one where they exist.
-    QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vexo-source-server"),
-                                                 QIcon(QStringLiteral(":/images/128.png"))));
     SingleInstance instance(QStringLiteral("vorlane"), applicationDir());
 
     QCoreApplication::addLibraryPath(applicationDir() + QLatin1String("/plugins"));
@@ -105,8 +107,7 @@ int main(int argc, char *argv[])
     installTranslator(programTranslator, QStringLiteral("vorlane_zh_CN"));
 
     const QStringList arguments = commandLine.forwardedArguments();
-    const bool otherCopyRan = instance.isRunning();
-    if (otherCopyRan) {
+    if (instance.isRunning()) {
         if (instance.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
             return 0;
         if (instance.isRunning()) {
@@ -133,41 +134,30 @@ int main(int argc, char *argv[])
     signalWatcher.watch(SIGTERM);
     signalWatcher.watch(SIGINT);
 
-    ApplicationSettings::instance();
-    TorrentManager::instance();
-
-    auto window = std::make_unique<MainWindow>();
-    if (!headless)
-        window->show();
-    if (!otherCopyRan)
-        QObject::connect(&instance, &SingleInstance::messageReceived, window.get(),
-                         &MainWindow::remoteArguments);
-    if (!headless)
-        instance.setActivationWindow(window.get(), true);
-    auto *commands = new CommandRunner(window.get());
-    // Without a tray icon nothing else brings a hidden window back.
-    commands->setShowsHiddenWindow(!headless && !window->systemTrayIcon());
-    QObject::connect(&instance, &SingleInstance::messageReceived, commands,
+    auto server = std::make_unique<SourceServer>();
+    CommandRunner &commands = server->commands();
+    QObject::connect(&instance, &SingleInstance::messageReceived, &commands,
                      &CommandRunner::remoteArguments);
+    server->start();
 
-    auto update = std::make_unique<ApplicationUpdate>();
-    QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
-                     &MainWindow::trackersChanged);
-    QObject::connect(&instance, &SingleInstance::messageReceived, update.get(),
-                     &ApplicationUpdate::remoteArguments);
+    std::unique_ptr<MainWindow> window;
+    if (!headless) {
+        window = std::make_unique<MainWindow>(*server);
+        window->show();
+        QObject::connect(&instance, &SingleInstance::messageReceived, window.get(),
+                         &MainWindow::activate);
+        // Without a tray icon nothing else brings a hidden window back.
+        if (!window->systemTrayIcon())
+            QObject::connect(&commands, &CommandRunner::windowWanted, window.get(),
+                             &QWidget::show);
+    }
 
-    // Start-up and forwarded actions alike wait for the cached tracker list, so the first
-    // torrents already carry the trackers.
-    commands->waitForConfiguration(update.get());
-    commands->run(options);
-    const int code = QApplication::exec();
+    commands.run(options);
+    const int code = QCoreApplication::exec();
     qInfo() << "Shutting down";
 
-    window->hide();
-    update.reset();
     window.reset();
-    TorrentManager::destroyInstance();
-    ApplicationSettings::destroyInstance();
+    server.reset();
     qInfo() << "Stopped";
     return code;
 }

@@ -482,6 +482,21 @@ private slots:
         window->show();
     }
 
+    // Starting another copy brings a minimised window back; one hidden to the tray stays
+    // hidden.
+    void activationRestoresAMinimisedWindowUnlessHidden()
+    {
+        window->showMinimized();
+        window->activate();
+        QTRY_VERIFY_WITH_TIMEOUT(!(window->windowState() & Qt::WindowMinimized), 10000);
+        QVERIFY(window->isVisible());
+
+        window->hide();
+        window->activate();
+        QVERIFY(window->isHidden());
+        window->showNormal();
+    }
+
     void trayMenuShowsAndHides()
     {
         const auto openTrayMenu = [this](const char *choice) {

@@ -6,7 +6,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QWidget>
 
 #include <atomic>
 #include <thread>
@@ -171,25 +170,6 @@ private slots:
         rogue.write(frame);
         rogue.flush();
         QVERIFY(delivered(first, scope, QStringLiteral("fine")));
-    }
-
-    void messagesRestoreTheActivationWindowUnlessHidden()
-    {
-        const QString scope = newScope();
-        SingleInstance first(QStringLiteral("vorlane"), scope);
-        QVERIFY(!first.isRunning());
-        QWidget window;
-        first.setActivationWindow(&window, true);
-        QCOMPARE(first.activationWindow(), &window);
-
-        window.showMinimized();
-        QVERIFY(sendFromSecondCopy(scope, QStringLiteral("wake up")));
-        QTRY_VERIFY_WITH_TIMEOUT(!(window.windowState() & Qt::WindowMinimized), 10000);
-        QVERIFY(window.isVisible());
-
-        window.hide();
-        QVERIFY(delivered(first, scope, QStringLiteral("still hidden")));
-        QVERIFY(window.isHidden());
     }
 };
 

@@ -1,0 +1,127 @@
+#include "app/SourceServer.h"
+
+#include "app/CommandRunner.h"
+#include "common/AppPaths.h"
+#include "http/SentByteCounter.h"
+#include "http/TcpServerThread.h"
+#include "http/TorrentMap.h"
+#include "publish/Publisher.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+#include "update/ApplicationUpdate.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The BitTorrent listener tries this many ports after the configured one.
+constexpr int kListenPortSpan = 10;
+constexpr int kLastPort = 65535;
+
+// The HTTP server forwards its port on the router through the engine's mappers; both calls
+// are thread-safe on the engine's side, the server makes them on its own thread.
+PortMapper portMapperOf(TorrentManager &engine)
+{
+    PortMapper mapper;
+    mapper.addPortMapping = [&engine](quint16 port) {
+        std::vector<int> indices;
+        for (const lt::port_mapping_t mapping : engine.addPortMapping(port))
+            indices.push_back(static_cast<int>(mapping));
+        return indices;
+    };
+    mapper.deletePortMapping = [&engine](const std::vector<int> &indices) {
+        std::vector<lt::port_mapping_t> mappings;
+        for (const int index : indices)
+            mappings.push_back(lt::port_mapping_t{index});
+        engine.deletePortMapping(mappings);
+    };
+    return mapper;
+}
+
+} // namespace
+
+SourceServer::SourceServer(QObject *parent)
+    : QObject(parent), settingsStore(std::make_unique<ApplicationSettings>()),
+      torrentEngine(std::make_unique<TorrentManager>(settingsStore->downloadDir(),
+                                                     settingsStore->movieExts())),
+      servedTorrents(std::make_unique<TorrentMap>()),
+      sentBytes(std::make_unique<SentByteCounter>()),
+      http(std::make_unique<TcpServerThread>(*servedTorrents, *sentBytes)),
+      publishing(std::make_unique<Publisher>(*settingsStore, *torrentEngine)),
+      remoteConfiguration(std::make_unique<ApplicationUpdate>(*settingsStore, *torrentEngine)),
+      commandRunner(std::make_unique<CommandRunner>(*publishing))
+{
+    http->setPortMapper(portMapperOf(*torrentEngine));
+    // Every published torrent becomes servable, whether the server runs or not.
+    TcpServerThread *server = http.get();
+    connect(publishing.get(), &Publisher::torrentPubliced, this,
+            [server](const QString &number, const QString &torrent, const QString &movie) {
+                server->publishTorrent(number, torrent, movie);
+            });
+    connect(remoteConfiguration.get(), &ApplicationUpdate::trackersChanged, publishing.get(),
+            &Publisher::trackersChanged);
+    // Start-up and forwarded actions alike wait for the cached tracker list, so the first
+    // torrents already carry the trackers.
+    commandRunner->waitForConfiguration(*remoteConfiguration);
+}
+
+SourceServer::~SourceServer()
+{
+    commandRunner.reset();
+    remoteConfiguration.reset();
+    // The directories are saved and a creation under way is stopped before the engine goes.
+    publishing->saveState();
+    publishing.reset();
+    torrentEngine->shutdown();
+    qInfo() << "Stopping the HTTP server";
+    http.reset();
+    torrentEngine.reset();
+    settingsStore->sync();
+}
+
+bool SourceServer::start()
+{
+    const bool listening = torrentEngine->start(listenPortRange());
+    startHttpService();
+    publishing->loadState();
+    return listening;
+}
+
+std::pair<int, int> SourceServer::listenPortRange() const
+{
+    const int first = settingsStore->port();
+    return {first, qMin(first + kListenPortSpan, kLastPort)};
+}
+
+void SourceServer::startHttpService()
+{
+    ConnectionLimits limits;
+    limits.requestTimeout = std::chrono::seconds(settingsStore->httpHeaderTimeout());
+    limits.maxConnections = settingsStore->httpMaxConnections();
+    limits.maxConnectionsPerAddress = settingsStore->httpMaxConnectionsPerAddress();
+    http->setConnectionLimits(limits);
+    http->start(std::to_string(settingsStore->httpPort()), "localhost");
+}
+
+void SourceServer::stopHttpService()
+{
+    http->stop();
+}
+
+void SourceServer::applySettings()
+{
+    const quint16 lastPort = quint16(QString::fromStdString(http->port()).toUInt());
+    if (lastPort == settingsStore->httpPort())
+        return;
+    http->stop();
+    startHttpService();
+}
+
+quint64 SourceServer::httpSentBytes() const
+{
+    return http->sentBytes();
+}

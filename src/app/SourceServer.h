@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <utility>
+
+class ApplicationSettings;
+class ApplicationUpdate;
+class CommandRunner;
+class Publisher;
+class SentByteCounter;
+class TcpServerThread;
+class TorrentManager;
+class TorrentMap;
+
+// The program's services, built in one place and wired to each other: the settings store,
+// the torrent engine, the HTTP server (with the registry of the torrents it serves and the
+// count of bytes it sent), the publishing workflow, the remote-configuration client and the
+// runner of command-line actions. It runs the same with or without a window: front ends
+// (the window, later the status command and the dashboard) reach the services through the
+// references and calls below and through the services' signals.
+//
+// The services are created in the order above and destroyed in the reverse order. Before
+// anything is destroyed the published directories are saved ("model.state"), then the
+// engine writes its resume data and session state, then the HTTP server stops; the
+// settings are written last. All calls are made on the thread that created the object.
+class SourceServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SourceServer(QObject *parent = nullptr);
+    SourceServer(const SourceServer &) = delete;
+    SourceServer &operator=(const SourceServer &) = delete;
+    ~SourceServer() override;
+
+    // Opens the BitTorrent listener and the HTTP server and starts loading the published
+    // directories (which finishes through the event loop). Returns whether the BitTorrent
+    // listener could be opened; the services run either way.
+    bool start();
+
+    // Starts the HTTP server with the port and limits of the settings store; stops a running
+    // one first. The result shows in httpServer().isRunning() shortly after.
+    void startHttpService();
+    void stopHttpService();
+    // Restarts the HTTP server when the port in the settings store is no longer the one it
+    // was started on; other changes of the settings take effect where they are read.
+    void applySettings();
+
+    // The BitTorrent listen port range from the settings store: port .. port + 10, cut at
+    // 65535.
+    std::pair<int, int> listenPortRange() const;
+
+    ApplicationSettings &settings() const { return *settingsStore; }
+    TorrentManager &engine() const { return *torrentEngine; }
+    TcpServerThread &httpServer() const { return *http; }
+    // Body bytes of content responses the HTTP server sent since the process started.
+    quint64 httpSentBytes() const;
+    Publisher &publisher() const { return *publishing; }
+    ApplicationUpdate &update() const { return *remoteConfiguration; }
+    CommandRunner &commands() const { return *commandRunner; }
+
+private:
+    // Declared in the order of creation: members are destroyed in reverse.
+    std::unique_ptr<ApplicationSettings> settingsStore;
+    std::unique_ptr<TorrentManager> torrentEngine;
+    std::unique_ptr<TorrentMap> servedTorrents;
+    std::unique_ptr<SentByteCounter> sentBytes;
+    std::unique_ptr<TcpServerThread> http;
+    std::unique_ptr<Publisher> publishing;
+    std::unique_ptr<ApplicationUpdate> remoteConfiguration;
+    std::unique_ptr<CommandRunner> commandRunner;
+};
