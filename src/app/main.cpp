@@ -150,7 +150,8 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::messageReceived, commands,
                      &CommandRunner::remoteArguments);
 
-    auto update = std::make_unique<ApplicationUpdate>();
+    auto update = std::make_unique<ApplicationUpdate>(*ApplicationSettings::instance(),
+                                                      *TorrentManager::instance());
     QObject::connect(update.get(), &ApplicationUpdate::trackersChanged, window.get(),
                      &MainWindow::trackersChanged);
     QObject::connect(&instance, &SingleInstance::messageReceived, update.get(),
