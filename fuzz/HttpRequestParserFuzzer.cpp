@@ -22,6 +22,7 @@ namespace {
 
 constexpr int movieSize = 3000;
 
+// What the responders serve and count: one movie and its .torrent, registered at start.
 TorrentMap torrents;
 SentByteCounter sent;
 

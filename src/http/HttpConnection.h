@@ -15,11 +15,13 @@ class SentByteCounter;
 class TorrentMap;
 
 // One accepted HTTP client: reads one request, lets the responder that routing chose
-// produce the answer chunk by chunk from the files of the torrent map, writes each chunk completely
-// before asking for the next, then closes (no keep-alive). An idle timer drops a client that
-// neither sends nor takes data for longer than the idle limit; a request timer drops, unanswered, a
-// client whose request is not complete within the request time, however its bytes trickle in. The
-// torrent map and the byte counter belong to the server's owner and outlive every connection.
+// produce the answer chunk by chunk, writes each chunk completely before asking for the
+// next, then closes (no keep-alive). An idle timer drops a client that neither sends nor
+// takes data for longer than the idle limit; a request timer drops, unanswered, a client
+// whose request is not complete within the request time, however its bytes trickle in.
+//
+// The torrent map the responders serve from and the counter of body bytes belong to the
+// server's owner and outlive every connection.
 class HttpConnection : public TcpConnectionBase
 {
 public:

@@ -6,11 +6,10 @@
 class HttpResponseHeader;
 class SentByteCounter;
 
-// Streams a movie file: the whole file (200) or the byte range that
-// Range asked for (206), in chunks of at most bodyChunkSize bytes; 416 for a range that
-// starts past the end; the fixed 404 when there is no file (the torrent is unknown) or it
-// cannot be opened. The first
-// chunk travels together with the response header.
+// Streams a movie file: the whole file (200) or the byte range that Range asked for (206),
+// in chunks of at most bodyChunkSize bytes; 416 for a range that starts past the end; the
+// fixed 404 when there is no file (the torrent is unknown) or it cannot be opened. The
+// first chunk travels together with the response header.
 //
 // The movie is read from disk as it is when the request arrives. Should the file be
 // replaced, deleted, truncated or rewritten while it is being sent, the response ends
