@@ -4,7 +4,9 @@
 
 #include "http/HttpConnection.h"
 #include "http/HttpRequestParser.h"
-#include "http/TorrentMapping.h"
+#include "http/HttpRoute.h"
+#include "http/SentByteCounter.h"
+#include "http/TorrentMap.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr int movieSize = 3000;
 
+// What the responders serve and count: one movie and its .torrent, registered at start.
+TorrentMap torrents;
+SentByteCounter sent;
+
 void registerMovie()
 {
     static QTemporaryDir dir;
@@ -32,8 +38,8 @@ void registerMovie()
         content[i] = char(i * 7);
     movie.write(content);
     torrent.write("d4:infod6:lengthi3000eee");
-    addTorrentMapping(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"),
-                      torrent.fileName(), movie.fileName());
+    torrents.add(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), torrent.fileName(),
+                 movie.fileName());
 }
 
 // The body of a generated 200 or 206 answer must be exactly as long as announced.
@@ -78,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (result != HttpRequestParser::AppendRequestFinished)
         return 0;
 
-    std::unique_ptr<AbstractHttpFile> responder = createHttpFile(parser.requestType(), parser);
+    std::unique_ptr<AbstractHttpFile> responder =
+        createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent);
     QByteArray chunk;
     responder->readData(chunk);
     const QByteArray first = chunk;

@@ -3,7 +3,9 @@
 //
 // Usage: http_bench_server <file> [port]   (port 0, the default, lets the system choose)
 
+#include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
+#include "http/TorrentMap.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -31,7 +33,9 @@ int main(int argc, char *argv[])
     // Blocked before the worker starts, so that only sigwait below sees them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TcpServerThread server;
+    TorrentMap torrents;
+    SentByteCounter sent;
+    TcpServerThread server(torrents, sent);
     server.publishTorrent(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), QString(),
                           QFileInfo(args.at(1)).absoluteFilePath());
     server.start(args.size() > 2 ? args.at(2).toStdString() : std::string("0"), "localhost");

@@ -44,7 +44,8 @@ constexpr int kTrayRefreshMs = 2000;
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), settings(ApplicationSettings::instance()),
-      torrentManager(TorrentManager::instance()), httpService(std::make_unique<TcpServerThread>())
+      torrentManager(TorrentManager::instance()),
+      httpService(std::make_unique<TcpServerThread>(torrentMap, sentByteCounter))
 {
     // The HTTP server forwards its port on the router through the engine's mappers; both
     // calls are thread-safe on the engine's side, the server makes them on its own thread.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/SentByteCounter.h"
+#include "http/TorrentMap.h"
 #include "views/ServerTraffic.h"
 
 #include <QItemSelection>
@@ -101,6 +103,9 @@ private:
 
     ApplicationSettings *settings;
     TorrentManager *torrentManager;
+    // What the HTTP server serves and counts; declared before it, so that they outlive it.
+    TorrentMap torrentMap;
+    SentByteCounter sentByteCounter;
     std::unique_ptr<TcpServerThread> httpService;
     QMenu *controlMenu;
     QAction *startAction;

@@ -10,8 +10,7 @@ QIcon image(const char *name)
 } // namespace
 
 MyTreeModel::MyTreeModel(QObject *parent)
-    : TreeModel(QStringList{QObject::tr("VEXO Source Server")}, QString(), parent),
-      directoryIcon(image("153"))
+    : TreeModel(QStringList{QObject::tr("VEXO Source Server")}, parent), directoryIcon(image("153"))
 {
     using namespace NavigationNames;
     iconMap.insert(statusInformation(), image("199"));

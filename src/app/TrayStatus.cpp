@@ -15,10 +15,10 @@ constexpr int kMessageMs = 8000;
 } // namespace
 
 TrayStatus::TrayStatus(QSystemTrayIcon *icon, QObject *parent)
-    : QObject(parent), m_icon(icon), m_toolTip(toolTipText(0, 0))
+    : QObject(parent), trayIcon(icon), currentToolTip(toolTipText(0, 0))
 {
-    if (m_icon)
-        m_icon->setToolTip(m_toolTip);
+    if (trayIcon)
+        trayIcon->setToolTip(currentToolTip);
 }
 
 QString TrayStatus::toolTipText(int publishedFiles, qint64 uploadRate)
@@ -32,11 +32,11 @@ QString TrayStatus::toolTipText(int publishedFiles, qint64 uploadRate)
 void TrayStatus::showFigures(int publishedFiles, qint64 uploadRate)
 {
     const QString text = toolTipText(publishedFiles, uploadRate);
-    if (text == m_toolTip)
+    if (text == currentToolTip)
         return;
-    m_toolTip = text;
-    if (m_icon)
-        m_icon->setToolTip(text);
+    currentToolTip = text;
+    if (trayIcon)
+        trayIcon->setToolTip(text);
 }
 
 bool TrayStatus::notify(const QString &title, const QString &message,
@@ -44,11 +44,11 @@ bool TrayStatus::notify(const QString &title, const QString &message,
 {
     qInfo().noquote() << title + QLatin1String(": ") + message;
     emit notified(title, message);
-    const auto shown = m_onScreen.constFind(title);
-    if (shown != m_onScreen.constEnd() && !shown->hasExpired())
+    const auto shown = onScreen.constFind(title);
+    if (shown != onScreen.constEnd() && !shown->hasExpired())
         return false;
-    m_onScreen.insert(title, QDeadlineTimer(kMessageMs));
-    if (m_icon && m_icon->isVisible() && QSystemTrayIcon::supportsMessages())
-        m_icon->showMessage(title, message, icon, kMessageMs);
+    onScreen.insert(title, QDeadlineTimer(kMessageMs));
+    if (trayIcon && trayIcon->isVisible() && QSystemTrayIcon::supportsMessages())
+        trayIcon->showMessage(title, message, icon, kMessageMs);
     return true;
 }

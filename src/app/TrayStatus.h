@@ -21,7 +21,7 @@ public:
     static QString toolTipText(int publishedFiles, qint64 uploadRate);
 
     void showFigures(int publishedFiles, qint64 uploadRate);
-    QString toolTip() const { return m_toolTip; }
+    QString toolTip() const { return currentToolTip; }
 
     // Logs and announces the notification, and pops it up on the desktop unless one with the
     // same title is still on screen: a directory of unreadable files would otherwise bury the
@@ -34,7 +34,7 @@ signals:
     void notified(QString title, QString message);
 
 private:
-    QSystemTrayIcon *m_icon;
-    QString m_toolTip;
-    QHash<QString, QDeadlineTimer> m_onScreen; // title -> when its popup goes away
+    QSystemTrayIcon *trayIcon;
+    QString currentToolTip;
+    QHash<QString, QDeadlineTimer> onScreen; // title -> when its popup goes away
 };

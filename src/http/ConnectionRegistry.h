@@ -59,7 +59,6 @@ public:
     void add(TcpConnectionBase &connection, const Address &address);
 
     int openCount() const { return open; }
-    int waitingCount() const { return int(waiting.size()); }
     int countFrom(const Address &address) const;
 
     // Closes up to count of the connections that have waited longest for their request and

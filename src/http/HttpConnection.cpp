@@ -4,6 +4,7 @@
 #include "http/HttpLog.h"
 #include "http/HttpTorrentFile.h"
 #include "http/HttpTorrentMetadata.h"
+#include "http/TorrentMap.h"
 
 #include <atomic>
 
@@ -11,11 +12,11 @@ namespace {
 std::atomic<int> liveConnections{0};
 } // namespace
 
-HttpConnection::HttpConnection(boost::asio::io_context &ioContext,
-                               std::chrono::milliseconds idleTimeout,
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
+                               SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
                                std::chrono::milliseconds requestTimeout)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
-      idleTimeout(idleTimeout), requestTimeout(requestTimeout)
+      idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent)
 {
     const int alive = ++liveConnections;
     qCDebug(lcHttp) << "HttpConnection created, alive:" << alive;
@@ -34,7 +35,8 @@ int HttpConnection::liveCount()
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::make_shared<HttpConnection>(ioContext(), idleTimeout, requestTimeout);
+    return std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
+                                            requestTimeout);
 }
 
 void HttpConnection::connected()
@@ -73,7 +75,7 @@ void HttpConnection::respond()
     stopTimer(requestTimerId);
     registryEntry().requestReceived();
     readBuffer = QByteArray();
-    httpFile = createHttpFile(parser.requestType(), parser);
+    httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent);
     sendNextChunk();
 }
 
@@ -118,15 +120,17 @@ void HttpConnection::timerCompleted(unsigned int id)
     }
 }
 
-std::unique_ptr<AbstractHttpFile> createHttpFile(HttpRequestParser::RequestType type,
-                                                 const HttpRequestParser &parser)
+std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,
+                                                 const TorrentMap &torrents, SentByteCounter &sent)
 {
-    switch (type) {
-    case HttpRequestParser::RequestContent:
-        return std::make_unique<HttpTorrentFile>(parser.request());
-    case HttpRequestParser::RequestMetadata:
-        return std::make_unique<HttpTorrentMetadata>(parser.request());
-    case HttpRequestParser::RequestBad:
+    switch (route.target) {
+    case HttpRoute::MovieFile:
+        return std::make_unique<HttpTorrentFile>(
+            request, torrents.contentPath(hexToHash(route.torrent)), sent);
+    case HttpRoute::TorrentFile:
+        return std::make_unique<HttpTorrentMetadata>(
+            request, torrents.metadataPath(hexToHash(route.torrent)));
+    case HttpRoute::BadRequest:
         break;
     }
     return std::make_unique<HttpBadRequest>();

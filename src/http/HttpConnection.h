@@ -3,6 +3,7 @@
 #include "http/AbstractHttpFile.h"
 #include "http/ConnectionLimits.h"
 #include "http/HttpRequestParser.h"
+#include "http/HttpRoute.h"
 #include "http/TcpConnectionBase.h"
 
 #include <QByteArray>
@@ -10,11 +11,17 @@
 #include <chrono>
 #include <memory>
 
+class SentByteCounter;
+class TorrentMap;
+
 // One accepted HTTP client: reads one request, lets the responder that routing chose
 // produce the answer chunk by chunk, writes each chunk completely before asking for the
 // next, then closes (no keep-alive). An idle timer drops a client that neither sends nor
 // takes data for longer than the idle limit; a request timer drops, unanswered, a client
 // whose request is not complete within the request time, however its bytes trickle in.
+//
+// The torrent map the responders serve from and the counter of body bytes belong to the
+// server's owner and outlive every connection.
 class HttpConnection : public TcpConnectionBase
 {
 public:
@@ -23,8 +30,8 @@ public:
     static constexpr unsigned int idleTimerId = 2;
     static constexpr unsigned int requestTimerId = 3;
 
-    explicit HttpConnection(
-        boost::asio::io_context &ioContext,
+    HttpConnection(
+        boost::asio::io_context &ioContext, const TorrentMap &torrents, SentByteCounter &sent,
         std::chrono::milliseconds idleTimeout = defaultIdleTimeout,
         std::chrono::milliseconds requestTimeout = ConnectionLimits::defaultRequestTimeout);
     ~HttpConnection() override;
@@ -52,8 +59,10 @@ private:
     std::chrono::steady_clock::time_point lastActivity;
     std::chrono::milliseconds idleTimeout;
     std::chrono::milliseconds requestTimeout;
+    const TorrentMap &torrents;
+    SentByteCounter &sent;
 };
 
-// The responder for a routed request.
-std::unique_ptr<AbstractHttpFile> createHttpFile(HttpRequestParser::RequestType type,
-                                                 const HttpRequestParser &parser);
+// The responder for a routed request, with the file the torrent map holds for it.
+std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,
+                                                 const TorrentMap &torrents, SentByteCounter &sent);

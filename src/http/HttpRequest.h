@@ -4,10 +4,9 @@
 #include <QPair>
 #include <QString>
 
-// One parsed HTTP request header, plus the results of routing. The routing results (the
-// torrent named by the path and the requested byte range) are kept apart from the
-// client's header fields, so a client cannot override them by sending fields of the same
-// names.
+// One parsed HTTP request header, plus the byte range it asks for. The range is kept apart
+// from the client's header fields, so a client cannot override it by sending fields of the
+// same names.
 class HttpRequest
 {
 public:
@@ -31,9 +30,6 @@ public:
     // The header as received, normalised to one line per field, for the log.
     QString toString() const;
 
-    // Routing results.
-    QString torrent() const { return torrentText; }
-    void setTorrent(const QString &torrent) { torrentText = torrent; }
     // First and last byte asked for by Range; -1 when absent or open-ended.
     qint64 offset1() const { return rangeFirst; }
     qint64 offset2() const { return rangeLast; }
@@ -45,7 +41,6 @@ private:
     QString requestPath;
     QString requestVersion;
     QList<QPair<QString, QString>> fields;
-    QString torrentText;
     qint64 rangeFirst = -1;
     qint64 rangeLast = -1;
 };

@@ -1,7 +1,5 @@
 #include "http/HttpRequestParser.h"
 
-#include <QUrl>
-
 namespace {
 
 const QByteArray headerEnd = QByteArrayLiteral("\r\n\r\n");
@@ -20,44 +18,6 @@ qint64 toOffset(QStringView text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? value : -1;
-}
-
-bool isWordCharacter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
-}
-
-// A path of word characters, '-', '.', '~' and '/' that starts with a single '/' and has no
-// segment beginning with '.' reads the same before and after URL decoding, so routing can
-// skip the URL parser for it; that is the path every share link and player sends.
-bool isPlainPath(const QString &path)
-{
-    if (path.size() < 2 || path.at(0) != QLatin1Char('/') || path.at(1) == QLatin1Char('/'))
-        return false;
-    QChar previous;
-    for (const QChar c : path) {
-        if (c == QLatin1Char('.') && previous == QLatin1Char('/'))
-            return false;
-        if (!isWordCharacter(c) && c != QLatin1Char('/') && c != QLatin1Char('-') &&
-            c != QLatin1Char('.') && c != QLatin1Char('~'))
-            return false;
-        previous = c;
-    }
-    return true;
-}
-
-// Where the first run of torrentNameLength word characters starts; -1 when there is none.
-qsizetype torrentNameStart(const QString &path, qsizetype torrentNameLength)
-{
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        run = isWordCharacter(path.at(i)) ? run + 1 : 0;
-        if (run == torrentNameLength)
-            return i + 1 - torrentNameLength;
-    }
-    return -1;
 }
 
 } // namespace
@@ -125,24 +85,4 @@ void HttpRequestParser::extractRange()
     if (first < 0 || (!lastText.isEmpty() && last < 0))
         return;
     header.setRange(first, last);
-}
-
-HttpRequestParser::RequestType HttpRequestParser::requestType()
-{
-    QString path = header.path();
-    if (!isPlainPath(path)) {
-        const QUrl url = QUrl::fromEncoded(path.toUtf8());
-        if (!url.isValid())
-            return RequestBad;
-        path = url.path(QUrl::FullyDecoded).trimmed();
-        if (path.isEmpty())
-            return RequestBad;
-    }
-
-    constexpr qsizetype torrentNameLength = 40;
-    const qsizetype start = torrentNameStart(path, torrentNameLength);
-    if (start < 0)
-        return RequestBad;
-    header.setTorrent(path.mid(start, torrentNameLength));
-    return path.endsWith(QLatin1String("/TORRENT")) ? RequestMetadata : RequestContent;
 }

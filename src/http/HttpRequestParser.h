@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-// Assembles one HTTP request from the bytes of a connection, as they arrive, and routes it.
+// Assembles one HTTP request from the bytes of a connection, as they arrive.
 class HttpRequestParser
 {
 public:
@@ -12,12 +12,6 @@ public:
         AppendRequestPending = 0,  // more bytes are needed
         AppendRequestError = 1,    // the request is malformed
         AppendRequestFinished = 2, // header and body are complete
-    };
-
-    enum RequestType {
-        RequestBad = 0,      // answered with the fixed 400
-        RequestContent = 1,  // bytes of a movie file
-        RequestMetadata = 2, // the .torrent file
     };
 
     // Largest request header accepted, final empty line included; a client that sends more
@@ -28,10 +22,6 @@ public:
     // Content-Length body bytes may follow; any more (a second request in the same read,
     // say) make the request malformed. After an error every further call is an error too.
     AppendResult append(const char *data, int length);
-
-    // Routes the finished request by its path: the first run of 40 word characters names
-    // the torrent, and a path ending in "/TORRENT" asks for its metadata.
-    RequestType requestType();
 
     const HttpRequest &request() const { return header; }
 

@@ -3,20 +3,19 @@
 #include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponseHeader.h"
-#include "http/SentBytes.h"
-#include "http/TorrentMapping.h"
+#include "http/SentByteCounter.h"
 
-HttpTorrentFile::HttpTorrentFile(const HttpRequest &request)
-    : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2())
+HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &moviePath,
+                                 SentByteCounter &sent)
+    : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2()), sent(sent)
 {
     qCDebug(lcHttp).noquote() << request.toString();
     qCDebug(lcHttp).noquote()
         << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
     qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
-    const QString path = torrentContentPath(hexToHash(request.torrent()));
-    if (!path.isEmpty() && !file.open(path))
-        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file.errorString();
+    if (!moviePath.isEmpty() && !file.open(moviePath))
+        qCDebug(lcHttp).noquote() << "Cannot open" << moviePath << ':' << file.errorString();
 }
 
 HttpTorrentFile::~HttpTorrentFile()
@@ -120,7 +119,7 @@ void HttpTorrentFile::readChunk(QByteArray &out)
     out.resize(at + got);
     position += got;
     remaining -= got;
-    sentBytes += quint64(got);
+    sent.add(quint64(got));
     if (remaining == 0) {
         qCDebug(lcHttp) << "ContentReplied";
         state = StateContentReplied;

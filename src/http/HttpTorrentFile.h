@@ -4,11 +4,12 @@
 #include "http/FileReader.h"
 
 class HttpResponseHeader;
+class SentByteCounter;
 
-// Streams the movie file of the named torrent: the whole file (200) or the byte range that
-// Range asked for (206), in chunks of at most bodyChunkSize bytes; 416 for a range that
-// starts past the end; the fixed 404 when the torrent or its file is unknown. The first
-// chunk travels together with the response header.
+// Streams a movie file: the whole file (200) or the byte range that Range asked for (206),
+// in chunks of at most bodyChunkSize bytes; 416 for a range that starts past the end; the
+// fixed 404 when there is no file (the torrent is unknown) or it cannot be opened. The
+// first chunk travels together with the response header.
 //
 // The movie is read from disk as it is when the request arrives. Should the file be
 // replaced, deleted, truncated or rewritten while it is being sent, the response ends
@@ -24,7 +25,9 @@ public:
     // (a read, a check, a write) small next to the copying.
     static constexpr qint64 bodyChunkSize = 512 * 1024;
 
-    explicit HttpTorrentFile(const HttpRequest &request);
+    // moviePath is the file registered for the torrent the request names, empty when none
+    // is. Body bytes are added to sent as they are produced; it must outlive the responder.
+    HttpTorrentFile(const HttpRequest &request, const QString &moviePath, SentByteCounter &sent);
     ~HttpTorrentFile() override;
 
     void readData(QByteArray &out) override;
@@ -42,4 +45,5 @@ private:
     // Where the next chunk starts in the file.
     qint64 position = 0;
     FileReader file;
+    SentByteCounter &sent;
 };

@@ -3,16 +3,15 @@
 #include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponseHeader.h"
-#include "http/TorrentMapping.h"
 
-HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequest &request) : AbstractHttpFile(request)
+HttpTorrentMetadata::HttpTorrentMetadata(const HttpRequest &request, const QString &metadataPath)
+    : AbstractHttpFile(request)
 {
     qCDebug(lcHttp).noquote() << request.toString();
     qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
-    const QString path = torrentMetadataPath(hexToHash(request.torrent()));
-    if (!path.isEmpty() && !file.open(path))
-        qCDebug(lcHttp).noquote() << "Cannot open" << path << ':' << file.errorString();
+    if (!metadataPath.isEmpty() && !file.open(metadataPath))
+        qCDebug(lcHttp).noquote() << "Cannot open" << metadataPath << ':' << file.errorString();
 }
 
 HttpTorrentMetadata::~HttpTorrentMetadata() = default;

@@ -2,13 +2,14 @@
 
 #include "http/HttpConnection.h"
 #include "http/HttpLog.h"
-#include "http/SentBytes.h"
+#include "http/SentByteCounter.h"
 #include "http/TcpServer.h"
-#include "http/TorrentMapping.h"
+#include "http/TorrentMap.h"
 
 #include <boost/asio/io_context.hpp>
 
-TcpServerThread::TcpServerThread() : idleTimeout(HttpConnection::defaultIdleTimeout)
+TcpServerThread::TcpServerThread(TorrentMap &torrents, SentByteCounter &sent)
+    : torrents(torrents), sent(sent), idleTimeout(HttpConnection::defaultIdleTimeout)
 {
     qCDebug(lcHttp) << "TcpServerThread created";
 }
@@ -51,7 +52,8 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
                           const ConnectionLimits &limits, const std::string &port,
                           const std::string &address)
 {
-    auto prototype = std::make_shared<HttpConnection>(*ioService, timeout, limits.requestTimeout);
+    auto prototype = std::make_shared<HttpConnection>(*ioService, torrents, sent, timeout,
+                                                      limits.requestTimeout);
     auto server = std::make_shared<TcpServer>(*ioService, prototype, mapper, limits);
     if (server->listen(address, port)) {
         boundPort = server->localPort();
@@ -69,12 +71,12 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
 void TcpServerThread::publishTorrent(const QString &number, const QString &torrent,
                                      const QString &pathName)
 {
-    addTorrentMapping(number, torrent, pathName);
+    torrents.add(number, torrent, pathName);
 }
 
 quint64 TcpServerThread::sentBytes() const
 {
-    return ::sentBytes.load();
+    return sent.value();
 }
 
 void TcpServerThread::setPortMapper(PortMapper mapper)

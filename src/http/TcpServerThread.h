@@ -15,14 +15,20 @@ namespace boost::asio {
 class io_context;
 }
 
+class SentByteCounter;
+class TorrentMap;
+
 // The HTTP source server as the main window sees it: starts and stops the server's worker
 // thread (one I/O loop running every connection, timer and responder), registers
 // published torrents and reports whether the server runs and how many body bytes it sent.
 // All operations are called on one thread (the GUI thread).
+//
+// The torrent map and the byte counter are its owner's: they outlive the server, keep their
+// contents over every stop and start, and may be shared by several servers.
 class TcpServerThread
 {
 public:
-    TcpServerThread();
+    TcpServerThread(TorrentMap &torrents, SentByteCounter &sent);
     TcpServerThread(const TcpServerThread &) = delete;
     TcpServerThread &operator=(const TcpServerThread &) = delete;
     ~TcpServerThread();
@@ -45,10 +51,10 @@ public:
     quint16 listeningPort() const { return boundPort.load(); }
 
     // Makes the torrent known to the server, whether it runs or not: registrations are
-    // kept for the life of the process.
+    // kept in the torrent map, for as long as it lives.
     void publishTorrent(const QString &number, const QString &torrent, const QString &pathName);
 
-    // Body bytes of content responses sent since the process started.
+    // Body bytes of content responses counted by the byte counter (over every start).
     quint64 sentBytes() const;
 
     // Router port mapping for the next start; none when unset or on loopback.
@@ -63,6 +69,8 @@ private:
     void run(const PortMapper &mapper, std::chrono::milliseconds timeout,
              const ConnectionLimits &limits, const std::string &port, const std::string &address);
 
+    TorrentMap &torrents;
+    SentByteCounter &sent;
     std::unique_ptr<boost::asio::io_context> ioService;
     std::thread thread;
     std::string portText;

@@ -22,7 +22,7 @@ QString nameOf(const QString &path)
 } // namespace
 
 FileTreeModel::FileTreeModel(const QStringList &headers, QObject *parent)
-    : TreeModel(headers, QString(), parent), m_iconProvider(std::make_unique<QFileIconProvider>())
+    : TreeModel(headers, parent), m_iconProvider(std::make_unique<QFileIconProvider>())
 {
 }
 

@@ -61,17 +61,16 @@ bool fetchAllowed(const QUrl &url)
 
 // The metainfo of the installed package, kept so that the next start can find and delete
 // the package's files once the session has forgotten its torrent.
-QString packageCopyPath()
+QString packageCopyPath(const QString &metadataDir)
 {
-    return ApplicationSettings::instance()->metadataDir() +
-           QLatin1String("/update-package.torrent");
+    return metadataDir + QLatin1String("/update-package.torrent");
 }
 
-void keepPackageMetainfo(const lt::torrent_info &info)
+void keepPackageMetainfo(const lt::torrent_info &info, const QString &copyPath)
 {
     // The info dictionary exactly as received, so the copy has the same info-hash.
     const lt::span<const char> infoSection = info.info_section();
-    QSaveFile file(packageCopyPath());
+    QSaveFile file(copyPath);
     if (!file.open(QIODevice::WriteOnly) || file.write("d4:info") < 0 ||
         file.write(infoSection.data(), infoSection.size()) < 0 || file.write("e") < 0 ||
         !commitSaveFile(file))
@@ -79,20 +78,21 @@ void keepPackageMetainfo(const lt::torrent_info &info)
                    << file.errorString();
 }
 
-bool packageMetainfoKept(const big_number &hash)
+bool packageMetainfoKept(const big_number &hash, const QString &copyPath)
 {
     lt::error_code ec;
-    const lt::torrent_info info(QFile::encodeName(packageCopyPath()).toStdString(), ec);
+    const lt::torrent_info info(QFile::encodeName(copyPath).toStdString(), ec);
     return !ec && info.info_hashes().v1 == hash;
 }
 
 } // namespace
 
-ApplicationUpdate::ApplicationUpdate(QObject *parent)
-    : QObject(parent), torrentManager(TorrentManager::instance()), pollTimer(new QTimer(this)),
+ApplicationUpdate::ApplicationUpdate(ApplicationSettings &settings, TorrentManager &engine,
+                                     QObject *parent)
+    : QObject(parent), settings(settings), torrentManager(engine), pollTimer(new QTimer(this)),
       fetchTimer(new QTimer(this))
 {
-    connect(this, &ApplicationUpdate::trackersChanged, torrentManager,
+    connect(this, &ApplicationUpdate::trackersChanged, &torrentManager,
             &TorrentManager::trackersChanged);
     connect(pollTimer, &QTimer::timeout, this, &ApplicationUpdate::timeout);
     fetchTimer->setInterval(kFetchInterval);
@@ -126,7 +126,7 @@ ApplicationUpdate::AppConfig ApplicationUpdate::parseXml(const QByteArray &data)
 
 void ApplicationUpdate::readXml()
 {
-    const QByteArray document = ApplicationSettings::instance()->xmlCache();
+    const QByteArray document = settings.xmlCache();
     qDebug() << document;
     current = parseXml(document);
     removePreviousPackage(current.updateUri);
@@ -144,10 +144,11 @@ void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
     if (!magnetHash(magnetUri, &hash))
         return;
     qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
-    if (!torrentManager->find(hash).is_valid() && packageMetainfoKept(hash))
-        torrentManager->openUri(packageCopyPath());
-    torrentManager->remove(hash, 1);
-    QFile::remove(packageCopyPath());
+    const QString copyPath = packageCopyPath(settings.metadataDir());
+    if (!torrentManager.find(hash).is_valid() && packageMetainfoKept(hash, copyPath))
+        torrentManager.openUri(copyPath);
+    torrentManager.remove(hash, 1);
+    QFile::remove(copyPath);
 }
 
 void ApplicationUpdate::writeXml()
@@ -155,12 +156,12 @@ void ApplicationUpdate::writeXml()
     qDebug() << Q_FUNC_INFO;
     const QByteArray document = current.toXml();
     qDebug() << Q_FUNC_INFO << document;
-    ApplicationSettings::instance()->setXmlCache(document);
+    settings.setXmlCache(document);
 }
 
 void ApplicationUpdate::fetchRemoteConfig()
 {
-    const QString address = ApplicationSettings::instance()->configUrl();
+    const QString address = settings.configUrl();
     if (address.isEmpty() || reply)
         return;
     const QUrl url(address);
@@ -218,7 +219,7 @@ void ApplicationUpdate::downloadUpdate()
                    << "The update package is not a magnet link:" << fetched.updateUri;
         return;
     }
-    const lt::torrent_handle handle = torrentManager->openUri(fetched.updateUri);
+    const lt::torrent_handle handle = torrentManager.openUri(fetched.updateUri);
     if (!handle.is_valid())
         return;
     qDebug() << Q_FUNC_INFO << "Download update started!";
@@ -229,7 +230,7 @@ void ApplicationUpdate::downloadUpdate()
 
 void ApplicationUpdate::timeout()
 {
-    const lt::torrent_handle handle = torrentManager->find(updateHash);
+    const lt::torrent_handle handle = torrentManager.find(updateHash);
     if (!handle.is_valid()) {
         qWarning() << Q_FUNC_INFO << "Download update error!";
         pollTimer->stop();
@@ -257,7 +258,7 @@ void ApplicationUpdate::timeout()
                          QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
     if (!install(path))
         return;
-    keepPackageMetainfo(*info);
+    keepPackageMetainfo(*info, packageCopyPath(settings.metadataDir()));
     current.version = downloading.version;
     current.updateUri = downloading.updateUri;
     writeXml();

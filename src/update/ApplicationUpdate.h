@@ -9,6 +9,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class ApplicationSettings;
 class QTimer;
 class TorrentManager;
 
@@ -19,13 +20,16 @@ class TorrentManager;
 //
 // The document is fetched only when the setting "RemoteConfigUrl" names it: once the event
 // loop runs and then every hour, without ever blocking the window.
+//
+// The settings store and the engine are its creator's and outlive it.
 class ApplicationUpdate : public QObject
 {
     Q_OBJECT
 public:
     using AppConfig = ::AppConfig;
 
-    explicit ApplicationUpdate(QObject *parent = nullptr);
+    ApplicationUpdate(ApplicationSettings &settings, TorrentManager &engine,
+                      QObject *parent = nullptr);
     ~ApplicationUpdate() override;
 
     static AppConfig parseXml(const QByteArray &data);
@@ -68,7 +72,8 @@ private:
     AppConfig downloading;
     QNetworkAccessManager *httpClient = nullptr;
     QPointer<QNetworkReply> reply;
-    TorrentManager *torrentManager;
+    ApplicationSettings &settings;
+    TorrentManager &torrentManager;
     big_number updateHash;
     QTimer *pollTimer;
     QTimer *fetchTimer;

@@ -6,7 +6,7 @@
 // invalid index) reports no item flags.
 
 ItemModel::ItemModel(const QList<QVariant> &headers, QObject *parent)
-    : QAbstractItemModel(parent), m_headers(headers)
+    : QAbstractItemModel(parent), headers(headers)
 {
 }
 
@@ -16,7 +16,7 @@ QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) con
 {
     if (parent.isValid())
         return QModelIndex();
-    if (row < 0 || row >= m_textRows.size() || column < 0 || column >= m_headers.size())
+    if (row < 0 || row >= textRows.size() || column < 0 || column >= headers.size())
         return QModelIndex();
     return createIndex(row, column);
 }
@@ -30,17 +30,17 @@ int ItemModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_textRows.size());
+    return int(textRows.size());
 }
 
 int ItemModel::columnCount(const QModelIndex &) const
 {
-    return int(m_headers.size());
+    return int(headers.size());
 }
 
 bool ItemModel::inTable(const QModelIndex &index) const
 {
-    return index.isValid() && index.row() < m_textRows.size() && index.column() < m_headers.size();
+    return index.isValid() && index.row() < textRows.size() && index.column() < headers.size();
 }
 
 QVariant ItemModel::data(const QModelIndex &index, int role) const
@@ -50,9 +50,9 @@ QVariant ItemModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return m_textRows.at(index.row()).value(index.column());
+        return textRows.at(index.row()).value(index.column());
     case Qt::DecorationRole:
-        return m_decorationRows.at(index.row()).value(index.column());
+        return decorationRows.at(index.row()).value(index.column());
     default:
         return QVariant();
     }
@@ -72,10 +72,10 @@ bool ItemModel::setData(const QModelIndex &index, const QVariant &value, int rol
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        storeCell(m_textRows[index.row()], index.column(), value);
+        storeCell(textRows[index.row()], index.column(), value);
         break;
     case Qt::DecorationRole:
-        storeCell(m_decorationRows[index.row()], index.column(), value);
+        storeCell(decorationRows[index.row()], index.column(), value);
         break;
     default:
         return false;
@@ -89,27 +89,27 @@ QVariant ItemModel::headerData(int section, Qt::Orientation orientation, int rol
     if (role != Qt::DisplayRole)
         return QVariant();
     if (orientation == Qt::Horizontal)
-        return m_headers.value(section);
+        return headers.value(section);
     return QAbstractItemModel::headerData(section, orientation, role);
 }
 
 bool ItemModel::insertRows(int row, int, const QModelIndex &)
 {
-    const QList<QVariant> values = m_pendingRow;
-    m_pendingRow.clear();
-    if (row < 0 || row > m_textRows.size())
+    const QList<QVariant> values = pendingRow;
+    pendingRow.clear();
+    if (row < 0 || row > textRows.size())
         return false;
     // Exactly one row goes in, so exactly one row is announced.
     beginInsertRows(QModelIndex(), row, row);
-    m_textRows.insert(row, values);
-    m_decorationRows.insert(row, QList<QVariant>(values.size()));
+    textRows.insert(row, values);
+    decorationRows.insert(row, QList<QVariant>(values.size()));
     endInsertRows();
     return true;
 }
 
 bool ItemModel::removeRows(int row, int count, const QModelIndex &)
 {
-    const int rows = int(m_textRows.size());
+    const int rows = int(textRows.size());
     if (rows == 0)
         return false;
     // Only the rows that exist are announced and removed; a range reaching past the end
@@ -119,8 +119,8 @@ bool ItemModel::removeRows(int row, int count, const QModelIndex &)
     const int last = int(qMin<qint64>(qint64(row) + count - 1, rows - 1));
     beginRemoveRows(QModelIndex(), row, last);
     for (int i = row; i <= last; ++i) {
-        m_textRows.removeAt(row);
-        m_decorationRows.removeAt(row);
+        textRows.removeAt(row);
+        decorationRows.removeAt(row);
     }
     endRemoveRows();
     return true;
@@ -136,7 +136,7 @@ Qt::ItemFlags ItemModel::flags(const QModelIndex &index) const
 
 QList<QVariant> ItemModel::rowValues(int row) const
 {
-    return m_textRows.value(row);
+    return textRows.value(row);
 }
 
 QVariant ItemModel::cell(int row, int column) const
@@ -146,9 +146,9 @@ QVariant ItemModel::cell(int row, int column) const
 
 void ItemModel::setRowValues(int row, const QList<QVariant> &values)
 {
-    if (row < 0 || row >= m_textRows.size())
+    if (row < 0 || row >= textRows.size())
         return;
-    m_textRows[row] = values;
+    textRows[row] = values;
     if (columnCount() > 0)
         emit dataChanged(createIndex(row, 0), createIndex(row, columnCount() - 1));
 }
@@ -165,7 +165,7 @@ bool ItemModel::appendRow(const QList<QVariant> &values)
 
 bool ItemModel::insertRow(int row, const QList<QVariant> &values)
 {
-    m_pendingRow = values;
+    pendingRow = values;
     return insertRows(row, 1);
 }
 

@@ -52,8 +52,8 @@ public:
 private:
     bool inTable(const QModelIndex &index) const;
 
-    QList<QVariant> m_headers;
-    QList<QList<QVariant>> m_textRows;
-    QList<QList<QVariant>> m_decorationRows;
-    QList<QVariant> m_pendingRow;
+    QList<QVariant> headers;
+    QList<QList<QVariant>> textRows;
+    QList<QList<QVariant>> decorationRows;
+    QList<QVariant> pendingRow;
 };

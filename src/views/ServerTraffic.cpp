@@ -31,16 +31,16 @@ ServerTraffic::Figures ServerTraffic::read(TorrentManager *manager, quint64 http
 
     // Only the HTTP total is differenced: the torrent totals are already in the rates
     // above. The interval runs over the time nobody read the meter, too.
-    if (!m_lastReading.isValid()) {
-        m_lastReading.start();
-        m_lastHttpSent = httpSent;
+    if (!lastReading.isValid()) {
+        lastReading.start();
+        lastHttpSent = httpSent;
     }
-    const qint64 seconds = m_lastReading.elapsed() / 1000;
-    if (seconds > 0 && httpSent >= m_lastHttpSent)
-        figures.uploadRate += qint64(httpSent - m_lastHttpSent) / seconds;
-    if (seconds > 0 || httpSent < m_lastHttpSent) {
-        m_lastReading.restart();
-        m_lastHttpSent = httpSent;
+    const qint64 seconds = lastReading.elapsed() / 1000;
+    if (seconds > 0 && httpSent >= lastHttpSent)
+        figures.uploadRate += qint64(httpSent - lastHttpSent) / seconds;
+    if (seconds > 0 || httpSent < lastHttpSent) {
+        lastReading.restart();
+        lastHttpSent = httpSent;
     }
     return figures;
 }

@@ -24,6 +24,6 @@ public:
     Figures read(TorrentManager *manager, quint64 httpSent);
 
 private:
-    quint64 m_lastHttpSent = 0;
-    QElapsedTimer m_lastReading;
+    quint64 lastHttpSent = 0;
+    QElapsedTimer lastReading;
 };

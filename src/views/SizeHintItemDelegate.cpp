@@ -1,7 +1,7 @@
 #include "views/SizeHintItemDelegate.h"
 
 SizeHintItemDelegate::SizeHintItemDelegate(int rowHeight, QObject *parent)
-    : QItemDelegate(parent), m_rowHeight(rowHeight)
+    : QItemDelegate(parent), fixedRowHeight(rowHeight)
 {
 }
 
@@ -11,7 +11,7 @@ SizeHintItemDelegate::~SizeHintItemDelegate() = default;
 
 QSize SizeHintItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), m_rowHeight);
+    return QSize(option.rect.width(), fixedRowHeight);
 }
 
 QWidget *SizeHintItemDelegate::createEditor(QWidget *, const QStyleOptionViewItem &,

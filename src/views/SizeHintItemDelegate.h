@@ -19,8 +19,8 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
 
-    int rowHeight() const { return m_rowHeight; }
+    int rowHeight() const { return fixedRowHeight; }
 
 private:
-    int m_rowHeight;
+    int fixedRowHeight;
 };

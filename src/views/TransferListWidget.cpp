@@ -4,11 +4,6 @@
 #include "views/TableModel.h"
 #include "views/TorrentStatusSnapshot.h"
 
-#include <QItemSelectionModel>
-#include <QTreeView>
-
-#include <algorithm>
-
 TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
     : TransferTablePage(engine, 180, 2000, parent)
 {
@@ -31,17 +26,4 @@ void TransferListWidget::timeout()
         if (found == Lookup::Found)
             model->updateRow(item);
     }
-}
-
-void TransferListWidget::resumeTorrent()
-{
-    const QModelIndexList selected = view->selectionModel()->selectedRows();
-    if (selected.isEmpty())
-        return;
-    const auto first = std::min_element(
-        selected.cbegin(), selected.cend(),
-        [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    const lt::torrent_handle handle = manager.handle(model->row(first->row()).hash);
-    if (handle.is_valid())
-        handle.resume();
 }

@@ -13,8 +13,4 @@ public:
 
 public slots:
     void timeout() override;
-
-protected slots:
-    // Resumes the torrent of the first selected row.
-    void resumeTorrent();
 };

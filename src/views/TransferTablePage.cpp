@@ -28,18 +28,16 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
         view->setColumnHidden(2, true);
     for (int column = 3; column < model->columnCount(); ++column)
         view->setColumnWidth(column, 70);
+    // The pages offer no menu: a right click is taken by the view and goes no further.
     view->setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 25, 0, 0);
     layout->addWidget(view);
 
-    connect(view, &QWidget::customContextMenuRequested, this, &TransferTablePage::displayMenu);
     connect(timer, &QTimer::timeout, this, &TransferTablePage::timeout);
     timer->start(interval);
 }
-
-void TransferTablePage::displayMenu(QPoint) {}
 
 void TransferTablePage::showEvent(QShowEvent *event)
 {

@@ -19,8 +19,6 @@ class TransferTablePage : public QWidget
 {
     Q_OBJECT
 public slots:
-    // Connected to the view's context-menu request; the pages offer no menu.
-    void displayMenu(QPoint pos);
     // One refresh; nothing while the page is not visible.
     virtual void timeout() = 0;
 

@@ -4,103 +4,103 @@
 // TreeModelItem
 
 TreeModelItem::TreeModelItem(const QVector<QVariant> &cells, TreeModelItem *parent)
-    : m_cells(cells), m_parentItem(parent)
+    : cells(cells), parentItem(parent)
 {
 }
 
 TreeModelItem::~TreeModelItem()
 {
-    qDeleteAll(m_children);
+    qDeleteAll(children);
 }
 
 TreeModelItem *TreeModelItem::child(int row) const
 {
-    return m_children.value(row, nullptr);
+    return children.value(row, nullptr);
 }
 
 int TreeModelItem::childCount() const
 {
-    return int(m_children.size());
+    return int(children.size());
 }
 
 int TreeModelItem::rowInParent() const
 {
-    if (!m_parentItem)
+    if (!parentItem)
         return 0;
-    return int(m_parentItem->m_children.indexOf(const_cast<TreeModelItem *>(this)));
+    return int(parentItem->children.indexOf(const_cast<TreeModelItem *>(this)));
 }
 
 int TreeModelItem::columnCount() const
 {
-    return int(m_cells.size());
+    return int(cells.size());
 }
 
 QVariant TreeModelItem::data(int column) const
 {
-    return m_cells.value(column);
+    return cells.value(column);
 }
 
 bool TreeModelItem::setData(int column, const QVariant &value)
 {
-    if (column < 0 || column >= m_cells.size())
+    if (column < 0 || column >= cells.size())
         return false;
-    m_cells[column] = value;
+    cells[column] = value;
     return true;
 }
 
 bool TreeModelItem::insertChildren(int position, int count, int columns)
 {
-    if (position < 0 || position > m_children.size())
+    if (position < 0 || position > children.size())
         return false;
     for (int i = 0; i < count; ++i)
-        m_children.insert(position, new TreeModelItem(QVector<QVariant>(qMax(columns, 0)), this));
+        children.insert(position, new TreeModelItem(QVector<QVariant>(qMax(columns, 0)), this));
     return true;
 }
 
 bool TreeModelItem::removeChildren(int position, int count)
 {
-    if (position < 0 || qint64(position) + count > m_children.size())
+    if (position < 0 || qint64(position) + count > children.size())
         return false;
     for (int i = 0; i < count; ++i)
-        delete m_children.takeAt(position);
+        delete children.takeAt(position);
     return true;
 }
 
 bool TreeModelItem::insertColumns(int position, int columns)
 {
-    if (position < 0 || position > m_cells.size())
+    if (position < 0 || position > cells.size())
         return false;
     for (int i = 0; i < columns; ++i)
-        m_cells.insert(position, QVariant());
-    for (TreeModelItem *child : std::as_const(m_children))
+        cells.insert(position, QVariant());
+    for (TreeModelItem *child : std::as_const(children))
         child->insertColumns(position, columns);
     return true;
 }
 
 bool TreeModelItem::removeColumns(int position, int columns)
 {
-    if (position < 0 || qint64(position) + columns > m_cells.size())
+    if (position < 0 || qint64(position) + columns > cells.size())
         return false;
     if (columns > 0)
-        m_cells.remove(position, columns);
-    for (TreeModelItem *child : std::as_const(m_children))
+        cells.remove(position, columns);
+    for (TreeModelItem *child : std::as_const(children))
         child->removeColumns(position, columns);
     return true;
 }
 
 TreeModelItem *TreeModelItem::parent() const
 {
-    return m_parentItem;
+    return parentItem;
 }
 
 QVariant TreeModelItem::extra() const
 {
-    return m_extra;
+    return extraValue;
 }
 
 void TreeModelItem::setExtra(const QVariant &value)
 {
-    m_extra = value;
+    extraValue = value;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -111,15 +111,13 @@ void TreeModelItem::setExtra(const QVariant &value)
 // consistent tree. Insertions and removals are checked before they are announced, so a
 // request that changes nothing sends no signals.
 
-TreeModel::TreeModel(const QStringList &headers, const QString &outline, QObject *parent)
-    : QAbstractItemModel(parent)
+TreeModel::TreeModel(const QStringList &headers, QObject *parent) : QAbstractItemModel(parent)
 {
     QVector<QVariant> rootCells;
     rootCells.reserve(headers.size());
     for (const QString &header : headers)
         rootCells << header;
     rootItem = new TreeModelItem(rootCells);
-    readOutline(outline);
 }
 
 TreeModel::~TreeModel()
@@ -275,38 +273,3 @@ bool TreeModel::removeColumns(int position, int columns, const QModelIndex &pare
 // rest, trimmed, holds the cell texts separated by tabs. A deeper line goes below the last
 // row of the current level (if that level has a row yet); a shallower line climbs back to
 // the nearest level whose depth is not greater than its own.
-void TreeModel::readOutline(const QString &outline)
-{
-    QList<TreeModelItem *> parents{rootItem};
-    QList<int> depths{0};
-
-    const QStringList lines = outline.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        int depth = 0;
-        while (depth < line.size() && line.at(depth) == QLatin1Char(' '))
-            ++depth;
-        const QString rest = line.mid(depth).trimmed();
-        if (rest.isEmpty())
-            continue;
-        const QStringList texts = rest.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-
-        if (depth > depths.last()) {
-            TreeModelItem *current = parents.last();
-            if (current->childCount() > 0) {
-                parents << current->child(current->childCount() - 1);
-                depths << depth;
-            }
-        } else {
-            while (parents.size() > 1 && depth < depths.last()) {
-                parents.removeLast();
-                depths.removeLast();
-            }
-        }
-
-        TreeModelItem *parentItem = parents.last();
-        parentItem->insertChildren(parentItem->childCount(), 1, rootItem->columnCount());
-        TreeModelItem *row = parentItem->child(parentItem->childCount() - 1);
-        for (int column = 0; column < texts.size(); ++column)
-            row->setData(column, texts.at(column));
-    }
-}

@@ -50,10 +50,10 @@ public:
     void setExtra(const QVariant &value);
 
 private:
-    QList<TreeModelItem *> m_children;
-    QVector<QVariant> m_cells;
-    TreeModelItem *m_parentItem;
-    QVariant m_extra;
+    QList<TreeModelItem *> children;
+    QVector<QVariant> cells;
+    TreeModelItem *parentItem;
+    QVariant extraValue;
 };
 
 // An editable tree model over TreeModelItem nodes. Subclasses override data and setData.
@@ -61,10 +61,8 @@ class TreeModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
-    // The root gets one cell per header text; then `outline` is read into rows: one row per
-    // non-empty line, nesting given by the number of leading spaces, cells separated by
-    // tabs.
-    TreeModel(const QStringList &headers, const QString &outline, QObject *parent = nullptr);
+    // The root gets one cell per header text; the model starts without rows.
+    explicit TreeModel(const QStringList &headers, QObject *parent = nullptr);
     ~TreeModel() override;
 
     QModelIndex index(int row, int column,
@@ -92,7 +90,4 @@ public:
 protected:
     // Owned; its cells are the header labels, its children the top-level rows.
     TreeModelItem *rootItem;
-
-private:
-    void readOutline(const QString &outline);
 };

@@ -6,7 +6,9 @@
 // crowd is gone.
 
 #include "http/HttpConnection.h"
+#include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
+#include "http/TorrentMap.h"
 
 #include "RawClient.h"
 #include "TestEnvironment.h"
@@ -255,9 +257,12 @@ private slots:
 private:
     QTemporaryDir dir;
     QString moviePath;
-    TcpServerThread server;
+    // Shared by every server of the test: the movie is registered once.
+    TorrentMap torrents;
+    SentByteCounter sentCounter;
+    TcpServerThread server{torrents, sentCounter};
     // Closes requests that are not complete within requestTime.
-    TcpServerThread deadlineServer;
+    TcpServerThread deadlineServer{torrents, sentCounter};
     rlimit originalLimit{};
 };
 
@@ -531,7 +536,7 @@ void HttpHostileClientTest::connectionsPerAddressAreLimited()
     constexpr int refusedCount = 20;
     ConnectionLimits limits;
     limits.maxConnectionsPerAddress = share;
-    TcpServerThread local;
+    TcpServerThread local(torrents, sentCounter);
     QVERIFY(startServer(local, limits));
     const quint16 port = local.listeningPort();
     const int alive = HttpConnection::liveCount();
@@ -579,7 +584,7 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
     constexpr int ceiling = 6;
     ConnectionLimits limits;
     limits.maxConnections = ceiling;
-    TcpServerThread local;
+    TcpServerThread local(torrents, sentCounter);
     // No idle drops while the test runs.
     QVERIFY(startServer(local, limits, HttpConnection::defaultIdleTimeout));
     const quint16 port = local.listeningPort();
@@ -667,7 +672,7 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
 
     ConnectionLimits limits;
     limits.maxConnections = maxConnections;
-    TcpServerThread guarded;
+    TcpServerThread guarded(torrents, sentCounter);
     QVERIFY(startServer(guarded, limits));
     const quint16 port = guarded.listeningPort();
     const int alive = HttpConnection::liveCount();

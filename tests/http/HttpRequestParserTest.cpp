@@ -1,4 +1,5 @@
 #include "http/HttpRequestParser.h"
+#include "http/HttpRoute.h"
 
 #include "TestEnvironment.h"
 
@@ -7,7 +8,7 @@
 using Parser = HttpRequestParser;
 
 Q_DECLARE_METATYPE(Parser::AppendResult)
-Q_DECLARE_METATYPE(Parser::RequestType)
+Q_DECLARE_METATYPE(HttpRoute::Target)
 
 namespace {
 
@@ -214,40 +215,40 @@ void HttpRequestParserTest::range()
 void HttpRequestParserTest::routing_data()
 {
     QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<Parser::RequestType>("type");
+    QTest::addColumn<HttpRoute::Target>("target");
     QTest::addColumn<QString>("torrent");
 
     const QString h = QString::fromLatin1(hash);
-    QTest::newRow("share link") << "/" + hash + "/movie.mkv" << Parser::RequestContent << h;
-    QTest::newRow("metadata") << "/" + hash + "/TORRENT" << Parser::RequestMetadata << h;
+    QTest::newRow("share link") << "/" + hash + "/movie.mkv" << HttpRoute::MovieFile << h;
+    QTest::newRow("metadata") << "/" + hash + "/TORRENT" << HttpRoute::TorrentFile << h;
     QTest::newRow("lower-case ending is content")
-        << "/" + hash + "/torrent" << Parser::RequestContent << h;
-    QTest::newRow("first 40 of a longer run")
-        << "/" + hash + "XYZ/a" << Parser::RequestContent << h;
+        << "/" + hash + "/torrent" << HttpRoute::MovieFile << h;
+    QTest::newRow("first 40 of a longer run") << "/" + hash + "XYZ/a" << HttpRoute::MovieFile << h;
     QTest::newRow("first run wins")
-        << "/" + hash + "/" + QByteArray(40, 'B') << Parser::RequestContent << h;
+        << "/" + hash + "/" + QByteArray(40, 'B') << HttpRoute::MovieFile << h;
     QTest::newRow("percent-encoded")
-        << "/%30" + hash.mid(1) + "/TORRENT" << Parser::RequestMetadata << h;
+        << "/%30" + hash.mid(1) + "/TORRENT" << HttpRoute::TorrentFile << h;
     QTest::newRow("absolute form")
-        << "http://host:3200/" + hash + "/m.mkv" << Parser::RequestContent << h;
-    QTest::newRow("query ignored") << "/a?x=" + hash << Parser::RequestBad << QString();
+        << "http://host:3200/" + hash + "/m.mkv" << HttpRoute::MovieFile << h;
+    QTest::newRow("query ignored") << "/a?x=" + hash << HttpRoute::BadRequest << QString();
     QTest::newRow("run joined by an encoded word character")
-        << "/" + hash.left(20) + "%5F" + hash.mid(21) + "/m" << Parser::RequestContent
+        << "/" + hash.left(20) + "%5F" + hash.mid(21) + "/m" << HttpRoute::MovieFile
         << QString::fromLatin1(hash.left(20) + "_" + hash.mid(21));
     QTest::newRow("dashes and tildes around the name")
-        << "/~a-b/" + hash + "-c.d/TORRENT" << Parser::RequestMetadata << h;
+        << "/~a-b/" + hash + "-c.d/TORRENT" << HttpRoute::TorrentFile << h;
     QTest::newRow("network-path form names a host")
-        << "//" + hash + "/m.mkv" << Parser::RequestBad << QString();
-    QTest::newRow("root") << QByteArray("/") << Parser::RequestBad << QString();
-    QTest::newRow("39 characters") << "/" + hash.left(39) + "/m" << Parser::RequestBad << QString();
-    QTest::newRow("not a URL") << QByteArray("http://[bad/") + hash << Parser::RequestBad
+        << "//" + hash + "/m.mkv" << HttpRoute::BadRequest << QString();
+    QTest::newRow("root") << QByteArray("/") << HttpRoute::BadRequest << QString();
+    QTest::newRow("39 characters")
+        << "/" + hash.left(39) + "/m" << HttpRoute::BadRequest << QString();
+    QTest::newRow("not a URL") << QByteArray("http://[bad/") + hash << HttpRoute::BadRequest
                                << QString();
 }
 
 void HttpRequestParserTest::routing()
 {
     QFETCH(QByteArray, path);
-    QFETCH(Parser::RequestType, type);
+    QFETCH(HttpRoute::Target, target);
     QFETCH(QString, torrent);
 
     // Fields a client might send to steer the responders; they must not count.
@@ -256,8 +257,9 @@ void HttpRequestParserTest::routing()
     Parser parser;
     QCOMPARE(parser.append(request.constData(), int(request.size())),
              Parser::AppendRequestFinished);
-    QCOMPARE(parser.requestType(), type);
-    QCOMPARE(parser.request().torrent(), torrent);
+    const HttpRoute route = routeRequest(parser.request());
+    QCOMPARE(route.target, target);
+    QCOMPARE(route.torrent, torrent);
     QCOMPARE(parser.request().offset1(), qint64(-1));
     QCOMPARE(parser.request().offset2(), qint64(-1));
 }

@@ -1,5 +1,7 @@
 #include "http/HttpConnection.h"
+#include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
+#include "http/TorrentMap.h"
 
 #include "RawClient.h"
 #include "TestEnvironment.h"
@@ -33,6 +35,7 @@ const QByteArray changingHash = "5555555555555555555555555555555555555555";
 const QByteArray unknownHash = "6666666666666666666666666666666666666666";
 const QByteArray directoryHash = "8888888888888888888888888888888888888888";
 const QByteArray pipeHash = "9999999999999999999999999999999999999999";
+const QByteArray ownHash = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
 
 // Larger than one body chunk and not a multiple of it.
 constexpr qint64 movieSize = 1024 * 1024 + 123;
@@ -107,6 +110,7 @@ private slots:
     void requests();
     void sentBytesCountsBodyOnly();
     void registrationsAreKept();
+    void serverKeepsToItsOwnersMapAndCounter();
     void idleClientDropped_data();
     void idleClientDropped();
     void slowReaderDropped();
@@ -127,9 +131,12 @@ private:
     QByteArray movie;
     QByteArray torrent;
     QByteArray otherTorrent;
-    TcpServerThread server;
+    // Shared by every server of the test, as the program's servers share the program's.
+    TorrentMap torrents;
+    SentByteCounter sentCounter;
+    TcpServerThread server{torrents, sentCounter};
     // Drops idle clients after a fraction of a second.
-    TcpServerThread shortIdleServer;
+    TcpServerThread shortIdleServer{torrents, sentCounter};
 };
 
 void HttpServerTest::initTestCase()
@@ -301,9 +308,9 @@ void HttpServerTest::registrationsAreKept()
 {
     const QByteArray hash = "7777777777777777777777777777777777777777";
     QVERIFY(writeRandomFile(path("late.mkv"), 3000, 8));
-    // Registered through a server that never ran: the registry belongs to the process.
+    // Registered through a server that never ran: the registry belongs to the servers' owner.
     {
-        TcpServerThread stopped;
+        TcpServerThread stopped(torrents, sentCounter);
         stopped.publishTorrent(hash.toLower(), path("movie.torrent"), path("late.mkv"));
     }
     // A second registration of the same hash keeps the first paths.
@@ -314,6 +321,26 @@ void HttpServerTest::registrationsAreKept()
              okHeader(3000) + readAll(path("late.mkv")));
     QCOMPARE(exchange(port, httpRequest("/" + hash + "/TORRENT")),
              okHeader(torrent.size()) + torrent);
+}
+
+void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()
+{
+    // A server of another owner serves only what was published to it, and counts only the
+    // bytes it sent itself.
+    TorrentMap ownTorrents;
+    SentByteCounter ownCounter;
+    TcpServerThread own(ownTorrents, ownCounter);
+    own.publishTorrent(ownHash, path("other.torrent"), path("other.mkv"));
+    own.start("0", "localhost");
+    QTRY_VERIFY_WITH_TIMEOUT(own.isRunning(), 10000);
+
+    const quint64 before = server.sentBytes();
+    QCOMPARE(exchange(own.listeningPort(), httpRequest("/" + ownHash + "/m")),
+             okHeader(5000) + readAll(path("other.mkv")));
+    QCOMPARE(exchange(own.listeningPort(), httpRequest("/" + movieHash + "/m")), notFound);
+    QCOMPARE(exchange(server.listeningPort(), httpRequest("/" + ownHash + "/m")), notFound);
+    QCOMPARE(own.sentBytes(), quint64(5000));
+    QCOMPARE(server.sentBytes(), before);
 }
 
 void HttpServerTest::startShortIdleServer()
@@ -430,7 +457,7 @@ void HttpServerTest::fileChangedWhileServed()
 
 void HttpServerTest::startStopRestart()
 {
-    TcpServerThread local;
+    TcpServerThread local(torrents, sentCounter);
     local.stop(); // nothing to stop
     local.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
@@ -469,7 +496,7 @@ void HttpServerTest::portText()
 {
     QFETCH(QString, text);
     QFETCH(bool, anyPort);
-    TcpServerThread local;
+    TcpServerThread local(torrents, sentCounter);
     local.start(text.toStdString(), "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     QVERIFY(local.listeningPort() != 0);
@@ -479,7 +506,7 @@ void HttpServerTest::portText()
 
 void HttpServerTest::portTaken()
 {
-    TcpServerThread second;
+    TcpServerThread second(torrents, sentCounter);
     second.start(std::to_string(server.listeningPort()), "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(second.listenFailed(), 10000);
     QVERIFY(!second.isRunning());
@@ -492,7 +519,7 @@ void HttpServerTest::noPortMappingOnLoopback()
 {
     // The router is out of reach of tests; all they can check is that it is never asked.
     std::atomic<int> calls{0};
-    TcpServerThread local;
+    TcpServerThread local(torrents, sentCounter);
     local.setPortMapper({[&calls](quint16) {
                              ++calls;
                              return std::vector<int>{1};

@@ -5,6 +5,7 @@
 #include "UpdateTestSupport.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,6 +15,17 @@
 using TrackerLists = QList<QStringList>;
 
 namespace {
+
+// The settings store and the engine every client of these tests is given.
+ApplicationSettings &settings()
+{
+    return *ApplicationSettings::instance();
+}
+
+TorrentManager &engine()
+{
+    return *TorrentManager::instance();
+}
 
 // Lets every zero-delay timer armed so far run, the client's start-up among them.
 void runPendingTimers()
@@ -82,7 +94,7 @@ void ApplicationUpdateTest::readCache()
     QFETCH(TrackerLists, expected);
     ApplicationSettings::instance()->setXmlCache(cache);
 
-    ApplicationUpdate update;
+    ApplicationUpdate update(settings(), engine());
     QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
     runPendingTimers();
     QCOMPARE(announced(spy), expected);
@@ -148,7 +160,7 @@ void ApplicationUpdateTest::fetch()
     setConfigValue("RemoteConfigUrl", server.url().toString());
     const int before = server.requestCount();
 
-    ApplicationUpdate update;
+    ApplicationUpdate update(settings(), engine());
     QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);
     QVERIFY(server.lastRequest().startsWith("GET /config.xml HTTP/1.1\r\n"));
@@ -177,7 +189,7 @@ void ApplicationUpdateTest::refusesUnsafeAddresses()
     QFETCH(QString, url);
     setConfigValue("RemoteConfigUrl", url);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing to fetch"));
-    ApplicationUpdate update;
+    ApplicationUpdate update(settings(), engine());
     runPendingTimers();
     QVERIFY(!fetchPending(update));
 }
@@ -190,7 +202,7 @@ void ApplicationUpdateTest::refusesUpdateWithoutMagnet()
                                 "</appupdate></content>");
     setConfigValue("RemoteConfigUrl", server.url().toString());
     const int before = server.requestCount();
-    ApplicationUpdate update;
+    ApplicationUpdate update(settings(), engine());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a magnet link"));
     QVERIFY(QMetaObject::invokeMethod(&update, "downloadUpdate"));
@@ -215,7 +227,7 @@ void ApplicationUpdateTest::remoteArguments()
     QFETCH(QString, args);
     QFETCH(bool, quits);
 
-    ApplicationUpdate update;
+    ApplicationUpdate update(settings(), engine());
     runPendingTimers();
     // Runs the application's own event loop: remoteArguments ends it with 0, otherwise the
     // next queued call ends it with 42.

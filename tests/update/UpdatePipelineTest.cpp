@@ -206,7 +206,8 @@ void UpdatePipelineTest::install()
 
     LogCapture log;
     const int requestsBefore = server.requestCount();
-    auto update = std::make_unique<ApplicationUpdate>();
+    auto update = std::make_unique<ApplicationUpdate>(*ApplicationSettings::instance(),
+                                                      *TorrentManager::instance());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > requestsBefore && !fetchPending(*update),
                              30000);
     QVERIFY(QMetaObject::invokeMethod(update.get(), "downloadUpdate"));
@@ -233,7 +234,8 @@ void UpdatePipelineTest::install()
     TorrentManager::instance()->shutdown();
     TorrentManager::destroyInstance();
     startEngine();
-    update = std::make_unique<ApplicationUpdate>();
+    update = std::make_unique<ApplicationUpdate>(*ApplicationSettings::instance(),
+                                                 *TorrentManager::instance());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(downloaded), kTransferTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!TorrentManager::instance()->find(hash).is_valid(), kTransferTimeout);
 }

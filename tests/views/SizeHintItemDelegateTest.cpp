@@ -57,7 +57,15 @@ void SizeHintItemDelegateTest::noEditor()
 
 void SizeHintItemDelegateTest::fixesRowHeightInTreeView()
 {
-    TreeModel model({"Name"}, "Status\nDirectory management\n  New\n  Published", nullptr);
+    // Two top-level rows, the second with two children.
+    TreeModel model({"Name"}, nullptr);
+    QVERIFY(model.insertRows(0, 2));
+    const QModelIndex directories = model.index(1, 0);
+    QVERIFY(model.insertRows(0, 2, directories));
+    model.setData(model.index(0, 0), "Status");
+    model.setData(directories, "Directory management");
+    model.setData(model.index(0, 0, directories), "New");
+    model.setData(model.index(1, 0, directories), "Published");
     QTreeView view;
     view.setModel(&model);
     auto *delegate = new SizeHintItemDelegate(18, &view);

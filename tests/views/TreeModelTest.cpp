@@ -58,6 +58,30 @@ Range rangeOf(const QSignalSpy &spy, int i)
     return {args.at(0).value<QModelIndex>(), args.at(1).toInt(), args.at(2).toInt()};
 }
 
+// Adds fixture rows through the model's own operations: one row per non-empty line, below
+// the nearest earlier line with fewer leading spaces, cells separated by tabs.
+void addRows(TreeModel &model, const QString &rows)
+{
+    QList<QPair<int, QPersistentModelIndex>> open;
+    for (const QString &line : rows.split(QLatin1Char('\n'))) {
+        int depth = 0;
+        while (depth < line.size() && line.at(depth) == QLatin1Char(' '))
+            ++depth;
+        const QString text = line.mid(depth).trimmed();
+        if (text.isEmpty())
+            continue;
+        while (!open.isEmpty() && open.last().first >= depth)
+            open.removeLast();
+        const QModelIndex parent = open.isEmpty() ? QModelIndex() : QModelIndex(open.last().second);
+        const int row = model.rowCount(parent);
+        QVERIFY(model.insertRows(row, 1, parent));
+        const QStringList cells = text.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+        for (int column = 0; column < cells.size(); ++column)
+            QVERIFY(model.setData(model.index(row, column, parent), cells.at(column)));
+        open.append({depth, QPersistentModelIndex(model.index(row, 0, parent))});
+    }
+}
+
 const QString kOutline = QStringLiteral("Getting Started\tHow to\n"
                                         "    Compose\tText\n"
                                         "        Deep\n"
@@ -70,7 +94,7 @@ const QString kOutline = QStringLiteral("Getting Started\tHow to\n"
 class PathModel : public TreeModel
 {
 public:
-    PathModel() : TreeModel({"Name", "Size"}, QString(), nullptr) {}
+    PathModel() : TreeModel({"Name", "Size"}, nullptr) {}
     QVariant data(const QModelIndex &index, int role) const override
     {
         if (index.isValid() && role == Qt::ToolTipRole)
@@ -85,12 +109,8 @@ class TreeModelTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void emptyOutline();
+    void emptyTree();
     void headers();
-    void outline();
-    void outlineDepthRules_data();
-    void outlineDepthRules();
-    void outlineCells();
     void indexRules();
     void parentAndRowIndices();
     void indicesAfterRemovingSiblings();
@@ -113,9 +133,9 @@ private slots:
     void throughProxy();
 };
 
-void TreeModelTest::emptyOutline()
+void TreeModelTest::emptyTree()
 {
-    TreeModel model({"Name", "Size", "State"}, QString(), nullptr);
+    TreeModel model({"Name", "Size", "State"}, nullptr);
     QCOMPARE(model.columnCount(), 3);
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(!model.index(0, 0).isValid());
@@ -138,7 +158,7 @@ void TreeModelTest::emptyOutline()
 
 void TreeModelTest::headers()
 {
-    TreeModel model({"Name", "Size"}, QString(), nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
     QCOMPARE(model.headerData(0, Qt::Horizontal), QVariant(QString("Name")));
     QCOMPARE(model.headerData(0, Qt::Horizontal).userType(), QMetaType::QString);
     QCOMPARE(model.headerData(1, Qt::Horizontal), QVariant("Size"));
@@ -147,84 +167,15 @@ void TreeModelTest::headers()
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
     QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::EditRole).isValid());
 
-    TreeModel none(QStringList(), QString(), nullptr);
+    TreeModel none(QStringList(), nullptr);
     QCOMPARE(none.columnCount(), 0);
     QCOMPARE(none.rowCount(), 0);
 }
 
-void TreeModelTest::outline()
-{
-    TreeModel model({"Title", "Description"}, kOutline, nullptr);
-    QCOMPARE(shape(model), QString("Getting Started[Compose[Deep],Tidy],Second[Child of second]"));
-    const QModelIndex started = model.index(0, 0);
-    QCOMPARE(model.index(0, 1).data(), QVariant("How to"));
-    const QModelIndex compose = model.index(0, 0, started);
-    QCOMPARE(model.index(0, 1, started).data(), QVariant("Text"));
-    QCOMPARE(model.index(0, 0, compose).data(), QVariant("Deep"));
-    QVERIFY(!model.index(0, 1, compose).data().isValid());
-    QCOMPARE(model.index(1, 0, started).data(), QVariant("Tidy"));
-    checkConsistent(model);
-}
-
-void TreeModelTest::outlineDepthRules_data()
-{
-    QTest::addColumn<QString>("outline");
-    QTest::addColumn<QString>("shape");
-    QTest::newRow("flat") << "A\nB\nC"
-                          << "A,B,C";
-    QTest::newRow("empty lines kept but add nothing") << "\n\nA\n\n   \nB\n"
-                                                      << "A,B";
-    QTest::newRow("deeper goes below the last row") << "A\nB\n  C\n  D"
-                                                    << "A,B[C,D]";
-    QTest::newRow("indented first line stays on top") << "   A\nB"
-                                                      << "A,B";
-    // The first line found no row to go below, so the level's depth stays 0 and the
-    // second line at the same indentation goes below the first.
-    QTest::newRow("indented first lines") << "  A\n  B"
-                                          << "A[B]";
-    QTest::newRow("back to the nearest enclosing level") << "A\n    B\n        C\n  D\nE"
-                                                         << "A[B[C]],D,E";
-    QTest::newRow("back several levels") << "A\n B\n  C\n   D\nE\n F"
-                                         << "A[B[C[D]]],E[F]";
-    QTest::newRow("between two levels") << "A\n    B\n        C\n      D"
-                                        << "A[B[C],D]";
-    QTest::newRow("back to the same level") << "A\n    B\n        C\n    D"
-                                            << "A[B[C],D]";
-    QTest::newRow("same depth stays") << "A\n  B\n  C\n  D"
-                                      << "A[B,C,D]";
-    QTest::newRow("tab does not indent") << "A\n\tB"
-                                         << "A,B";
-    QTest::newRow("carriage returns trimmed") << "A\r\n  B\r\n"
-                                              << "A[B]";
-}
-
-void TreeModelTest::outlineDepthRules()
-{
-    QFETCH(QString, outline);
-    QFETCH(QString, shape);
-    TreeModel model({"Name"}, outline, nullptr);
-    QCOMPARE(::shape(model), shape);
-    checkConsistent(model);
-}
-
-void TreeModelTest::outlineCells()
-{
-    TreeModel model({"A", "B", "C"}, "one\t\ttwo\t\n  x\ty\tz\tdropped\n\t\tlead", nullptr);
-    // Empty parts between tabs are dropped; texts beyond the columns are dropped.
-    QCOMPARE(model.index(0, 0).data(), QVariant("one"));
-    QCOMPARE(model.index(0, 1).data(), QVariant("two"));
-    QVERIFY(!model.index(0, 2).data().isValid());
-    const QModelIndex x = model.index(0, 0, model.index(0, 0));
-    QCOMPARE(model.index(0, 0, model.index(0, 0)).data(), QVariant("x"));
-    QCOMPARE(model.index(0, 2, model.index(0, 0)).data(), QVariant("z"));
-    QCOMPARE(model.itemFor(x)->columnCount(), 3);
-    QCOMPARE(model.index(1, 0).data(), QVariant("lead"));
-    QCOMPARE(model.index(1, 0).data().userType(), QMetaType::QString);
-}
-
 void TreeModelTest::indexRules()
 {
-    TreeModel model({"Title", "Description"}, kOutline, nullptr);
+    TreeModel model({"Title", "Description"}, nullptr);
+    addRows(model, kOutline);
     const QModelIndex started0 = model.index(0, 0);
     const QModelIndex started1 = model.index(0, 1);
     QVERIFY(started1.isValid());
@@ -250,7 +201,8 @@ void TreeModelTest::indexRules()
 
 void TreeModelTest::parentAndRowIndices()
 {
-    TreeModel model({"Title", "Description"}, kOutline, nullptr);
+    TreeModel model({"Title", "Description"}, nullptr);
+    addRows(model, kOutline);
     const QModelIndex second = model.index(1, 0);
     const QModelIndex child = model.index(0, 1, second);
     // The parent of any column's index is column 0 of the parent row, with its real row.
@@ -275,7 +227,8 @@ void TreeModelTest::parentAndRowIndices()
 
 void TreeModelTest::indicesAfterRemovingSiblings()
 {
-    TreeModel model({"Name"}, "A\n B\nC\n D\n  E\nF", nullptr);
+    TreeModel model({"Name"}, nullptr);
+    addRows(model, "A\n B\nC\n D\n  E\nF");
     QCOMPARE(shape(model), QString("A[B],C[D[E]],F"));
     QPersistentModelIndex e = model.index(0, 0, model.index(0, 0, model.index(1, 0)));
     QCOMPARE(e.data(), QVariant("E"));
@@ -301,7 +254,8 @@ void TreeModelTest::indicesAfterRemovingSiblings()
 
 void TreeModelTest::insertRowsSignals()
 {
-    TreeModel model({"Name", "Size"}, "A\nB\n C", nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
+    addRows(model, "A\nB\n C");
     QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     int countBefore = -1;
@@ -334,7 +288,8 @@ void TreeModelTest::insertRowsSignals()
 
 void TreeModelTest::insertRowsUnderOtherColumn()
 {
-    TreeModel model({"Name", "Size"}, "A", nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
+    addRows(model, "A");
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     // The rows go below the row of the given index and are announced under its column 0.
     QVERIFY(model.insertRows(0, 1, model.index(0, 1)));
@@ -346,7 +301,8 @@ void TreeModelTest::insertRowsUnderOtherColumn()
 
 void TreeModelTest::insertRowsRejected()
 {
-    TreeModel model({"Name"}, "A\n B", nullptr);
+    TreeModel model({"Name"}, nullptr);
+    addRows(model, "A\n B");
     QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
     QVERIFY(!model.insertRows(2, 1));
     QVERIFY(!model.insertRows(-1, 1));
@@ -358,7 +314,8 @@ void TreeModelTest::insertRowsRejected()
 
 void TreeModelTest::removeRowsSignals()
 {
-    TreeModel model({"Name"}, "A\n a1\n a2\n a3\n a4\nB", nullptr);
+    TreeModel model({"Name"}, nullptr);
+    addRows(model, "A\n a1\n a2\n a3\n a4\nB");
     QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     int countBefore = -1;
@@ -384,7 +341,8 @@ void TreeModelTest::removeRowsSignals()
 
 void TreeModelTest::removeRowsRejected()
 {
-    TreeModel model({"Name"}, "A\n a1\n a2\nB", nullptr);
+    TreeModel model({"Name"}, nullptr);
+    addRows(model, "A\n a1\n a2\nB");
     QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
     QVERIFY(!model.removeRows(1, 2));
     QVERIFY(!model.removeRows(-1, 1));
@@ -397,7 +355,8 @@ void TreeModelTest::removeRowsRejected()
 
 void TreeModelTest::setDataAndFlags()
 {
-    TreeModel model({"Name", "Size"}, "A\n B", nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
+    addRows(model, "A\n B");
     const QModelIndex b1 = model.index(0, 1, model.index(0, 0));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(model.setData(b1, 42));
@@ -428,7 +387,7 @@ void TreeModelTest::setDataAndFlags()
 
 void TreeModelTest::setHeaderData()
 {
-    TreeModel model({"Name", "Size"}, QString(), nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
     QSignalSpy changed(&model, &QAbstractItemModel::headerDataChanged);
     QVERIFY(model.setHeaderData(1, Qt::Horizontal, "Bytes"));
     QCOMPARE(model.headerData(1, Qt::Horizontal), QVariant("Bytes"));
@@ -447,7 +406,8 @@ void TreeModelTest::setHeaderData()
 
 void TreeModelTest::insertColumns()
 {
-    TreeModel model({"A", "B"}, "r0\tb0\n  c0\tcb0\n    d0\tdb0", nullptr);
+    TreeModel model({"A", "B"}, nullptr);
+    addRows(model, "r0\tb0\n  c0\tcb0\n    d0\tdb0");
     QSignalSpy inserted(&model, &QAbstractItemModel::columnsInserted);
     QVERIFY(model.insertColumns(1, 2));
     QCOMPARE(model.columnCount(), 4);
@@ -481,7 +441,8 @@ void TreeModelTest::insertColumns()
 
 void TreeModelTest::removeColumns()
 {
-    TreeModel model({"A", "B", "C"}, "r0\tb0\tc0\n  s0\tsb0\tsc0", nullptr);
+    TreeModel model({"A", "B", "C"}, nullptr);
+    addRows(model, "r0\tb0\tc0\n  s0\tsb0\tsc0");
     QSignalSpy removed(&model, &QAbstractItemModel::columnsRemoved);
     QVERIFY(model.removeColumns(0, 2));
     QCOMPARE(model.columnCount(), 1);
@@ -497,7 +458,8 @@ void TreeModelTest::removeColumns()
 
 void TreeModelTest::removeAllColumnsRemovesRows()
 {
-    TreeModel model({"A", "B"}, "r0\n  s0\nr1", nullptr);
+    TreeModel model({"A", "B"}, nullptr);
+    addRows(model, "r0\n  s0\nr1");
     QSignalSpy rowsRemoved(&model, &QAbstractItemModel::rowsRemoved);
     QVERIFY(model.removeColumns(0, 2));
     QCOMPARE(model.columnCount(), 0);
@@ -514,7 +476,8 @@ void TreeModelTest::removeAllColumnsRemovesRows()
 
 void TreeModelTest::columnsRejected()
 {
-    TreeModel model({"A", "B"}, "r0", nullptr);
+    TreeModel model({"A", "B"}, nullptr);
+    addRows(model, "r0");
     QSignalSpy aboutInsert(&model, &QAbstractItemModel::columnsAboutToBeInserted);
     QSignalSpy aboutRemove(&model, &QAbstractItemModel::columnsAboutToBeRemoved);
     QVERIFY(!model.insertColumns(3, 1));
@@ -531,7 +494,8 @@ void TreeModelTest::columnsRejected()
 
 void TreeModelTest::itemFor()
 {
-    TreeModel model({"Name", "Size"}, "A\n B", nullptr);
+    TreeModel model({"Name", "Size"}, nullptr);
+    addRows(model, "A\n B");
     TreeModelItem *root = model.itemFor(QModelIndex());
     QVERIFY(root);
     QCOMPARE(root->parent(), nullptr);
@@ -640,7 +604,8 @@ void TreeModelTest::itemOrphanRow()
 
 void TreeModelTest::modelTester()
 {
-    TreeModel model({"Title", "Description"}, kOutline, nullptr);
+    TreeModel model({"Title", "Description"}, nullptr);
+    addRows(model, kOutline);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QModelIndex started = model.index(0, 0);
     model.insertRows(1, 2, started);
@@ -663,7 +628,8 @@ void TreeModelTest::modelTester()
 
 void TreeModelTest::throughProxy()
 {
-    TreeModel model({"Name"}, "b\n b2\n b1\na\nc", nullptr);
+    TreeModel model({"Name"}, nullptr);
+    addRows(model, "b\n b2\n b1\na\nc");
     QSortFilterProxyModel proxy;
     proxy.setSourceModel(&model);
     QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);

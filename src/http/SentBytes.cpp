@@ -1,3 +1,0 @@
-#include "http/SentBytes.h"
-
-std::atomic<quint64> sentBytes{0};
