@@ -5,8 +5,8 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
-    : handle(handle), info(std::make_unique<MovieInfo>(handle))
+MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts)
+    : handle(handle), info(std::make_unique<MovieInfo>(handle, movieExts))
 {
     if (info->index < 0)
         return;

@@ -17,7 +17,8 @@
 class MovieFilePrivate
 {
 public:
-    explicit MovieFilePrivate(const lt::torrent_handle &handle);
+    // A downloaded torrent whose metadata is at hand; movieExts pick the movie file.
+    MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts);
     // A published movie, from a MovieInfo already built for the handle.
     MovieFilePrivate(const lt::torrent_handle &handle, std::unique_ptr<MovieInfo> info,
                      int pieceCount);

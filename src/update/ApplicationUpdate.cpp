@@ -146,7 +146,7 @@ void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
     qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
     if (!torrentManager->find(hash).is_valid() && packageMetainfoKept(hash))
         torrentManager->openUri(packageCopyPath());
-    torrentManager->remove(hash, 1);
+    torrentManager->remove(hash, RemoveFlag::DeleteFiles);
     QFile::remove(packageCopyPath());
 }
 
