@@ -85,12 +85,6 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
     } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
         registry.pieceFinished(piece->handle.info_hashes().v1,
                                static_cast<int>(piece->piece_index));
-    } else if (const auto *read = lt::alert_cast<lt::read_piece_alert>(alert)) {
-        const QByteArray buffer = read->buffer && read->size > 0
-                                      ? QByteArray(read->buffer.get(), read->size)
-                                      : QByteArray();
-        registry.readPieceFinished(read->handle.info_hashes().v1, static_cast<int>(read->piece),
-                                   buffer);
     } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
         host.listenSucceeded(*up);
     } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {

@@ -82,8 +82,3 @@ void MovieFilePrivate::finished(int index)
 {
     qDebug() << Q_FUNC_INFO << index;
 }
-
-void MovieFilePrivate::readFinished(int index, const QByteArray &buffer)
-{
-    qDebug() << Q_FUNC_INFO << QStringLiteral("Index: %1, size: %2").arg(index).arg(buffer.size());
-}

@@ -2,8 +2,6 @@
 
 #include "torrent/MovieInfo.h"
 
-#include <QByteArray>
-
 #include <libtorrent/bitfield.hpp>
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -30,8 +28,8 @@ public:
     // applies the priorities.
     void updateToIndex(int index);
 
+    // A piece passed its hash check (logged for the operator).
     void finished(int index);
-    void readFinished(int index, const QByteArray &buffer);
 
     lt::torrent_handle handle;
     std::unique_ptr<MovieInfo> info;

@@ -75,10 +75,3 @@ void MovieRegistry::pieceFinished(const big_number &hash, int pieceIndex)
     if (const auto entry = movieFiles.value(hash))
         entry->finished(pieceIndex);
 }
-
-void MovieRegistry::readPieceFinished(const big_number &hash, int pieceIndex,
-                                      const QByteArray &buffer)
-{
-    if (const auto entry = movieFiles.value(hash))
-        entry->readFinished(pieceIndex, buffer);
-}

@@ -2,7 +2,6 @@
 
 #include "common/BigNumber.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QSharedPointer>
@@ -42,7 +41,6 @@ public:
     // Torrent events of the session.
     void torrentResumed(const big_number &hash);
     void pieceFinished(const big_number &hash, int pieceIndex);
-    void readPieceFinished(const big_number &hash, int pieceIndex, const QByteArray &buffer);
 
 private:
     SessionHost &host;

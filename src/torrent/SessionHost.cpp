@@ -213,8 +213,7 @@ void SessionHost::saveResumeData(const lt::save_resume_data_alert &alert)
     saveFile(resumeFile(hash), lt::write_resume_data_buf(alert.params));
 }
 
-void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &params,
-                                bool *resumeLoaded)
+void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &params)
 {
     const big_number hash = v1Hash(params);
     QByteArray bytes;
@@ -240,8 +239,6 @@ void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &para
             for (std::string &seed : params.url_seeds)
                 resume.url_seeds.push_back(std::move(seed));
             params = std::move(resume);
-            if (resumeLoaded)
-                *resumeLoaded = true;
         } else {
             qWarning() << Q_FUNC_INFO
                        << "Ignoring unusable resume data:" << resumeFileIn(dir, hash);
@@ -250,9 +247,9 @@ void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &para
     restrictToReachable(params);
 }
 
-lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params, bool *resumeLoaded)
+lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
 {
-    prepareParams(directory, params, resumeLoaded);
+    prepareParams(directory, params);
     return addPrepared(std::move(params));
 }
 

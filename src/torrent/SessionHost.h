@@ -60,14 +60,13 @@ public:
     void saveResumeData(const lt::save_resume_data_alert &alert);
 
     // Adds with the stored resume data, when there is usable resume data for the torrent.
-    lt::torrent_handle addTorrent(lt::add_torrent_params params, bool *resumeLoaded = nullptr);
+    lt::torrent_handle addTorrent(lt::add_torrent_params params);
     // Adds parameters that already carry their resume data; an invalid handle (with a
     // warning) when the session refuses them.
     lt::torrent_handle addPrepared(lt::add_torrent_params params);
     // Merges the usable resume data stored in dir for the torrent into params and drops what
     // the network switch does not allow. Reads files only: safe on any thread.
-    static void prepareParams(const QString &dir, lt::add_torrent_params &params,
-                              bool *resumeLoaded = nullptr);
+    static void prepareParams(const QString &dir, lt::add_torrent_params &params);
 
     // Any torrent in the session.
     lt::torrent_handle find(const big_number &hash) const;
