@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <libtorrent/sha1_hash.hpp>
 
 // The 20-byte SHA-1 info-hash of a torrent (the v1 hash), the key of every torrent map.
 using big_number = lt::sha1_hash;
+Q_DECLARE_METATYPE(big_number)
 
 // 40 upper-case hexadecimal digits, two per byte, high nibble first: the form shown to
 // users and written into links.

@@ -417,7 +417,7 @@ void FileManagerDialog::removeDir(const QString &dir)
     // crash in between must not bring the directory back, seeded again, at the next start.
     saveState();
     for (const big_number &hash : std::as_const(unseeded))
-        TorrentManager::instance()->remove(hash, 0);
+        TorrentManager::instance()->remove(hash);
     m_tallies.remove(key);
     model->deleteLater();
     announcePendingCount();

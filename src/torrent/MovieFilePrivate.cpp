@@ -5,8 +5,8 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle)
-    : handle(handle), info(std::make_unique<MovieInfo>(handle))
+MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts)
+    : handle(handle), info(std::make_unique<MovieInfo>(handle, movieExts))
 {
     if (info->index < 0)
         return;
@@ -81,9 +81,4 @@ void MovieFilePrivate::updateToIndex(int index)
 void MovieFilePrivate::finished(int index)
 {
     qDebug() << Q_FUNC_INFO << index;
-}
-
-void MovieFilePrivate::readFinished(int index, const QByteArray &buffer)
-{
-    qDebug() << Q_FUNC_INFO << QStringLiteral("Index: %1, size: %2").arg(index).arg(buffer.size());
 }

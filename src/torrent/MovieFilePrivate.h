@@ -2,8 +2,6 @@
 
 #include "torrent/MovieInfo.h"
 
-#include <QByteArray>
-
 #include <libtorrent/bitfield.hpp>
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -17,7 +15,8 @@
 class MovieFilePrivate
 {
 public:
-    explicit MovieFilePrivate(const lt::torrent_handle &handle);
+    // A downloaded torrent whose metadata is at hand; movieExts pick the movie file.
+    MovieFilePrivate(const lt::torrent_handle &handle, const QStringList &movieExts);
     // A published movie, from a MovieInfo already built for the handle.
     MovieFilePrivate(const lt::torrent_handle &handle, std::unique_ptr<MovieInfo> info,
                      int pieceCount);
@@ -29,8 +28,8 @@ public:
     // applies the priorities.
     void updateToIndex(int index);
 
+    // A piece passed its hash check (logged for the operator).
     void finished(int index);
-    void readFinished(int index, const QByteArray &buffer);
 
     lt::torrent_handle handle;
     std::unique_ptr<MovieInfo> info;

@@ -1,7 +1,6 @@
 #include "torrent/MovieInfo.h"
 
 #include "common/PathHelpers.h"
-#include "settings/ApplicationSettings.h"
 
 #include <QDir>
 
@@ -14,7 +13,8 @@ namespace {
 const QString kNoMovie = QStringLiteral("No Movie");
 }
 
-MovieInfo::MovieInfo(const lt::torrent_handle &handle) : moviePath(kNoMovie)
+MovieInfo::MovieInfo(const lt::torrent_handle &handle, const QStringList &movieExts)
+    : moviePath(kNoMovie)
 {
     if (!handle.is_valid())
         return;
@@ -22,8 +22,7 @@ MovieInfo::MovieInfo(const lt::torrent_handle &handle) : moviePath(kNoMovie)
     if (!ti)
         return;
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_save_path);
-    locate(ti.get(), QString::fromStdString(status.save_path),
-           ApplicationSettings::instance()->movieExts());
+    locate(ti.get(), QString::fromStdString(status.save_path), movieExts);
 }
 
 MovieInfo::MovieInfo(const std::shared_ptr<const lt::torrent_info> &ti, const QString &savePath,

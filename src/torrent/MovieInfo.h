@@ -15,7 +15,7 @@ class MovieInfo
 public:
     // Looks the movie up in the handle's metainfo and save path. A handle without metadata
     // gives no movie.
-    explicit MovieInfo(const lt::torrent_handle &handle);
+    MovieInfo(const lt::torrent_handle &handle, const QStringList &movieExts);
     // The same from metainfo and save path already at hand (no round trip to the session).
     MovieInfo(const std::shared_ptr<const lt::torrent_info> &ti, const QString &savePath,
               const QStringList &movieExts);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "torrent/RemoveFlags.h"
 #include "torrent/SeedRequest.h"
 
-#include <QElapsedTimer>
 #include <QList>
-#include <QMap>
 #include <QMetaType>
 #include <QObject>
 #include <QSharedPointer>
@@ -17,23 +16,22 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include <atomic>
-#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
+class AlertDispatcher;
+class CountryLookup;
+class MetadataFetch;
 class MovieFilePrivate;
-class TorrentManagerPrivate;
+class MovieRegistry;
+class SeedPipeline;
+class SessionHost;
 
-// The process-wide torrent engine: owns the BitTorrent session, seeds published movies,
-// downloads what the update client asks for, keeps the registry of movie torrents and
-// turns the session's alerts into registry events. Every call is made on the GUI thread,
-// except addPortMapping and deletePortMapping, which any thread may call.
+// The torrent engine: owns the BitTorrent session, seeds published movies, downloads what
+// the update client asks for, keeps the registry of movie torrents and turns the session's
+// alerts into registry events. Every call is made on the GUI thread, except addPortMapping
+// and deletePortMapping, which any thread may call.
 //
 // Failure is never thrown: operations that produce a torrent return an invalid
 // lt::torrent_handle and write a log line.
@@ -41,13 +39,20 @@ class TorrentManager : public QObject
 {
     Q_OBJECT
 public:
-    // Created on the first call, on the GUI thread. destroyInstance deletes it (the entry
-    // routine does so after shutdown); a later instance() builds a fresh engine on the same
-    // metadata directory.
+    // Builds the session from the state saved in the metadata directory (see
+    // metadataDirectory) and creates that directory and downloadDir when missing. Downloads
+    // go to downloadDir; movieExts (lower-case suffixes) tell which file of a torrent is its
+    // movie.
+    TorrentManager(const QString &downloadDir, const QStringList &movieExts,
+                   QObject *parent = nullptr);
+    ~TorrentManager() override;
+
+    // The engine of the program, built from the settings store on the first call, on the GUI
+    // thread. destroyInstance deletes it (the entry routine does so after shutdown); a later
+    // instance() builds a fresh engine on the same metadata directory. Defined by the
+    // program, not by this library.
     static TorrentManager *instance();
     static void destroyInstance();
-
-    ~TorrentManager() override;
 
     // Listens on the TCP port range first..last (inclusive) and, unless the network is
     // loopback-only, starts DHT, local peer discovery, UPnP and NAT-PMP. Returns whether a
@@ -85,14 +90,15 @@ public:
     // second request for the same torrent.
     void addSeeds(std::vector<SeedRequest> requests);
     // Torrents handed to addSeeds that the session has not confirmed yet.
-    int pendingSeedCount() const { return int(pendingSeeds.size()); }
+    int pendingSeedCount() const;
     // Downloads a torrent into the configured download directory; saveTorrentFile keeps a
     // copy of its metainfo in the metadata directory.
     lt::torrent_handle open(const lt::torrent_info &ti, bool saveTorrentFile);
     // A magnet link (any letter case of "magnet:") or the path of a .torrent file.
     lt::torrent_handle openUri(const QString &uri);
-    // options: 0 keeps the data, 1 also deletes the downloaded files.
-    void remove(const big_number &hash, int options);
+    // Removes the torrent and its files in the metadata directory; the downloaded data stays
+    // unless flags say otherwise.
+    void remove(const big_number &hash, RemoveFlags flags = {});
 
     // Any torrent in the session, registered or not.
     lt::torrent_handle find(const big_number &hash) const;
@@ -113,70 +119,24 @@ signals:
 public slots:
     void trackersChanged(const QStringList &announceList);
 
-protected slots:
-    // One alert dispatch tick.
-    void timeout();
-    // The session queued alerts while none were waiting: they are handled at once instead of
-    // at the next tick.
-    void alertsArrived();
-
-    void torrentPaused(const big_number &hashNumber);
-    void torrentResumed(const big_number &hashNumber);
-    void torrentRemoved(const big_number &hashNumber);
-    void pieceFinished(const big_number &hashNumber, int pieceIndex);
-    void readPieceFinished(const big_number &hashNumber, int pieceIndex, const QByteArray &buffer);
-    void metadataReceived(const lt::torrent_handle &handle);
-
-protected:
-    // Second stage of dispatch: turns torrent events into the slots above.
-    void alertFilter(const std::vector<lt::alert *> &alerts);
-
 private:
-    explicit TorrentManager(QObject *parent = nullptr);
     TorrentManager(const TorrentManager &) = delete;
     TorrentManager &operator=(const TorrentManager &) = delete;
 
     lt::torrent_handle open(lt::add_torrent_params params, bool saveTorrentFile);
-    // What add does with a running torrent the session accepted: registers its movie.
-    void registerSeed(const lt::torrent_handle &handle, SeedRequest &request);
-    void seedAdded(const lt::add_torrent_alert &alert);
-    // Hands queued seeds to the session up to the limit; announces when none is pending.
-    void feedSeeds();
-    // Checks the pending removals and metadata against the session after it lost alerts.
-    void reconcilePending();
-    void requestMetadata(const big_number &hash, const QString &url);
-    void httpMetadataDone(const big_number &awaited, QNetworkReply *reply);
 
-    std::unique_ptr<TorrentManagerPrivate> d;
-    // An alertsArrived call is on its way to the GUI thread; set by the session's thread.
-    std::atomic<bool> alertsSignalled{false};
-    QTimer *alertTimer;
-    QNetworkAccessManager *network = nullptr;
+    // The session goes first when the engine does: its network thread ends before the
+    // registry entries that hold its handles.
+    std::unique_ptr<SessionHost> host;
+    std::unique_ptr<MovieRegistry> registry;
+    // Children of this object.
+    SeedPipeline *seeds;
+    MetadataFetch *metadata;
+    AlertDispatcher *dispatcher;
     QStringList defaultTrackers;
-    QMap<big_number, QSharedPointer<MovieFilePrivate>> movieFiles;
-    QString downloadDir;
-
-    struct PendingSeed
-    {
-        SeedRequest request;
-        // remove was called while the session was still adding the torrent.
-        bool removeRequested = false;
-        int removeOptions = 0;
-        // Handed to the session (otherwise still waiting in seedQueue).
-        bool sent = false;
-    };
-    std::unordered_map<big_number, PendingSeed> pendingSeeds;
-    // Seeds not handed to the session yet, in the order they came. Only a few hundred are
-    // with the session at a time, so that a call that waits for the session (a page's
-    // status snapshot, say) never waits behind thousands of additions.
-    std::deque<big_number> seedQueue;
-    int seedsInSession = 0;
-    // Dispatches alerts more often than the regular tick while seeds are pending, so that
-    // thousands of confirmations arrive in small portions.
-    QTimer *seedTimer;
-    // Time since the last seed was confirmed.
-    QElapsedTimer seedSilence;
+    const QString downloadDir;
+    // Opened by the first country lookup.
+    mutable std::unique_ptr<CountryLookup> countries;
 };
 
-Q_DECLARE_METATYPE(big_number)
 Q_DECLARE_METATYPE(lt::torrent_handle)

@@ -147,7 +147,7 @@ void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
     const QString copyPath = packageCopyPath(settings.metadataDir());
     if (!torrentManager.find(hash).is_valid() && packageMetainfoKept(hash, copyPath))
         torrentManager.openUri(copyPath);
-    torrentManager.remove(hash, 1);
+    torrentManager.remove(hash, RemoveFlag::DeleteFiles);
     QFile::remove(copyPath);
 }
 

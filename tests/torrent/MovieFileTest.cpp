@@ -13,6 +13,8 @@
 
 #include <libtorrent/torrent_status.hpp>
 
+#include <memory>
+
 using namespace vexo::test;
 
 // Where the movie lies inside a torrent, and the piece window of the registry entry, with
@@ -22,8 +24,9 @@ class MovieFileTest : public QObject
     Q_OBJECT
 private:
     static constexpr int kPiece = 16 * 1024;
+    const QStringList movieExts{"mp4", "mkv", "avi"};
     QTemporaryDir work;
-    TorrentManager *engine = nullptr;
+    std::unique_ptr<TorrentManager> engine;
 
     QString downloads() const { return work.filePath("downloads"); }
 
@@ -75,12 +78,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work.isValid());
-        writeEngineConfig(downloads(), "mp4,mkv,avi");
-        engine = TorrentManager::instance();
+        engine = std::make_unique<TorrentManager>(downloads(), movieExts);
         QVERIFY(engine->start({0, 0}));
     }
 
-    void cleanupTestCase() { TorrentManager::destroyInstance(); }
+    void cleanupTestCase() { engine.reset(); }
 
     void locate_data()
     {
@@ -125,7 +127,7 @@ private slots:
         const auto ti = std::make_shared<const lt::torrent_info>(torrent.toStdString(), ec);
         QVERIFY(!ec);
 
-        const MovieInfo info(ti, "/srv/media", {"mp4", "mkv", "avi"});
+        const MovieInfo info(ti, "/srv/media", movieExts);
         QCOMPARE(info.index, index);
         QCOMPARE(info.path(), relativePath.isNull()
                                   ? QString("No Movie")
@@ -141,11 +143,11 @@ private slots:
 
     void invalidHandleHasNoMovie()
     {
-        const MovieInfo info{lt::torrent_handle()};
+        const MovieInfo info(lt::torrent_handle(), movieExts);
         QCOMPARE(info.index, -1);
         QCOMPARE(info.path(), QString("No Movie"));
 
-        MovieFilePrivate entry{lt::torrent_handle()};
+        MovieFilePrivate entry(lt::torrent_handle(), movieExts);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid handle!"));
         entry.seekToIndex(0);
         QCOMPARE(entry.wantIndex, 0);
@@ -170,7 +172,7 @@ private slots:
         static const QSharedPointer<MovieFilePrivate> entry = openChecked(torrent, hash);
         QVERIFY(entry);
         QCOMPARE(entry->pieceCount, 12);
-        QCOMPARE(MovieInfo(entry->handle).path(),
+        QCOMPARE(MovieInfo(entry->handle, movieExts).path(),
                  QDir::toNativeSeparators(downloads() + "/win/movie.mp4"));
 
         entry->updateToIndex(want);

@@ -17,6 +17,8 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <memory>
+
 using namespace vexo::test;
 
 // Session set-up, listening, shutdown and restart of the engine against real sessions on
@@ -26,6 +28,16 @@ class TorrentEngineTest : public QObject
     Q_OBJECT
 private:
     QTemporaryDir work;
+    std::unique_ptr<TorrentManager> engineInUse;
+
+    // A fresh engine on the same metadata directory; the previous one goes first.
+    TorrentManager *newEngine()
+    {
+        engineInUse.reset();
+        engineInUse = std::make_unique<TorrentManager>(work.filePath("downloads"),
+                                                       QStringList{"mp4", "mkv", "avi"});
+        return engineInUse.get();
+    }
 
     static QString metadataPath(const QString &name)
     {
@@ -39,20 +51,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(work.isValid());
-        writeEngineConfig(work.filePath("downloads"));
-    }
+    void initTestCase() { QVERIFY(work.isValid()); }
 
-    void cleanup() { TorrentManager::destroyInstance(); }
+    void cleanup() { engineInUse.reset(); }
 
-    void instanceCreatesEngineOnce()
+    void newEngineCreatesItsDirectories()
     {
         QVERIFY(!QDir(applicationDir() + "/metadata").exists() ||
                 QDir(applicationDir() + "/metadata").removeRecursively());
-        TorrentManager *engine = TorrentManager::instance();
-        QCOMPARE(TorrentManager::instance(), engine);
+        TorrentManager *engine = newEngine();
         QVERIFY(QDir(applicationDir() + "/metadata").exists());
         QVERIFY(QDir(work.filePath("downloads")).exists());
         QVERIFY(engine->torrentHashes().isEmpty());
@@ -65,7 +72,7 @@ private slots:
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost));
         const int port = blocker.serverPort();
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QVERIFY(!engine->start({port, port}));
         QCOMPARE(engine->listenPort(), 0);
         QVERIFY(!alertTimerActive(engine));
@@ -83,7 +90,7 @@ private slots:
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost));
         const int port = blocker.serverPort();
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QVERIFY(engine->start({port, port + 10}));
         const int bound = engine->listenPort();
         QVERIFY2(bound > port && bound <= port + 10, qPrintable(QString::number(bound)));
@@ -95,7 +102,7 @@ private slots:
 
     void portMappingIsOffUnderLoopback()
     {
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QVERIFY(engine->start({0, 0}));
         QVERIFY(engine->listenPort() > 0);
         const auto mappings = engine->addPortMapping(3200);
@@ -139,7 +146,7 @@ private slots:
         if (!lookup.isOpen())
             QSKIP("no GeoIP country database installed");
         QCOMPARE(lookup.countryOf(address), country);
-        QCOMPARE(TorrentManager::instance()->countryOf(address), country);
+        QCOMPARE(newEngine()->countryOf(address), country);
     }
 
     void missingCountryDatabaseMeansNoCountry()
@@ -152,7 +159,7 @@ private slots:
     void shutdownWithoutTorrentsWritesState()
     {
         QFile::remove(metadataPath(".ses_state"));
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QVERIFY(engine->start({0, 0}));
         engine->shutdown();
         const QByteArray state = readAll(metadataPath(".ses_state"));
@@ -182,7 +189,7 @@ private slots:
         QVERIFY(!hash.is_all_zeros());
         const QString hex = hashToLowerHex(hash);
 
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QVERIFY(engine->start({0, 0}));
         const lt::torrent_handle seeded = engine->add(torrent, movie);
         QVERIFY(seeded.is_valid());
@@ -208,9 +215,7 @@ private slots:
         engine->shutdown();
         QVERIFY(QFile::exists(metadataPath(hex + ".resume")));
         QVERIFY(QFile::exists(metadataPath(".ses_state")));
-        TorrentManager::destroyInstance();
-
-        engine = TorrentManager::instance();
+        engine = newEngine();
         QCOMPARE(engine->session().get_settings().get_int(lt::settings_pack::connections_limit),
                  123);
         QVERIFY(engine->start({0, 0}));
@@ -232,7 +237,7 @@ private slots:
     void shutdownSavesEveryTorrent()
     {
         // More torrents than resume requests are kept in flight at once.
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QList<big_number> hashes;
         for (int i = 0; i < 520; ++i) {
             const QString dir = work.filePath(QString("many/%1").arg(i));
@@ -265,7 +270,7 @@ private slots:
         QCOMPARE(file.write(state), qint64(state.size()));
         file.close();
 
-        TorrentManager *engine = TorrentManager::instance();
+        TorrentManager *engine = newEngine();
         QCOMPARE(engine->session().get_settings().get_int(lt::settings_pack::connections_limit),
                  lt::default_settings().get_int(lt::settings_pack::connections_limit));
         QVERIFY(engine->start({0, 0}));

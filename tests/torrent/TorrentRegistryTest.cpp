@@ -1,3 +1,4 @@
+#include "torrent/AlertDispatcher.h"
 #include "torrent/MetadataFiles.h"
 #include "torrent/TorrentLinkText.h"
 #include "torrent/TorrentManager.h"
@@ -19,6 +20,7 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <memory>
 #include <set>
 
 using namespace vexo::test;
@@ -69,7 +71,7 @@ class TorrentRegistryTest : public QObject
     Q_OBJECT
 private:
     QTemporaryDir work;
-    TorrentManager *engine = nullptr;
+    std::unique_ptr<TorrentManager> engine;
     int serial = 0;
 
     static QString metadataPath(const big_number &hash, const char *suffix)
@@ -101,7 +103,7 @@ private:
     void awaitRemoval(const big_number &hash)
     {
         QTRY_VERIFY_WITH_TIMEOUT(!engine->find(hash).is_valid(), 30000);
-        QMetaObject::invokeMethod(engine, "timeout");
+        engine->findChild<AlertDispatcher *>()->dispatch();
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -115,12 +117,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work.isValid());
-        writeEngineConfig(work.filePath("downloads"));
-        engine = TorrentManager::instance();
+        engine = std::make_unique<TorrentManager>(work.filePath("downloads"),
+                                                  QStringList{"mp4", "mkv", "avi"});
         QVERIFY(engine->start({0, 0}));
     }
 
-    void cleanupTestCase() { TorrentManager::destroyInstance(); }
+    void cleanupTestCase() { engine.reset(); }
 
     void addTwiceKeepsTheFirstHandle()
     {
@@ -233,7 +235,7 @@ private slots:
         QCOMPARE(engine->find(other.hash), handle);
 
         // Removal goes through the session lookup.
-        engine->remove(other.hash, 0);
+        engine->remove(other.hash);
         awaitRemoval(other.hash);
     }
 
@@ -274,13 +276,13 @@ private slots:
         lt::settings_pack queue;
         queue.set_int(lt::settings_pack::alert_queue_size, alertQueueSize);
         engine->session().apply_settings(queue);
-        QSignalSpy settled(engine, &TorrentManager::seedsSettled);
+        QSignalSpy settled(engine.get(), &TorrentManager::seedsSettled);
         QTest::ignoreMessage(QtWarningMsg, "Can't find movie in: ");
         engine->addSeeds(std::move(requests));
         // One request per torrent that is not in the engine yet.
         QCOMPARE(engine->pendingSeedCount(), int(movies.size()) + 2);
         QVERIFY(!engine->handle(movies.first().hash).is_valid());
-        engine->remove(removedEarly.hash, 0);
+        engine->remove(removedEarly.hash);
         QVERIFY(settled.wait(30000));
         QCOMPARE(engine->pendingSeedCount(), 0);
         lt::settings_pack normal;
@@ -302,7 +304,7 @@ private slots:
         QVERIFY(!engine->find(removedEarly.hash).is_valid());
 
         for (const Published &movie : movies + QList<Published>{registered, noMovie}) {
-            engine->remove(movie.hash, 0);
+            engine->remove(movie.hash);
             awaitRemoval(movie.hash);
         }
     }
@@ -323,7 +325,7 @@ private slots:
             writeFile(metadataPath(movie.hash, ".resume"), "d1:ai1ee");
         QVERIFY(QFile::exists(metadataPath(movie.hash, ".torrent")));
 
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         QVERIFY(!QFile::exists(metadataPath(movie.hash, ".torrent")));
         QVERIFY(!QFile::exists(metadataPath(movie.hash, ".resume")));
         QVERIFY(!engine->torrentHashes().contains(movie.hash));
@@ -337,7 +339,7 @@ private slots:
         const lt::torrent_handle again = engine->add(movie.torrent, movie.movie);
         QVERIFY(again.is_valid());
         QCOMPARE(engine->handle(movie.hash), again);
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -352,9 +354,9 @@ private slots:
         QVERIFY(engine->torrentHashes().contains(movie.hash));
         QCOMPARE(engine->open(ti, true), opened);
 
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Torrent removing\\.\\.\\."));
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Torrent removing\\.\\.\\."));
         QVERIFY(!engine->open(ti, true).is_valid());
 
@@ -363,7 +365,7 @@ private slots:
         QVERIFY(reopened.is_valid());
         QVERIFY(engine->torrentHashes().contains(movie.hash));
         QVERIFY(QFile::exists(metadataPath(movie.hash, ".torrent")));
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -375,7 +377,7 @@ private slots:
         const lt::torrent_info ti(movie.torrent.toStdString(), ec);
         QVERIFY(engine->open(ti, false).is_valid());
         QVERIFY(!QFile::exists(metadataPath(movie.hash, ".torrent")));
-        engine->remove(movie.hash, 1);
+        engine->remove(movie.hash, RemoveFlag::DeleteFiles);
         awaitRemoval(movie.hash);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(work.filePath("downloads/movie.mp4")), 30000);
     }
@@ -426,10 +428,10 @@ private slots:
         QVERIFY(!engine->openUri(link).is_valid());
 
         // Removing a torrent still waiting for metadata lets it be opened again.
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
         QVERIFY(engine->openUri(link).is_valid());
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -460,7 +462,7 @@ private slots:
         QCOMPARE(handle.upload_limit(), 20480);
         QCOMPARE(handle.max_connections(), 5);
         QCOMPARE(handle.max_uploads(), 5);
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -489,8 +491,8 @@ private slots:
         QCOMPARE(urls, std::vector<std::string>{"http://localhost:9/a"});
         QVERIFY(handle.url_seeds().empty());
         engine->trackersChanged({});
-        engine->remove(bare.hash, 0);
-        engine->remove(tracked.hash, 0);
+        engine->remove(bare.hash);
+        engine->remove(tracked.hash);
         awaitRemoval(bare.hash);
         awaitRemoval(tracked.hash);
     }
@@ -521,7 +523,7 @@ private slots:
         QVERIFY(handle.is_valid());
         QVERIFY(engine->torrentHashes().contains(movie.hash));
         QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding, 30000);
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -618,7 +620,7 @@ private slots:
             QVERIFY(!handle.torrent_file());
             QVERIFY(!engine->handle(movie.hash).is_valid());
         }
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 
@@ -645,7 +647,7 @@ private slots:
         normal.set_int(lt::settings_pack::alert_queue_size, 100000);
         engine->session().apply_settings(normal);
         for (const Published &movie : movies) {
-            engine->remove(movie.hash, 0);
+            engine->remove(movie.hash);
             awaitRemoval(movie.hash);
         }
     }
@@ -659,7 +661,7 @@ private slots:
         QVERIFY(handle.is_valid());
         QVERIFY(handle.url_seeds().empty());
         QVERIFY(engine->findChildren<QNetworkReply *>().isEmpty());
-        engine->remove(movie.hash, 0);
+        engine->remove(movie.hash);
         awaitRemoval(movie.hash);
     }
 };

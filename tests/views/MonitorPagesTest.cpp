@@ -195,7 +195,7 @@ void MonitorPagesTest::transferList()
 
     // While hidden, a removal is not noticed.
     page.hide();
-    manager->remove(hashB, 0);
+    manager->remove(hashB);
     page.timeout();
     QCOMPARE(rows(page), 2);
     page.show();
@@ -288,7 +288,7 @@ void MonitorPagesTest::progressBarsFillTheirOwnCells()
 
     page.hide();
     for (const big_number &hash : qAsConst(downloading))
-        manager->remove(hash, 0);
+        manager->remove(hash);
 }
 
 void MonitorPagesTest::pagesFollowADownload_data()
@@ -370,7 +370,7 @@ void MonitorPagesTest::removedTorrentLeavesTransferList()
     TransferListWidget page(*TorrentManager::instance());
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
-    manager->remove(hashA, 0);
+    manager->remove(hashA);
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 0, Limit);
 }
 

@@ -1,4 +1,4 @@
-#include "torrent/TorrentManagerPrivate.h"
+#include "torrent/SessionHost.h"
 
 #include "common/AppPaths.h"
 #include "torrent/MetadataFiles.h"
@@ -52,26 +52,21 @@ void makeIdle(lt::settings_pack &pack)
         pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
 }
 
-lt::remove_flags_t removeFlags(int options)
+lt::remove_flags_t sessionFlags(RemoveFlags flags)
 {
-    lt::remove_flags_t flags;
-    if (options & 1)
-        flags |= lt::session::delete_files;
-    if (options & 2)
-        flags |= lt::session::delete_partfile;
-    return flags;
+    lt::remove_flags_t result;
+    if (flags.testFlag(RemoveFlag::DeleteFiles))
+        result |= lt::session::delete_files;
+    return result;
 }
 
 } // namespace
 
-TorrentManagerPrivate::TorrentManagerPrivate(const QString &dir)
-    : lt::session(loadState(dir)), metadataDir(dir)
-{
-}
+SessionHost::SessionHost(const QString &dir) : directory(dir), ltSession(loadState(dir)) {}
 
-TorrentManagerPrivate::~TorrentManagerPrivate() = default;
+SessionHost::~SessionHost() = default;
 
-lt::session_params TorrentManagerPrivate::loadState(const QString &dir)
+lt::session_params SessionHost::loadState(const QString &dir)
 {
     lt::session_params params;
     QByteArray bytes;
@@ -92,39 +87,44 @@ lt::session_params TorrentManagerPrivate::loadState(const QString &dir)
     return params;
 }
 
-QString TorrentManagerPrivate::resumeFileIn(const QString &dir, const big_number &hash)
+big_number SessionHost::v1Hash(const lt::add_torrent_params &params)
+{
+    return params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
+}
+
+QString SessionHost::resumeFileIn(const QString &dir, const big_number &hash)
 {
     return QDir(dir).filePath(hashToLowerHex(hash) + QLatin1String(".resume"));
 }
 
-QString TorrentManagerPrivate::torrentFileIn(const QString &dir, const big_number &hash)
+QString SessionHost::torrentFileIn(const QString &dir, const big_number &hash)
 {
     return QDir(dir).filePath(hashToLowerHex(hash) + QLatin1String(".torrent"));
 }
 
-QString TorrentManagerPrivate::resumeFile(const big_number &hash) const
+QString SessionHost::resumeFile(const big_number &hash) const
 {
-    return resumeFileIn(metadataDir, hash);
+    return resumeFileIn(directory, hash);
 }
 
-QString TorrentManagerPrivate::torrentFile(const big_number &hash) const
+QString SessionHost::torrentFile(const big_number &hash) const
 {
-    return torrentFileIn(metadataDir, hash);
+    return torrentFileIn(directory, hash);
 }
 
-QString TorrentManagerPrivate::stateFile() const
+QString SessionHost::stateFile() const
 {
-    return QDir(metadataDir).filePath(kStateFile);
+    return QDir(directory).filePath(kStateFile);
 }
 
-void TorrentManagerPrivate::beginListening(const std::pair<int, int> &portRange)
+void SessionHost::beginListening(const std::pair<int, int> &portRange)
 {
     const int first = qBound(0, portRange.first, 65535);
     const int last = qBound(first, portRange.second, 65535);
     const std::string interfaces =
         (loopbackOnly() ? "127.0.0.1:" : "0.0.0.0:") + std::to_string(first);
     const bool unchanged =
-        get_settings().get_str(lt::settings_pack::listen_interfaces) == interfaces;
+        ltSession.get_settings().get_str(lt::settings_pack::listen_interfaces) == interfaces;
 
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::user_agent, "vorlane./0.16.0.0");
@@ -134,23 +134,23 @@ void TorrentManagerPrivate::beginListening(const std::pair<int, int> &portRange)
     pack.set_int(lt::settings_pack::max_retry_port_bind, last - first);
     // Outside the range means failure, not a port the system picks.
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
-    listenState = ListenState::Pending;
-    listenPort = 0;
-    apply_settings(std::move(pack));
+    listening = ListenState::Pending;
+    boundPort = 0;
+    ltSession.apply_settings(std::move(pack));
 
     // The same interface again opens nothing new and posts no alert: either the socket is
     // already there, or it is opened once more.
     if (unchanged) {
-        if (is_listening()) {
-            listenState = ListenState::Listening;
-            listenPort = listen_port();
+        if (ltSession.is_listening()) {
+            listening = ListenState::Listening;
+            boundPort = ltSession.listen_port();
         } else {
-            reopen_network_sockets();
+            ltSession.reopen_network_sockets();
         }
     }
 }
 
-void TorrentManagerPrivate::startServices()
+void SessionHost::startServices()
 {
     const bool wide = !loopbackOnly();
     lt::settings_pack pack;
@@ -170,37 +170,41 @@ void TorrentManagerPrivate::startServices()
     pack.set_int(lt::settings_pack::dht_max_torrent_search_reply, 20);
     pack.set_bool(lt::settings_pack::dht_restrict_routing_ips, true);
     pack.set_bool(lt::settings_pack::dht_restrict_search_ips, true);
-    apply_settings(std::move(pack));
+    ltSession.apply_settings(std::move(pack));
 }
 
-void TorrentManagerPrivate::handleAlerts(const std::vector<lt::alert *> &alerts)
+void SessionHost::listenSucceeded(const lt::listen_succeeded_alert &alert)
 {
-    for (lt::alert *alert : alerts) {
-        if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-            removing.removeOne(removed->info_hashes.v1);
-        } else if (const auto *metadata = lt::alert_cast<lt::metadata_received_alert>(alert)) {
-            awaitingMetadata.removeOne(metadata->handle.info_hashes().v1);
-        } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
-            saveResumeData(*resume);
-        } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
-            if (up->socket_type == lt::socket_type_t::tcp) {
-                qInfo() << "Listening on" << QString::fromStdString(up->message());
-                listenState = ListenState::Listening;
-                listenPort = up->port;
-            }
-        } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {
-            qWarning() << "Listen failed:" << QString::fromStdString(down->message());
-            if (down->socket_type == lt::socket_type_t::tcp && listenState == ListenState::Pending)
-                listenState = ListenState::Failed;
-        } else if (lt::alert_cast<lt::alerts_dropped_alert>(alert)) {
-            qWarning() << "The session dropped alerts; pending removals and metadata are"
-                          " checked against the session";
-            alertsDropped = true;
-        }
+    if (alert.socket_type == lt::socket_type_t::tcp) {
+        qInfo() << "Listening on" << QString::fromStdString(alert.message());
+        listening = ListenState::Listening;
+        boundPort = alert.port;
     }
 }
 
-void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &alert)
+void SessionHost::listenFailed(const lt::listen_failed_alert &alert)
+{
+    qWarning() << "Listen failed:" << QString::fromStdString(alert.message());
+    if (alert.socket_type == lt::socket_type_t::tcp && listening == ListenState::Pending)
+        listening = ListenState::Failed;
+}
+
+std::vector<lt::port_mapping_t> SessionHost::addPortMapping(int port)
+{
+    if (loopbackOnly() || port <= 0 || port > 65535)
+        return {};
+    return ltSession.add_port_mapping(lt::portmap_protocol::tcp, port, port);
+}
+
+void SessionHost::deletePortMapping(const std::vector<lt::port_mapping_t> &mappings)
+{
+    for (const lt::port_mapping_t mapping : mappings) {
+        if (static_cast<int>(mapping) >= 0)
+            ltSession.delete_port_mapping(mapping);
+    }
+}
+
+void SessionHost::saveResumeData(const lt::save_resume_data_alert &alert)
 {
     const big_number hash = alert.params.info_hashes.v1;
     // A removed torrent keeps no resume file, even when an answer was still on its way.
@@ -209,10 +213,9 @@ void TorrentManagerPrivate::saveResumeData(const lt::save_resume_data_alert &ale
     saveFile(resumeFile(hash), lt::write_resume_data_buf(alert.params));
 }
 
-void TorrentManagerPrivate::prepareParams(const QString &dir, lt::add_torrent_params &params,
-                                          bool *resumeLoaded)
+void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &params)
 {
-    const big_number hash = params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
+    const big_number hash = v1Hash(params);
     QByteArray bytes;
     if (!hash.is_all_zeros() && loadFile(resumeFileIn(dir, hash), bytes)) {
         lt::error_code ec;
@@ -236,8 +239,6 @@ void TorrentManagerPrivate::prepareParams(const QString &dir, lt::add_torrent_pa
             for (std::string &seed : params.url_seeds)
                 resume.url_seeds.push_back(std::move(seed));
             params = std::move(resume);
-            if (resumeLoaded)
-                *resumeLoaded = true;
         } else {
             qWarning() << Q_FUNC_INFO
                        << "Ignoring unusable resume data:" << resumeFileIn(dir, hash);
@@ -246,18 +247,17 @@ void TorrentManagerPrivate::prepareParams(const QString &dir, lt::add_torrent_pa
     restrictToReachable(params);
 }
 
-lt::torrent_handle TorrentManagerPrivate::addTorrent(lt::add_torrent_params params,
-                                                     bool *resumeLoaded)
+lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
 {
-    prepareParams(metadataDir, params, resumeLoaded);
+    prepareParams(directory, params);
     return addPrepared(std::move(params));
 }
 
-lt::torrent_handle TorrentManagerPrivate::addPrepared(lt::add_torrent_params params)
+lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params)
 {
-    const big_number hash = params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
+    const big_number hash = v1Hash(params);
     lt::error_code ec;
-    lt::torrent_handle handle = add_torrent(std::move(params), ec);
+    lt::torrent_handle handle = ltSession.add_torrent(std::move(params), ec);
     if (ec) {
         qWarning() << Q_FUNC_INFO << "Cannot add" << hashToHex(hash) << ":"
                    << QString::fromStdString(ec.message());
@@ -266,15 +266,30 @@ lt::torrent_handle TorrentManagerPrivate::addPrepared(lt::add_torrent_params par
     return handle;
 }
 
-void TorrentManagerPrivate::removeTorrent(const lt::torrent_handle &handle, int options)
+lt::torrent_handle SessionHost::find(const big_number &hash) const
+{
+    return ltSession.find_torrent(hash);
+}
+
+void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags flags)
 {
     const big_number hash = handle.info_hashes().v1;
     QFile::remove(torrentFile(hash));
     QFile::remove(resumeFile(hash));
-    remove_torrent(handle, removeFlags(options));
+    ltSession.remove_torrent(handle, sessionFlags(flags));
+    removing.append(hash);
 }
 
-void TorrentManagerPrivate::saveTorrent(const lt::torrent_handle &handle)
+void SessionHost::reconcileRemovals()
+{
+    const QList<big_number> pending = removing;
+    for (const big_number &hash : pending) {
+        if (!find(hash).is_valid())
+            removing.removeAll(hash);
+    }
+}
+
+void SessionHost::saveTorrent(const lt::torrent_handle &handle)
 {
     const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
     if (!ti || !ti->is_valid())
@@ -295,7 +310,7 @@ void TorrentManagerPrivate::saveTorrent(const lt::torrent_handle &handle)
     }
 }
 
-void TorrentManagerPrivate::saveTorrent(const big_number &hash, const QByteArray &metainfo)
+void SessionHost::saveTorrent(const big_number &hash, const QByteArray &metainfo)
 {
     // Start-up re-adds every published torrent; an unchanged copy is not written again.
     const QString path = torrentFile(hash);
@@ -305,9 +320,9 @@ void TorrentManagerPrivate::saveTorrent(const big_number &hash, const QByteArray
     saveFile(path, metainfo.constData(), metainfo.size());
 }
 
-void TorrentManagerPrivate::shutdown()
+void SessionHost::shutdown()
 {
-    pause();
+    ltSession.pause();
     qDebug("saving resume data");
     int left = 0;
     int failed = 0;
@@ -315,7 +330,7 @@ void TorrentManagerPrivate::shutdown()
 
     std::deque<lt::torrent_handle> queued;
     const std::vector<lt::torrent_status> statuses =
-        get_torrent_status([](const lt::torrent_status &) { return true; }, {});
+        ltSession.get_torrent_status([](const lt::torrent_status &) { return true; }, {});
     // One line for the whole pass rather than one per torrent: with thousands of seeds the
     // log would otherwise hold little else.
     for (const lt::torrent_status &status : statuses) {
@@ -335,7 +350,7 @@ void TorrentManagerPrivate::shutdown()
 
     auto lastAnswer = std::chrono::steady_clock::now();
     while (left > 0) {
-        if (!wait_for_alert(lt::seconds(10))) {
+        if (!ltSession.wait_for_alert(lt::seconds(10))) {
             if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit) {
                 qWarning("giving up on %d outstanding resume data requests",
                          int(left + queued.size()));
@@ -344,7 +359,7 @@ void TorrentManagerPrivate::shutdown()
             continue;
         }
         std::vector<lt::alert *> alerts;
-        pop_alerts(&alerts);
+        ltSession.pop_alerts(&alerts);
         for (lt::alert *alert : alerts) {
             if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
                 ++paused;
@@ -364,7 +379,7 @@ void TorrentManagerPrivate::shutdown()
     qDebug("resume data: %d saved, %d failed, %d torrents paused",
            requested - failed - left - int(queued.size()), failed, paused);
     qDebug("saving session state");
-    saveFile(stateFile(),
-             lt::write_session_params_buf(session_state(), lt::save_state_flags_t::all()));
+    saveFile(stateFile(), lt::write_session_params_buf(ltSession.session_state(),
+                                                       lt::save_state_flags_t::all()));
     qDebug("closing session");
 }

@@ -1,0 +1,77 @@
+#include "torrent/MovieRegistry.h"
+
+#include "torrent/MovieFilePrivate.h"
+#include "torrent/SeedRequest.h"
+#include "torrent/SessionHost.h"
+
+#include <QtDebug>
+
+#include <libtorrent/torrent_info.hpp>
+
+MovieRegistry::MovieRegistry(SessionHost &host, QStringList movieExts)
+    : host(host), extensions(std::move(movieExts))
+{
+}
+
+QSharedPointer<MovieFilePrivate> MovieRegistry::entry(const big_number &hash) const
+{
+    return movieFiles.value(hash);
+}
+
+QSharedPointer<MovieFilePrivate> MovieRegistry::take(const big_number &hash)
+{
+    return movieFiles.take(hash);
+}
+
+void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)
+{
+    if (!request.movie || request.movie->index < 0) {
+        qWarning() << "Can't find movie in: ";
+        return;
+    }
+    movieFiles.insert(request.hash, QSharedPointer<MovieFilePrivate>::create(
+                                        handle, std::move(request.movie), request.pieceCount));
+    if (!request.copyIsCurrent)
+        host.saveTorrent(request.hash, request.metainfo);
+}
+
+void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_handle &handle,
+                                     bool saveCopy)
+{
+    const auto entry = QSharedPointer<MovieFilePrivate>::create(handle, extensions);
+    if (entry->info->index >= 0)
+        movieFiles.insert(hash, entry);
+    if (saveCopy)
+        host.saveTorrent(handle);
+}
+
+void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
+{
+    qDebug() << Q_FUNC_INFO;
+    if (!handle.is_valid())
+        return;
+    const auto entry = QSharedPointer<MovieFilePrivate>::create(handle, extensions);
+    if (entry->info->index < 0)
+        qWarning() << Q_FUNC_INFO << "movie not exist!";
+    else
+        movieFiles.insert(handle.info_hashes().v1, entry);
+    host.saveTorrent(handle);
+}
+
+void MovieRegistry::torrentResumed(const big_number &hash)
+{
+    qDebug() << Q_FUNC_INFO << hashToHex(hash);
+    if (const auto entry = movieFiles.value(hash)) {
+        // A published movie is complete: its window has nowhere to go, and asking the
+        // session for its pieces would cost a round trip per seed at start-up.
+        if (!entry->published)
+            entry->seekToIndex(entry->wantIndex);
+        entry->handle.flush_cache();
+    }
+}
+
+void MovieRegistry::pieceFinished(const big_number &hash, int pieceIndex)
+{
+    if (const auto entry = movieFiles.value(hash))
+        entry->finished(pieceIndex);
+}

@@ -1,0 +1,144 @@
+#include "torrent/SeedPipeline.h"
+
+#include "torrent/MovieRegistry.h"
+#include "torrent/SessionHost.h"
+
+#include <QTimer>
+#include <QtDebug>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+
+namespace {
+
+// While seeds are being added the alerts are fetched this often: the confirmations of a
+// large batch then arrive in portions the GUI thread handles without a noticeable pause.
+constexpr int kSeedDispatchMs = 20;
+// Seeds still unconfirmed after this long without any confirmation are looked up in the
+// session: their confirmations were lost with no later alert to report the loss.
+constexpr qint64 kSeedSilenceMs = 3000;
+// How many seeds the session is adding at a time: enough to keep it busy between two
+// confirmations reaching the GUI thread, few enough that a call waiting for the session
+// waits for tens of milliseconds at most.
+constexpr int kSeedsInSession = 200;
+
+} // namespace
+
+SeedPipeline::SeedPipeline(SessionHost &host, MovieRegistry &registry, QObject *parent)
+    : QObject(parent), host(host), registry(registry), seedTimer(new QTimer(this))
+{
+    seedTimer->setInterval(kSeedDispatchMs);
+    connect(seedTimer, &QTimer::timeout, this, &SeedPipeline::dispatchDue);
+}
+
+void SeedPipeline::addSeeds(std::vector<SeedRequest> requests)
+{
+    for (SeedRequest &request : requests) {
+        if (!request.isValid() || registry.contains(request.hash) ||
+            pendingSeeds.count(request.hash))
+            continue;
+        if (host.isRemoving(request.hash)) {
+            qWarning() << Q_FUNC_INFO << "Torrent removing...";
+            continue;
+        }
+        const big_number hash = request.hash;
+        seedQueue.push_back(hash);
+        pendingSeeds.emplace(hash, PendingSeed{std::move(request), false, {}, false});
+    }
+    // Restarting the timer on every batch would keep it from ever firing.
+    if (!pendingSeeds.empty() && !seedTimer->isActive()) {
+        seedTimer->start();
+        seedSilence.start();
+    }
+    feedSeeds();
+}
+
+bool SeedPipeline::deferRemoval(const big_number &hash, RemoveFlags flags)
+{
+    const auto pending = pendingSeeds.find(hash);
+    if (pending == pendingSeeds.end())
+        return false;
+    pending->second.removeRequested = true;
+    pending->second.removeFlags = flags;
+    return true;
+}
+
+bool SeedPipeline::stalled() const
+{
+    return !pendingSeeds.empty() && seedSilence.hasExpired(kSeedSilenceMs);
+}
+
+void SeedPipeline::feedSeeds()
+{
+    while (seedsInSession < kSeedsInSession && !seedQueue.empty()) {
+        const big_number hash = seedQueue.front();
+        seedQueue.pop_front();
+        const auto found = pendingSeeds.find(hash);
+        if (found == pendingSeeds.end())
+            continue;
+        PendingSeed &pending = found->second;
+        // Removed before the session ever saw it.
+        if (pending.removeRequested) {
+            pendingSeeds.erase(found);
+            continue;
+        }
+        // Started as it is added: what add asks for in two more calls per torrent. A torrent
+        // that is in the session already stays as it is, as with add.
+        lt::add_torrent_params &params = pending.request.params;
+        params.flags &= ~lt::torrent_flags::paused;
+        params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
+        host.session().async_add_torrent(std::move(params));
+        pending.sent = true;
+        ++seedsInSession;
+        seedSilence.start();
+    }
+    if (pendingSeeds.empty() && seedTimer->isActive()) {
+        seedTimer->stop();
+        emit seedsSettled();
+    }
+}
+
+void SeedPipeline::seedAdded(const lt::add_torrent_alert &alert)
+{
+    const big_number hash = SessionHost::v1Hash(alert.params);
+    const auto found = pendingSeeds.find(hash);
+    if (found == pendingSeeds.end() || !found->second.sent)
+        return;
+    PendingSeed pending = std::move(found->second);
+    pendingSeeds.erase(found);
+    --seedsInSession;
+    seedSilence.start();
+    if (alert.error) {
+        if (alert.error != lt::errors::duplicate_torrent)
+            qWarning() << Q_FUNC_INFO << "Cannot add" << hashToHex(hash) << ":"
+                       << QString::fromStdString(alert.error.message());
+    } else if (pending.removeRequested) {
+        host.removeTorrent(alert.handle, pending.removeFlags);
+    } else {
+        registry.registerSeed(alert.handle, pending.request);
+    }
+    feedSeeds();
+}
+
+void SeedPipeline::reconcile()
+{
+    // A lost confirmation of a seed: the session has the torrent or never took it.
+    std::vector<big_number> pending;
+    for (const auto &entry : pendingSeeds) {
+        if (entry.second.sent)
+            pending.push_back(entry.first);
+    }
+    for (const big_number &hash : pending) {
+        PendingSeed seed = std::move(pendingSeeds.at(hash));
+        pendingSeeds.erase(hash);
+        --seedsInSession;
+        const lt::torrent_handle handle = host.find(hash);
+        if (!handle.is_valid())
+            qWarning() << Q_FUNC_INFO << "Not seeded:" << seed.request.torrentFile;
+        else if (seed.removeRequested)
+            emit removalDue(hash, seed.removeFlags);
+        else if (!registry.contains(hash))
+            registry.registerSeed(handle, seed.request);
+    }
+    feedSeeds();
+}
