@@ -1,4 +1,5 @@
 #include "settings/OptionsDialog.h"
+#include "TestServices.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
 
@@ -69,15 +70,15 @@ private slots:
     void init()
     {
         // A fresh config.ini per case; Qt caches settings files per path.
-        ApplicationSettings::destroyInstance();
+        vexo::test::resetSettings();
         static int serial = 0;
         const QString dir =
             qEnvironmentVariable("VEXO_HOME") + "/options" + QString::number(++serial);
         QDir().mkpath(dir);
         setApplicationDirOverride(dir);
-        settings = ApplicationSettings::instance();
+        settings = &vexo::test::settings();
     }
-    void cleanup() { ApplicationSettings::destroyInstance(); }
+    void cleanup() { vexo::test::resetSettings(); }
 
     void texts_data();
     void texts();
@@ -127,7 +128,7 @@ void OptionsDialogTest::texts()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     QCOMPARE(page.windowTitle(), QString("Form"));
     QObject *widget = page.findChild<QObject *>(name);
     QVERIFY(widget);
@@ -157,7 +158,7 @@ void OptionsDialogTest::ranges()
     QFETCH(QString, name);
     QFETCH(int, minimum);
     QFETCH(int, maximum);
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     auto *spin = page.findChild<QSpinBox *>(name);
     QVERIFY(spin);
     QCOMPARE(spin->minimum(), minimum);
@@ -174,7 +175,7 @@ void OptionsDialogTest::fieldsFromStore()
     settings->setSingleFileConnectionsLimit(7);
     settings->setSingleFileSourceLimit(9);
     settings->setDomainName("media.example.org");
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     QCOMPARE(find<QSpinBox>(page, "portSpinBox")->value(), 8123);
     QCOMPARE(find<QSpinBox>(page, "singleFileUploadLimitSpinBox")->value(), 512);
     QCOMPARE(find<QSpinBox>(page, "singleFileConnectionsLimitSpinBox")->value(), 7);
@@ -204,7 +205,7 @@ void OptionsDialogTest::hostModeEnablesOneEditor()
     QFETCH(int, useWhat);
     QFETCH(bool, ipChecked);
     settings->setUseWhat(useWhat);
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     auto *ip = find<QRadioButton>(page, "ipRadioButton");
     auto *domain = find<QRadioButton>(page, "domainNameRadioButton");
     auto *combo = find<QComboBox>(page, "ipComboBox");
@@ -225,7 +226,7 @@ void OptionsDialogTest::unknownStoredAddressKeepsFirstEntry()
 {
     settings->setUseWhat(0);
     settings->setHttpAddress("10.9.8.7");
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     auto *combo = find<QComboBox>(page, "ipComboBox");
     QCOMPARE(combo->currentIndex(), 0);
     QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
@@ -272,7 +273,7 @@ void OptionsDialogTest::applyValidatesHost()
     settings->setUseWhat(ipMode ? 1 : 0); // start from the other mode
     settings->setHttpAddress("1.1.1.1");
     settings->setDomainName("old.example.org");
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     auto *combo = find<QComboBox>(page, "ipComboBox");
     combo->clear();
     combo->addItems(addresses);
@@ -321,7 +322,7 @@ void OptionsDialogTest::applyValidatesHost()
 void OptionsDialogTest::domainTextKeptInIpMode()
 {
     settings->setUseWhat(1);
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     auto *edit = find<QLineEdit>(page, "domainNameLineEdit");
     edit->setText("video.example.net");
     find<QRadioButton>(page, "ipRadioButton")->click();
@@ -339,7 +340,7 @@ void OptionsDialogTest::domainTextKeptInIpMode()
 
 void OptionsDialogTest::applyWithoutChangesStillAnnounces()
 {
-    OptionsDialog page(*ApplicationSettings::instance());
+    OptionsDialog page(vexo::test::settings());
     QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
     apply(page);
     apply(page);

@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
 
@@ -18,7 +19,7 @@ private:
     static ApplicationSettings *freshStore(const QByteArray &ini)
     {
         // Qt caches settings files per process: a new directory per case keeps cases apart.
-        ApplicationSettings::destroyInstance();
+        vexo::test::resetSettings();
         static int serial = 0;
         const QString dir = qEnvironmentVariable("VEXO_HOME") + "/case" + QString::number(++serial);
         QDir().mkpath(dir);
@@ -28,11 +29,11 @@ private:
             if (file.open(QIODevice::WriteOnly))
                 file.write(ini);
         }
-        return ApplicationSettings::instance();
+        return &vexo::test::settings();
     }
 
 private slots:
-    void cleanup() { ApplicationSettings::destroyInstance(); }
+    void cleanup() { vexo::test::resetSettings(); }
 
     void defaults()
     {
@@ -148,8 +149,8 @@ private slots:
         s->setSingleFileUploadLimit(5);
         s->setSingleFileConnectionsLimit(7);
         s->setSingleFileSourceLimit(9);
-        ApplicationSettings::destroyInstance();
-        s = ApplicationSettings::instance();
+        vexo::test::resetSettings();
+        s = &vexo::test::settings();
         QCOMPARE(s->comment(), QString::fromUtf8("http://a.example;;广告;"));
         QCOMPARE(s->useWhat(), 1);
         QCOMPARE(s->domainName(), QStringLiteral("media.example"));
@@ -177,8 +178,8 @@ private slots:
         QFETCH(QByteArray, data);
         ApplicationSettings *s = freshStore(QByteArray());
         s->setXmlCache(data);
-        ApplicationSettings::destroyInstance();
-        QCOMPARE(ApplicationSettings::instance()->xmlCache(), data);
+        vexo::test::resetSettings();
+        QCOMPARE(vexo::test::settings().xmlCache(), data);
     }
 
     void damagedXmlCacheReadsEmpty()
@@ -187,8 +188,8 @@ private slots:
         QSettings raw(configPath(), QSettings::IniFormat);
         raw.setValue("xmlCache", QByteArray("\x00\x00\x10\x00not zlib at all", 19));
         raw.sync();
-        ApplicationSettings::destroyInstance();
-        s = ApplicationSettings::instance();
+        vexo::test::resetSettings();
+        s = &vexo::test::settings();
         QVERIFY(s->xmlCache().isEmpty());
     }
 

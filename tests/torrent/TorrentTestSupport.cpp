@@ -1,4 +1,5 @@
 #include "TorrentTestSupport.h"
+#include "TestServices.h"
 
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
@@ -18,7 +19,7 @@ namespace vexo::test {
 
 void writeEngineConfig(const QString &downloadDir, const QString &movieExts)
 {
-    ApplicationSettings::destroyInstance();
+    vexo::test::resetSettings();
     QSettings config(applicationDir() + "/config.ini", QSettings::IniFormat);
     config.setValue("downloadDir", downloadDir);
     config.setValue("MovieExts", movieExts);

@@ -1,4 +1,5 @@
 #include "update/ApplicationUpdate.h"
+#include "TestServices.h"
 
 #include "LocalHttpServer.h"
 #include "TestEnvironment.h"
@@ -19,12 +20,12 @@ namespace {
 // The settings store and the engine every client of these tests is given.
 ApplicationSettings &settings()
 {
-    return *ApplicationSettings::instance();
+    return vexo::test::settings();
 }
 
 TorrentManager &engine()
 {
-    return *TorrentManager::instance();
+    return vexo::test::engine();
 }
 
 // Lets every zero-delay timer armed so far run, the client's start-up among them.
@@ -67,7 +68,7 @@ private:
 void ApplicationUpdateTest::cleanup()
 {
     setConfigValue("RemoteConfigUrl", QString());
-    ApplicationSettings::instance()->setXmlCache(QByteArray());
+    vexo::test::settings().setXmlCache(QByteArray());
 }
 
 void ApplicationUpdateTest::readCache_data()
@@ -92,14 +93,14 @@ void ApplicationUpdateTest::readCache()
 {
     QFETCH(QByteArray, cache);
     QFETCH(TrackerLists, expected);
-    ApplicationSettings::instance()->setXmlCache(cache);
+    vexo::test::settings().setXmlCache(cache);
 
     ApplicationUpdate update(settings(), engine());
     QSignalSpy spy(&update, &ApplicationUpdate::trackersChanged);
     runPendingTimers();
     QCOMPARE(announced(spy), expected);
     // Reading never rewrites the cache.
-    QCOMPARE(ApplicationSettings::instance()->xmlCache(), cache);
+    QCOMPARE(vexo::test::settings().xmlCache(), cache);
 }
 
 void ApplicationUpdateTest::fetch_data()
@@ -155,7 +156,7 @@ void ApplicationUpdateTest::fetch()
     QFETCH(bool, cacheWritten);
     QFETCH(QStringList, cachedTrackers);
 
-    ApplicationSettings::instance()->setXmlCache(cache);
+    vexo::test::settings().setXmlCache(cache);
     server.setResponse(status, served);
     setConfigValue("RemoteConfigUrl", server.url().toString());
     const int before = server.requestCount();
@@ -166,7 +167,7 @@ void ApplicationUpdateTest::fetch()
     QVERIFY(server.lastRequest().startsWith("GET /config.xml HTTP/1.1\r\n"));
 
     QCOMPARE(announced(spy), expected);
-    const QByteArray after = ApplicationSettings::instance()->xmlCache();
+    const QByteArray after = vexo::test::settings().xmlCache();
     QCOMPARE(after != cache, cacheWritten);
     const AppConfig stored = ApplicationUpdate::parseXml(after);
     QCOMPARE(stored.trackers, cachedTrackers);

@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "update/ApplicationUpdate.h"
 
 #include "LocalHttpServer.h"
@@ -96,15 +97,15 @@ void UpdatePipelineTest::initTestCase()
 
 void UpdatePipelineTest::cleanupTestCase()
 {
-    TorrentManager::instance()->shutdown();
-    TorrentManager::destroyInstance();
+    vexo::test::engine().shutdown();
+    vexo::test::resetEngine();
     seeder.reset();
 }
 
 void UpdatePipelineTest::startEngine()
 {
     const int port = freeLoopbackPort();
-    QVERIFY(TorrentManager::instance()->start({port, port + 10}));
+    QVERIFY(vexo::test::engine().start({port, port + 10}));
 }
 
 QString UpdatePipelineTest::seed(const QString &path)
@@ -198,7 +199,7 @@ void UpdatePipelineTest::install()
     AppConfig before;
     before.trackers = QStringList{"http://127.0.0.1:1/announce"};
     before.version = "1.0";
-    ApplicationSettings::instance()->setXmlCache(before.toXml());
+    vexo::test::settings().setXmlCache(before.toXml());
     AppConfig offered = before;
     offered.version = "2.0";
     offered.updateUri = magnet;
@@ -206,8 +207,7 @@ void UpdatePipelineTest::install()
 
     LogCapture log;
     const int requestsBefore = server.requestCount();
-    auto update = std::make_unique<ApplicationUpdate>(*ApplicationSettings::instance(),
-                                                      *TorrentManager::instance());
+    auto update = std::make_unique<ApplicationUpdate>(vexo::test::settings(), vexo::test::engine());
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > requestsBefore && !fetchPending(*update),
                              30000);
     QVERIFY(QMetaObject::invokeMethod(update.get(), "downloadUpdate"));
@@ -221,7 +221,7 @@ void UpdatePipelineTest::install()
         QCOMPARE(vexo::test::readAll(applicationDir() + '/' + it.key()), it.value());
     QVERIFY(!QFileInfo::exists(QFileInfo(applicationDir()).dir().filePath("evil.txt")));
 
-    const AppConfig stored = AppConfig::fromXml(ApplicationSettings::instance()->xmlCache());
+    const AppConfig stored = AppConfig::fromXml(vexo::test::settings().xmlCache());
     QCOMPARE(stored.version, recorded ? QString("2.0") : QString("1.0"));
     QCOMPARE(stored.updateUri, recorded ? magnet : QString());
     QCOMPARE(stored.trackers, before.trackers);
@@ -231,13 +231,12 @@ void UpdatePipelineTest::install()
     // The next start removes the installed package, even though the restarted session no
     // longer knows its torrent.
     update.reset();
-    TorrentManager::instance()->shutdown();
-    TorrentManager::destroyInstance();
+    vexo::test::engine().shutdown();
+    vexo::test::resetEngine();
     startEngine();
-    update = std::make_unique<ApplicationUpdate>(*ApplicationSettings::instance(),
-                                                 *TorrentManager::instance());
+    update = std::make_unique<ApplicationUpdate>(vexo::test::settings(), vexo::test::engine());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(downloaded), kTransferTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!TorrentManager::instance()->find(hash).is_valid(), kTransferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!vexo::test::engine().find(hash).is_valid(), kTransferTimeout);
 }
 
 VEXO_TEST_MAIN(UpdatePipelineTest)

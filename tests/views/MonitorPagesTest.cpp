@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
 #include "views/OnlineUserDialog.h"
@@ -151,7 +152,7 @@ void MonitorPagesTest::initTestCase()
 {
     QVERIFY(dir.isValid());
     vexo::test::writeEngineConfig(dir.filePath("downloads"), "mp4");
-    manager = TorrentManager::instance();
+    manager = &vexo::test::engine();
     QVERIFY(manager->start({0, 0}));
     QVERIFY(manager->listenPort() > 0);
     movieA = QDir::toNativeSeparators(dir.filePath("movies/a.mp4"));
@@ -161,12 +162,12 @@ void MonitorPagesTest::initTestCase()
 
 void MonitorPagesTest::cleanupTestCase()
 {
-    TorrentManager::destroyInstance();
+    vexo::test::resetEngine();
 }
 
 void MonitorPagesTest::transferList()
 {
-    TransferListWidget page(*TorrentManager::instance());
+    TransferListWidget page(vexo::test::engine());
     auto *view = page.findChild<QTreeView *>();
     QVERIFY(view);
     QCOMPARE(view->columnWidth(0), 150);
@@ -239,7 +240,7 @@ void MonitorPagesTest::progressBarsFillTheirOwnCells()
         downloading.append(hash);
     }
 
-    TransferListWidget page(*TorrentManager::instance());
+    TransferListWidget page(vexo::test::engine());
     auto *view = page.findChild<QTreeView *>();
     // Wide enough that every column is in view.
     page.resize(view->header()->length() + 40, 240);
@@ -308,8 +309,8 @@ void MonitorPagesTest::pagesFollowADownload()
     QFETCH(QString, connection);
     QFETCH(bool, untilIdle);
 
-    UserRequestFilesWidget requests(*TorrentManager::instance());
-    OnlineUserDialog peers(*TorrentManager::instance());
+    UserRequestFilesWidget requests(vexo::test::engine());
+    OnlineUserDialog peers(vexo::test::engine());
     const QAbstractItemModel *peerModel = modelOf(peers);
     const QStringList peerHeaders{"IP",         "FileName", "Connection", "Client",  "Progress",
                                   "Down Speed", "Up Speed", "Downloaded", "Uploaded"};
@@ -367,7 +368,7 @@ void MonitorPagesTest::pagesFollowADownload()
 
 void MonitorPagesTest::removedTorrentLeavesTransferList()
 {
-    TransferListWidget page(*TorrentManager::instance());
+    TransferListWidget page(vexo::test::engine());
     page.show();
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
     manager->remove(hashA);

@@ -1,4 +1,5 @@
 #include "views/StatusInfoDialog.h"
+#include "TestServices.h"
 #include "settings/ApplicationSettings.h"
 #include "settings/OptionsDialog.h"
 #include "torrent/TorrentManager.h"
@@ -25,7 +26,7 @@ private:
     }
 
 private slots:
-    void cleanupTestCase() { TorrentManager::destroyInstance(); }
+    void cleanupTestCase() { vexo::test::resetEngine(); }
 
     void runningTime_data();
     void runningTime();
@@ -62,7 +63,7 @@ void StatusInfoDialogTest::runningTime()
 
 void StatusInfoDialogTest::initialTexts()
 {
-    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
+    StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
     QCOMPARE(page.windowTitle(), QString("Form"));
     QCOMPARE(text(page, "totalUploadLabel"), QString("0 bytes"));
     QCOMPARE(text(page, "totalDownloadLabel"), QString("0 bytes"));
@@ -78,7 +79,7 @@ void StatusInfoDialogTest::initialTexts()
 
 void StatusInfoDialogTest::serverInfoWithoutTorrents()
 {
-    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
+    StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
     const quint64 httpSent = Q_UINT64_C(5) << 30;
     page.showServerInfo({httpSent, 3, 10, 7});
     QCOMPARE(text(page, "totalUploadLabel"), formatSize(qint64(httpSent)));
@@ -91,7 +92,7 @@ void StatusInfoDialogTest::serverInfoWithoutTorrents()
 
 void StatusInfoDialogTest::clearedWhileStopped()
 {
-    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
+    StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
     page.showServerInfo({quint64(123456789), 4, 9, 2});
     page.clearServerInfo();
     QCOMPARE(text(page, "totalUploadLabel"), formatSize(0));
@@ -104,7 +105,7 @@ void StatusInfoDialogTest::clearedWhileStopped()
 
 void StatusInfoDialogTest::httpRateFromGrowth()
 {
-    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
+    StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
     const quint64 base = 1000;
     const quint64 grown = base + (Q_UINT64_C(12) << 20);
     page.showServerInfo({base, 0, 0, 0});
@@ -133,8 +134,8 @@ void StatusInfoDialogTest::httpRateFromGrowth()
 
 void StatusInfoDialogTest::limitsFollowApply()
 {
-    StatusInfoDialog page(*ApplicationSettings::instance(), *TorrentManager::instance());
-    OptionsDialog options(*ApplicationSettings::instance());
+    StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
+    OptionsDialog options(vexo::test::settings());
     connect(&options, &OptionsDialog::settingsChanged, &page, &StatusInfoDialog::settingsChanged);
     options.findChild<QSpinBox *>("singleFileConnectionsLimitSpinBox")->setValue(7);
     options.findChild<QSpinBox *>("singleFileSourceLimitSpinBox")->setValue(255);
@@ -147,8 +148,7 @@ void StatusInfoDialogTest::limitsFollowApply()
 void StatusInfoDialogTest::hideWindowHidesMainWindow()
 {
     QWidget window;
-    auto *page = new StatusInfoDialog(*ApplicationSettings::instance(), *TorrentManager::instance(),
-                                      &window);
+    auto *page = new StatusInfoDialog(vexo::test::settings(), vexo::test::engine(), &window);
     window.show();
     QVERIFY(page->isVisible());
     page->findChild<QPushButton *>("hideWindowButton")->click();
@@ -158,8 +158,7 @@ void StatusInfoDialogTest::hideWindowHidesMainWindow()
 void StatusInfoDialogTest::refreshesOnlyWhileVisible()
 {
     QWidget window;
-    auto *page = new StatusInfoDialog(*ApplicationSettings::instance(), *TorrentManager::instance(),
-                                      &window);
+    auto *page = new StatusInfoDialog(vexo::test::settings(), vexo::test::engine(), &window);
     QSignalSpy requests(page, &StatusInfoDialog::updateStatusInfo);
     QMetaObject::invokeMethod(page, "timeout");
     QMetaObject::invokeMethod(page, "timeout2");
