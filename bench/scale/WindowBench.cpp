@@ -17,7 +17,7 @@
 #include "app/MainWindow.h"
 #include "app/MessageLog.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -55,7 +55,7 @@ int publish(const QString &catalogue, int expected)
     const QStringList dirs = QDir(catalogue).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &dir : dirs)
         window->publishDirectory(QDir(catalogue).filePath(dir));
-    FileManagerDialog *manager = window->directoryManager();
+    Publisher *manager = window->publisher();
     // A loop of its own: quitting the application's loop would close the window.
     QEventLoop loop;
     QTimer poll;

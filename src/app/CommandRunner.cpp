@@ -1,33 +1,26 @@
 #include "app/CommandRunner.h"
 
 #include "app/MainWindow.h"
-// FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
-#include "publish/FileManagerDialog.h"
-#include "publish/ModelState.h"
-#include "publish/TorrentCreatorThread.h"
+#include "publish/Publisher.h"
 #include "update/ApplicationUpdate.h"
 
 #include <QDebug>
-#include <QFileInfo>
 
-CommandRunner::CommandRunner(MainWindow *window) : QObject(window), window(window)
+CommandRunner::CommandRunner(MainWindow *window, Publisher &publisher)
+    : QObject(window), window(window), publisher(publisher)
 {
-    // The manager announces the directories it loaded once it has gone through all of them.
-    // With nothing saved there is nothing to wait for.
-    if (!QFileInfo::exists(modelStatePath()) || readModelState(modelStatePath()).isEmpty()) {
-        directoriesReady = true;
-        return;
-    }
-    connect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
-            &CommandRunner::directoriesLoaded);
+    // The publisher says when it has gone through the saved directories and their torrents
+    // are in the session.
+    directoriesReady = publisher.isLoaded();
+    if (!directoriesReady)
+        connect(&publisher, &Publisher::loaded, this, &CommandRunner::directoriesLoaded,
+                Qt::SingleShotConnection);
 }
 
 CommandRunner::~CommandRunner() = default;
 
 void CommandRunner::directoriesLoaded()
 {
-    disconnect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
-               &CommandRunner::directoriesLoaded);
     directoriesReady = true;
     runPending();
 }
@@ -81,28 +74,27 @@ void CommandRunner::remoteArguments(const QString &args)
 
 void CommandRunner::runNow(const CommandLineOptions &options)
 {
-    FileManagerDialog *manager = window->directoryManager();
     for (const QString &dir : options.publishDirs) {
         qInfo() << "Publishing" << dir;
         window->publishDirectory(dir);
     }
     for (const QString &dir : options.updateDirs) {
         qInfo() << "Updating" << dir;
-        manager->updateDir(dir);
+        publisher.updateDir(dir);
     }
     for (const QString &dir : options.removeDirs) {
         qInfo() << "Removing" << dir;
-        manager->removeDir(dir);
+        publisher.removeDir(dir);
     }
     if (!options.exportForm.isEmpty()) {
         qInfo() << "Exporting" << options.exportForm << "links of"
                 << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
                                                 : options.exportDir);
         if (options.exportForm == QLatin1String("http"))
-            manager->exportHttpLink(options.exportDir);
+            publisher.exportHttpLink(options.exportDir);
         else if (options.exportForm == QLatin1String("magnet"))
-            manager->exportMagnet(options.exportDir);
+            publisher.exportMagnet(options.exportDir);
         else
-            manager->exportVEXOLink(options.exportDir);
+            publisher.exportVEXOLink(options.exportDir);
     }
 }

@@ -7,12 +7,13 @@
 
 class ApplicationUpdate;
 class MainWindow;
+class Publisher;
 
 // Carries out the directory actions of a command line in the running copy, the way the
 // operator would through the window: --publish as the new-publication page does, --update,
 // --remove and --export as the directory menu does.
 //
-// Actions wait until the directory manager has loaded the saved directories, since updating,
+// Actions wait until the publisher has loaded the saved directories, since updating,
 // removing or exporting a directory that is not loaded yet would miss it, and publishing it
 // again would hash all its files anew. They also wait for the cached tracker list, when told
 // to, since torrents created before it is read would carry no tracker.
@@ -20,7 +21,8 @@ class CommandRunner : public QObject
 {
     Q_OBJECT
 public:
-    explicit CommandRunner(MainWindow *window);
+    // The publisher must outlive the runner.
+    CommandRunner(MainWindow *window, Publisher &publisher);
     ~CommandRunner() override;
 
     // Runs the actions now, or once the runner is ready.
@@ -46,6 +48,7 @@ private:
     void runNow(const CommandLineOptions &options);
 
     MainWindow *window;
+    Publisher &publisher;
     bool directoriesReady = false;
     bool configurationReady = true;
     bool showsHiddenWindow = false;

@@ -5,10 +5,10 @@
 #include "app/TrayStatus.h"
 #include "http/TcpServerThread.h"
 #include "publish/ExportLinksDialog.h"
-// FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
 #include "publish/FileManagerDialog.h"
+#include "publish/LinksFileEditor.h"
 #include "publish/NewPublicDialog.h"
-#include "publish/TorrentCreatorThread.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "settings/OptionsDialog.h"
 #include "torrent/TorrentManager.h"
@@ -89,9 +89,12 @@ MainWindow::MainWindow(QWidget *parent)
     pages = new QStackedWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
 
+    // Before the pages that show it.
+    publishing = new Publisher(*settings, *torrentManager, this);
+
     statusInfoPage = new StatusInfoDialog(this);
     newPublicPage = new NewPublicDialog(this);
-    dirManagerPage = new FileManagerDialog(this);
+    dirManagerPage = new FileManagerDialog(*publishing, this);
     exportLinksPage = new ExportLinksDialog(this);
     userRequestsPage = new UserRequestFilesWidget(this);
     transferPage = new TransferListWidget(this);
@@ -153,18 +156,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(statusInfoPage, &StatusInfoDialog::updateStatusInfo, this,
             &MainWindow::updateStatusInfo);
     connect(newPublicPage, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
-    connect(dirManagerPage, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
-    connect(dirManagerPage, &FileManagerDialog::torrentPubliced, this,
-            &MainWindow::torrentPubliced);
-    connect(dirManagerPage, &FileManagerDialog::exportLinksOptions, this,
-            &MainWindow::exportLinksOptions);
-    connect(dirManagerPage, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
-    connect(dirManagerPage, &FileManagerDialog::pendingCountChanged, this,
-            &MainWindow::showPendingCount);
-    connect(dirManagerPage, &FileManagerDialog::directoryPublished, this,
+    connect(publishing, &Publisher::dirListLoaded, this, &MainWindow::dirListLoaded);
+    connect(publishing, &Publisher::torrentPubliced, this, &MainWindow::torrentPubliced);
+    connect(publishing, &Publisher::dirRemoved, this, &MainWindow::dirRemoved);
+    connect(publishing, &Publisher::pendingCountChanged, this, &MainWindow::showPendingCount);
+    connect(publishing, &Publisher::directoryPublished, this,
             &MainWindow::notifyDirectoryPublished);
-    connect(dirManagerPage, &FileManagerDialog::creationFailed, this,
-            &MainWindow::notifyCreationFailed);
+    connect(publishing, &Publisher::creationFailed, this, &MainWindow::notifyCreationFailed);
+    connect(publishing, &Publisher::linksFileWritten, this, &openLinksFileInEditor);
     connect(exportLinksPage, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
     // The status page shows the new limits before the window looks at the HTTP port.
     connect(optionsPage, &OptionsDialog::settingsChanged, statusInfoPage,
@@ -187,7 +186,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->showMessage(tr("VEXO Source Server"));
     // Permanent, so that page names shown in the status bar do not hide it.
     statusBar()->addPermanentWidget(pendingLabel);
-    showPendingCount(dirManagerPage->pendingCount());
+    showPendingCount(publishing->pendingCount());
 
     torrentManager->start(listenPortRange());
     startHttpService();
@@ -195,7 +194,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    dirManagerPage->saveState();
+    publishing->saveState();
     torrentManager->shutdown();
     qDebug() << Q_FUNC_INFO << "stopping the HTTP server";
     httpService.reset();
@@ -246,7 +245,7 @@ void MainWindow::remoteArguments(QString args)
 
 void MainWindow::trackersChanged(QStringList list)
 {
-    dirManagerPage->trackersChanged(list);
+    publishing->trackersChanged(list);
 }
 
 void MainWindow::startP2pService()
@@ -369,14 +368,14 @@ void MainWindow::updateStatusInfo()
         return;
     }
     statusInfoPage->showServerInfo({QVariant::fromValue(httpService->sentBytes()),
-                                    dirManagerPage->dirCount(), dirManagerPage->fileCount(),
-                                    dirManagerPage->publicedCount()});
+                                    publishing->dirCount(), publishing->fileCount(),
+                                    publishing->publicedCount()});
 }
 
 void MainWindow::refreshTrayStatus()
 {
     const ServerTraffic::Figures figures = traffic.read(torrentManager, httpService->sentBytes());
-    trayStatusKeeper->showFigures(dirManagerPage->publicedCount(), figures.uploadRate);
+    trayStatusKeeper->showFigures(publishing->publicedCount(), figures.uploadRate);
 }
 
 void MainWindow::showPendingCount(int count)
@@ -403,9 +402,9 @@ void MainWindow::notifyCreationFailed(const QString &movie)
 
 void MainWindow::newPublicDir(QString dir, QString AD)
 {
-    if (dirManagerPage->contains(dir))
+    if (publishing->contains(dir))
         return;
-    dirManagerPage->publicDir(dir, AD);
+    publishing->publicDir(dir, AD);
     appendDirectoryNodes({dir});
     const QModelIndex parent = publicDirListIndex();
     navigationView->selectionModel()->setCurrentIndex(
@@ -452,15 +451,9 @@ void MainWindow::dirListLoaded(QStringList list)
     appendDirectoryNodes(list);
 }
 
-void MainWindow::exportLinksOptions()
-{
-    navigationView->selectionModel()->setCurrentIndex(topLevelIndex(NavigationNames::exportLinks()),
-                                                      QItemSelectionModel::ClearAndSelect);
-}
-
 void MainWindow::exportLinks()
 {
-    dirManagerPage->exportLinksBySettings();
+    publishing->exportLinksBySettings();
 }
 
 void MainWindow::dirOperation()
@@ -471,13 +464,13 @@ void MainWindow::dirOperation()
     const QString dir = action->data().toString();
     qDebug() << Q_FUNC_INFO << dir;
     if (action == exportHttpLinkAction)
-        dirManagerPage->exportHttpLink(dir);
+        publishing->exportHttpLink(dir);
     else if (action == exportMagnetAction)
-        dirManagerPage->exportMagnet(dir);
+        publishing->exportMagnet(dir);
     else if (action == exportVexoLinkAction)
-        dirManagerPage->exportVEXOLink(dir);
+        publishing->exportVEXOLink(dir);
     else if (action == deleteDirAction)
-        dirManagerPage->removeDir(dir);
+        publishing->removeDir(dir);
     else if (action == updateDirAction)
-        dirManagerPage->updateDir(dir);
+        publishing->updateDir(dir);
 }

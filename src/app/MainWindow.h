@@ -18,6 +18,7 @@ class MyTreeModel;
 class NewPublicDialog;
 class OnlineUserDialog;
 class OptionsDialog;
+class Publisher;
 class QAction;
 class QLabel;
 class QMenu;
@@ -57,6 +58,8 @@ public:
     void publishDirectory(const QString &dir);
 
     FileManagerDialog *directoryManager() const { return dirManagerPage; }
+    // The publishing workflow behind the published-directory page.
+    Publisher *publisher() const { return publishing; }
     TcpServerThread *httpServer() const { return httpService.get(); }
     QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
     // The tray's tooltip and notifications; there is one also when the desktop has no tray.
@@ -82,7 +85,6 @@ protected slots:
     void torrentPubliced(QString number, QString torrent, QString pathName);
     void dirRemoved(QString dir);
     void dirListLoaded(QStringList list);
-    void exportLinksOptions();
     void exportLinks();
     void dirOperation();
     void settingsChanged();
@@ -116,6 +118,7 @@ private:
     SizeHintItemDelegate *navigationDelegate;
     QStackedWidget *pages;
     StatusInfoDialog *statusInfoPage;
+    Publisher *publishing;
     NewPublicDialog *newPublicPage;
     FileManagerDialog *dirManagerPage;
     ExportLinksDialog *exportLinksPage;

@@ -144,7 +144,7 @@ int main(int argc, char *argv[])
                          &MainWindow::remoteArguments);
     if (!headless)
         instance.setActivationWindow(window.get(), true);
-    auto *commands = new CommandRunner(window.get());
+    auto *commands = new CommandRunner(window.get(), *window->publisher());
     // Without a tray icon nothing else brings a hidden window back.
     commands->setShowsHiddenWindow(!headless && !window->systemTrayIcon());
     QObject::connect(&instance, &SingleInstance::messageReceived, commands,

@@ -132,8 +132,8 @@ void NewPublicDialog::browseDir()
     if (chosen.isEmpty())
         return;
     lastDirectory() = chosen;
-    m_directory = QDir::toNativeSeparators(chosen);
-    ui->lineEdit->setText(m_directory);
+    chosenDirectory = QDir::toNativeSeparators(chosen);
+    ui->lineEdit->setText(chosenDirectory);
     ui->okButton->setEnabled(true);
 }
 
@@ -141,7 +141,7 @@ void NewPublicDialog::okClicked()
 {
     // "Ok" is disabled until a directory is chosen; an empty path would publish whatever
     // the working directory happens to be.
-    if (m_directory.isEmpty())
+    if (chosenDirectory.isEmpty())
         return;
     QStringList parts;
     for (const QLineEdit *field : ui->adFields())
@@ -149,5 +149,5 @@ void NewPublicDialog::okClicked()
     // Empty fields stay as empty parts: the text always has four parts.
     const QString AD = parts.join(adSeparator);
     ApplicationSettings::instance()->setComment(AD);
-    emit newPublic(m_directory, AD);
+    emit newPublic(chosenDirectory, AD);
 }

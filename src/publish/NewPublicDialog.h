@@ -17,7 +17,7 @@ public:
     ~NewPublicDialog() override;
 
     // The directory chosen last, with native separators; empty until one is chosen.
-    QString directory() const { return m_directory; }
+    QString directory() const { return chosenDirectory; }
 
 signals:
     void newPublic(const QString &dir, const QString &AD);
@@ -29,5 +29,5 @@ public slots:
 private:
     struct Ui;
     std::unique_ptr<Ui> ui;
-    QString m_directory;
+    QString chosenDirectory;
 };

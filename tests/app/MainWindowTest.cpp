@@ -7,6 +7,7 @@
 #include "http/TcpServerThread.h"
 #include "publish/FileManagerDialog.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/Publisher.h"
 #include "publish/TorrentCreatorThread.h"
 #include "settings/ApplicationSettings.h"
 #include "settings/OptionsDialog.h"
@@ -328,7 +329,7 @@ private slots:
         QVERIFY(vexo::test::writeRandomFile(publishedDir + QLatin1String("/a.avi"), 300000, 7));
         QVERIFY(vexo::test::writeRandomFile(publishedDir + QLatin1String("/notes.txt"), 100, 8));
         auto *manager = window->directoryManager();
-        QSignalSpy publiced(manager, &FileManagerDialog::torrentPubliced);
+        QSignalSpy publiced(window->publisher(), &Publisher::torrentPubliced);
 
         select(
             node({QStringLiteral("Directory management"), QStringLiteral("New public Directory")}));
@@ -340,7 +341,7 @@ private slots:
         }
         child<QPushButton>(newPublic, "okButton")->click();
 
-        QVERIFY(manager->contains(publishedDir));
+        QVERIFY(window->publisher()->contains(publishedDir));
         const QModelIndex dirNode = node({QStringLiteral("Directory management"),
                                           QStringLiteral("Public Directory List"), publishedDir});
         QVERIFY(dirNode.isValid());
@@ -373,7 +374,7 @@ private slots:
         const int nodes = view()->model()->rowCount(list);
         emit window->findChild<NewPublicDialog *>()->newPublic(publishedDir.toUpper(), QString());
         QCOMPARE(view()->model()->rowCount(list), nodes);
-        QCOMPARE(window->directoryManager()->dirCount(), 1);
+        QCOMPARE(window->publisher()->dirCount(), 1);
     }
 
     // While a directory is hashed the status bar counts the files still to publish; the
@@ -384,14 +385,14 @@ private slots:
         const QString gone = dir + QLatin1String("/later/gone.avi");
         QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/e1.avi"), 4000000, 11));
         QVERIFY(vexo::test::writeRandomFile(gone, 1000, 12));
-        auto *manager = window->directoryManager();
+        auto *manager = window->publisher();
         auto *pending = child<QLabel>(window.get(), "pendingLabel");
         QVERIFY(pending);
         QVERIFY(!pending->isVisibleTo(window.get()));
         // Connected after the window, so each entry sees the label as the window left it.
         QStringList shown;
         const QMetaObject::Connection watch =
-            connect(manager, &FileManagerDialog::pendingCountChanged, this, [&] {
+            connect(manager, &Publisher::pendingCountChanged, this, [&] {
                 shown << (pending->isVisibleTo(window.get()) ? pending->text() : QString());
             });
         QSignalSpy notified(window->trayStatus(), &TrayStatus::notified);
@@ -453,7 +454,7 @@ private slots:
         QVERIFY(dirNode.isValid());
         select(dirNode);
         openDirectoryMenu([this](QMenu *) { action("deleteDirAction")->trigger(); });
-        QVERIFY(!window->directoryManager()->contains(publishedDir));
+        QVERIFY(!window->publisher()->contains(publishedDir));
         QVERIFY(!node({QStringLiteral("Directory management"),
                        QStringLiteral("Public Directory List"), publishedDir})
                      .isValid());

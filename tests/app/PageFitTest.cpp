@@ -4,7 +4,7 @@
 #include "TestEnvironment.h"
 #include "WindowTour.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -125,7 +125,7 @@ private:
         const QString movies = media.filePath(QStringLiteral("Movies"));
         QCOMPARE(vexo::test::writeSampleMovies(movies, QStringLiteral("avi")).size(), 2);
         window->publishDirectory(movies);
-        QTRY_COMPARE_WITH_TIMEOUT(window->directoryManager()->publicedCount(), 2, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->publisher()->publicedCount(), 2, 120000);
     }
 
 private slots:

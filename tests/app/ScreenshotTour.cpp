@@ -8,7 +8,7 @@
 #include "WindowTour.h"
 #include "app/MainWindow.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -61,9 +61,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     window->publishDirectory(sampleDir);
-    if (!QTest::qWaitFor(
-            [&] { return window->directoryManager()->publicedCount() == movies.size(); },
-            kPublishTimeoutMs)) {
+    if (!QTest::qWaitFor([&] { return window->publisher()->publicedCount() == movies.size(); },
+                         kPublishTimeoutMs)) {
         qCritical() << "The sample directory was not published in time";
         return 1;
     }

@@ -111,7 +111,8 @@ private slots:
         QFETCH(int, form);
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        QCOMPARE(linkOf(form, linkHostAndPort(), hashA, name), expected);
+        QCOMPARE(linkOf(form, linkHostAndPort(*ApplicationSettings::instance()), hashA, name),
+                 expected);
     }
 
     void hostComesFromTheChosenForm_data()
@@ -129,7 +130,7 @@ private slots:
         ApplicationSettings *settings = ApplicationSettings::instance();
         settings->setUseWhat(useWhat);
         settings->setHttpPort(8080);
-        const QString hostAndPort = linkHostAndPort();
+        const QString hostAndPort = linkHostAndPort(*ApplicationSettings::instance());
         settings->setUseWhat(0);
         settings->setHttpPort(3200);
         QCOMPARE(hostAndPort, expected);
@@ -174,7 +175,8 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, lines);
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile({model.get()}, form, false, filter));
+        QVERIFY(
+            writeLinksFile(*ApplicationSettings::instance(), {model.get()}, form, false, filter));
         QCOMPARE(exported(), crlfLines(lines));
     }
 
@@ -187,7 +189,8 @@ private slots:
         second.setMovieFiles({other.path() + "/Series/Pilot.mkv"});
         publish(second, other.path() + "/Series/Pilot.mkv", hashC, QDateTime());
         const auto first = moviesModel();
-        QVERIFY(writeLinksFile({&second, first.get()}, 2, false, QString()));
+        QVERIFY(writeLinksFile(*ApplicationSettings::instance(), {&second, first.get()}, 2, false,
+                               QString()));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Series_Pilot.mkv",
                                         "vexo://" + hashA + "|Movies_Film.avi",
                                         "vexo://" + hashB + "|Drama_Ein Film ä.avi",
@@ -235,22 +238,26 @@ private slots:
                 QDateTime(today.addDays(-1), QTime(23, 59, 59, 999)));
 
         ApplicationSettings::instance()->setTimeRange(range);
-        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, true, QString()));
+        QVERIFY(writeLinksFile(*ApplicationSettings::instance(), {&earlier, model.get()}, 2, true,
+                               QString()));
         QCOMPARE(exported(), crlfLines(lines));
         // The range applies only when asked for.
-        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, false, QString()));
+        QVERIFY(writeLinksFile(*ApplicationSettings::instance(), {&earlier, model.get()}, 2, false,
+                               QString()));
         QCOMPARE(exported().count("\r\n"), 4);
     }
 
     void everyExportReplacesTheFile()
     {
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile({model.get()}, 0, false, QString()));
+        QVERIFY(
+            writeLinksFile(*ApplicationSettings::instance(), {model.get()}, 0, false, QString()));
         QCOMPARE(exported().count("\r\n"), 3);
-        QVERIFY(writeLinksFile({model.get()}, 2, false, published.path() + "/Movies/Drama2"));
+        QVERIFY(writeLinksFile(*ApplicationSettings::instance(), {model.get()}, 2, false,
+                               published.path() + "/Movies/Drama2"));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x y.avi"}));
         // No directory at all (an unknown one was asked for): the file is rewritten empty.
-        QVERIFY(writeLinksFile({}, 0, false, QString()));
+        QVERIFY(writeLinksFile(*ApplicationSettings::instance(), {}, 0, false, QString()));
         QVERIFY(QFile::exists(desktop() + "/R2EZoziv.txt"));
         QCOMPARE(exported(), QByteArray());
     }
@@ -259,7 +266,8 @@ private slots:
     {
         const auto model = moviesModel();
         QVERIFY(QDir(desktop()).removeRecursively());
-        const bool written = writeLinksFile({model.get()}, 2, false, QString());
+        const bool written =
+            writeLinksFile(*ApplicationSettings::instance(), {model.get()}, 2, false, QString());
         const QByteArray atHome = vexo::test::readAll(home.path() + "/R2EZoziv.txt");
         QFile::remove(home.path() + "/R2EZoziv.txt");
         QVERIFY(QDir().mkpath(desktop()));
@@ -275,7 +283,8 @@ private slots:
         QVERIFY(QDir().mkpath(target + "/kept"));
         const auto model = moviesModel();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Can't open:"));
-        const bool written = writeLinksFile({model.get()}, 0, false, QString());
+        const bool written =
+            writeLinksFile(*ApplicationSettings::instance(), {model.get()}, 0, false, QString());
         const bool kept = QDir(target + "/kept").exists();
         QVERIFY(QDir(target).removeRecursively());
         QVERIFY(!written);
