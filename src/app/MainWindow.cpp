@@ -93,9 +93,9 @@ MainWindow::MainWindow(QWidget *parent)
     publishing = new Publisher(*settings, *torrentManager, this);
 
     statusInfoPage = new StatusInfoDialog(this);
-    newPublicPage = new NewPublicDialog(this);
+    newPublicPage = new NewPublicDialog(*settings, this);
     dirManagerPage = new FileManagerDialog(*publishing, this);
-    exportLinksPage = new ExportLinksDialog(this);
+    exportLinksPage = new ExportLinksDialog(*settings, this);
     userRequestsPage = new UserRequestFilesWidget(this);
     transferPage = new TransferListWidget(this);
     onlineUsersPage = new OnlineUserDialog(this);

@@ -106,7 +106,8 @@ struct NewPublicDialog::Ui
     QPushButton *okButton;
 };
 
-NewPublicDialog::NewPublicDialog(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui>(this))
+NewPublicDialog::NewPublicDialog(ApplicationSettings &settings, QWidget *parent)
+    : QWidget(parent), settings(settings), ui(std::make_unique<Ui>(this))
 {
     connect(ui->browseButton, &QPushButton::clicked, this, &NewPublicDialog::browseDir);
     connect(ui->okButton, &QPushButton::clicked, this, &NewPublicDialog::okClicked);
@@ -114,8 +115,7 @@ NewPublicDialog::NewPublicDialog(QWidget *parent) : QWidget(parent), ui(std::mak
 
     // A comment that is not exactly four parts was not written by this page: leave the
     // fields empty rather than guess which part is which.
-    const QStringList parts =
-        ApplicationSettings::instance()->comment().split(adSeparator, Qt::KeepEmptyParts);
+    const QStringList parts = settings.comment().split(adSeparator, Qt::KeepEmptyParts);
     if (parts.size() == adFieldCount) {
         const auto fields = ui->adFields();
         for (int i = 0; i < adFieldCount; ++i)
@@ -148,6 +148,6 @@ void NewPublicDialog::okClicked()
         parts.append(field->text());
     // Empty fields stay as empty parts: the text always has four parts.
     const QString AD = parts.join(adSeparator);
-    ApplicationSettings::instance()->setComment(AD);
+    settings.setComment(AD);
     emit newPublic(chosenDirectory, AD);
 }

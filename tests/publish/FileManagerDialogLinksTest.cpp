@@ -151,7 +151,7 @@ void FileManagerDialogLinksTest::initTestCase()
 
     // Published the way an operator does it: choose a directory on the new-publication page
     // and confirm; the main window hands the choice to the manager.
-    NewPublicDialog page;
+    NewPublicDialog page(*ApplicationSettings::instance());
     connect(&page, &NewPublicDialog::newPublic, m_publisher.get(),
             [this](const QString &dir, const QString &AD) {
                 if (!m_publisher->contains(dir))

@@ -119,7 +119,7 @@ private slots:
 
     void exportDialogStartsWithHttpAndToday()
     {
-        ExportLinksDialog dialog;
+        ExportLinksDialog dialog(*ApplicationSettings::instance());
         QCOMPARE(dialog.size(), QSize(535, 476));
         QVERIFY(find<QRadioButton>(dialog, "httpRadioButton")->isChecked());
         auto *range = find<QGroupBox>(dialog, "timeRangeGroupBox");
@@ -150,7 +150,7 @@ private slots:
         settings->setExportLinksType(-1);
         settings->setUseTimeRange(!useRange);
 
-        ExportLinksDialog dialog;
+        ExportLinksDialog dialog(*ApplicationSettings::instance());
         find<QRadioButton>(dialog, radio.constData())->setChecked(true);
         find<QGroupBox>(dialog, "timeRangeGroupBox")->setChecked(useRange);
         const QDateTime start(QDate(2024, 2, 29), QTime(8, 30, 15));
@@ -193,7 +193,7 @@ private slots:
         QFETCH(QString, comment);
         QFETCH(QStringList, fields);
         ApplicationSettings::instance()->setComment(comment);
-        NewPublicDialog dialog;
+        NewPublicDialog dialog(*ApplicationSettings::instance());
         QCOMPARE(adFields(dialog), fields);
         QVERIFY(!find<QPushButton>(dialog, "okButton")->isEnabled());
     }
@@ -201,7 +201,7 @@ private slots:
     void newPublicJoinsFieldsAndPublishesChosenDirectory()
     {
         QTemporaryDir movies;
-        NewPublicDialog dialog;
+        NewPublicDialog dialog(*ApplicationSettings::instance());
         {
             ChooserAnswer answer(movies.path());
             find<QPushButton>(dialog, "browseButton")->click();
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(published.at(0).at(1).toString(), QStringLiteral("A;;C;"));
         QCOMPARE(ApplicationSettings::instance()->comment(), QStringLiteral("A;;C;"));
 
-        NewPublicDialog next;
+        NewPublicDialog next(*ApplicationSettings::instance());
         QCOMPARE(adFields(next), typed);
         // The chooser opens where the last choice was made, in any page of the process.
         ChooserAnswer reopened{QString()};
@@ -233,7 +233,7 @@ private slots:
 
     void cancelledChooserChangesNothing()
     {
-        NewPublicDialog dialog;
+        NewPublicDialog dialog(*ApplicationSettings::instance());
         ChooserAnswer cancel{QString()};
         find<QPushButton>(dialog, "browseButton")->click();
         QVERIFY(!cancel.openedAt.isEmpty());
