@@ -22,13 +22,11 @@ FileManagerDialog::FileManagerDialog(Publisher &publisher, QWidget *parent)
     emptyModel = new FileTreeModel(FileTreeModel::headerTexts(), this);
     setupWidgets();
 
-    // A directory whose model goes or is replaced is not left in the view.
+    // A change to the list leaves the choice to the navigation, except that a rescanned
+    // directory is shown with its new model.
     connect(&publisher, &Publisher::dirAdded, this, [this] { showModel(emptyModel); });
     connect(&publisher, &Publisher::dirUpdated, this, &FileManagerDialog::showDir);
-    connect(&publisher, &Publisher::dirRemoved, this, [this] {
-        if (!this->publisher.directoryModels().values().contains(shown))
-            showModel(emptyModel);
-    });
+    connect(&publisher, &Publisher::dirRemoved, this, [this] { showModel(emptyModel); });
     connect(&publisher, &Publisher::dirListLoaded, this, [this] {
         if (!this->publisher.directoryModels().isEmpty())
             showModel(this->publisher.directoryModels().first());

@@ -93,14 +93,15 @@ void FileManagerDialogTest::pageFollowsThePublisher()
     QCOMPARE(page.shownModel(), shows);
     QCOMPARE(shownSource(), shows);
 
-    // Another directory going leaves the shown one; the shown one going leaves nothing.
+    // A removal leaves no directory shown, in whatever letter case it was asked for.
     page.showDir(dirs.at(1));
-    QCOMPARE(page.shownModel(), films);
-    publisher.removeDir(dirs.at(0));
     QCOMPARE(page.shownModel(), films);
     publisher.removeDir(dirs.at(1).toUpper());
     QCOMPARE(page.shownModel(), page.defaultModel());
     QCOMPARE(shownSource(), page.defaultModel());
+    page.showDir(dirs.at(0));
+    QCOMPARE(page.shownModel(), shows);
+    QCOMPARE(shownSource(), shows);
 
     // A new publication is listed, and the navigation chooses what to show.
     publisher.publicDir(later);
