@@ -16,8 +16,9 @@
 
 #include "app/MainWindow.h"
 #include "app/MessageLog.h"
+#include "app/SourceServer.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -50,12 +51,14 @@ void printResult(const char *key, double value)
 int publish(const QString &catalogue, int expected)
 {
     const double start = benchStart();
-    auto window = std::make_unique<MainWindow>();
+    auto server = std::make_unique<SourceServer>();
+    server->start();
+    auto window = std::make_unique<MainWindow>(*server);
     window->show();
     const QStringList dirs = QDir(catalogue).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &dir : dirs)
-        window->publishDirectory(QDir(catalogue).filePath(dir));
-    FileManagerDialog *manager = window->directoryManager();
+        server->publisher().publicDir(QDir(catalogue).filePath(dir));
+    Publisher *manager = window->publisher();
     // A loop of its own: quitting the application's loop would close the window.
     QEventLoop loop;
     QTimer poll;
@@ -70,6 +73,7 @@ int publish(const QString &catalogue, int expected)
     const int published = manager->publicedCount();
     printResult("publish_seconds", epochSeconds() - start);
     window.reset();
+    server.reset();
     return published >= expected ? 0 : 1;
 }
 
@@ -105,12 +109,15 @@ int restart(int expected, int httpPort, const QString &list)
     const std::vector<ServedFile> files = readServedFiles(list);
     QElapsedTimer construction;
     construction.start();
-    auto window = std::make_unique<MainWindow>();
+    // The services and the window over them, as the program builds them.
+    auto server = std::make_unique<SourceServer>();
+    server->start();
+    auto window = std::make_unique<MainWindow>(*server);
     window->show();
     printResult("window_seconds", double(construction.nsecsElapsed()) / 1e9);
 
     // Watched from threads of their own, so that the watching costs the GUI thread nothing.
-    const lt::session_handle session = TorrentManager::instance()->session();
+    const lt::session_handle session = server->engine().session();
     std::atomic<double> seedingAt{0};
     std::atomic<double> servedAt{0};
     std::thread seedingWatch([&] {
@@ -167,6 +174,7 @@ int restart(int expected, int httpPort, const QString &list)
     std::fflush(stdout);
     openPages(*window);
     window.reset();
+    server.reset();
     return seedingAt > 0 && servedAt > 0 ? 0 : 1;
 }
 
@@ -188,12 +196,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     setApplicationDirOverride(args.at(2));
-    ApplicationSettings::instance();
-    TorrentManager::instance();
     const int result = mode == "publish"
                            ? publish(args.at(3), args.value(4).toInt())
                            : restart(args.at(3).toInt(), args.value(4).toInt(), args.value(5));
-    TorrentManager::destroyInstance();
-    ApplicationSettings::destroyInstance();
     return result;
 }

@@ -1,41 +1,34 @@
 #include "app/CommandRunner.h"
 
-#include "app/MainWindow.h"
-// FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
-#include "publish/FileManagerDialog.h"
-#include "publish/ModelState.h"
-#include "publish/TorrentCreatorThread.h"
+#include "publish/Publisher.h"
 #include "update/ApplicationUpdate.h"
 
+#include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
 
-CommandRunner::CommandRunner(MainWindow *window) : QObject(window), window(window)
+CommandRunner::CommandRunner(Publisher &publisher, QObject *parent)
+    : QObject(parent), publisher(publisher)
 {
-    // The manager announces the directories it loaded once it has gone through all of them.
-    // With nothing saved there is nothing to wait for.
-    if (!QFileInfo::exists(modelStatePath()) || readModelState(modelStatePath()).isEmpty()) {
-        directoriesReady = true;
-        return;
-    }
-    connect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
-            &CommandRunner::directoriesLoaded);
+    // The publisher says when it has gone through the saved directories and their torrents
+    // are in the session.
+    directoriesReady = publisher.isLoaded();
+    if (!directoriesReady)
+        connect(&publisher, &Publisher::loaded, this, &CommandRunner::directoriesLoaded,
+                Qt::SingleShotConnection);
 }
 
 CommandRunner::~CommandRunner() = default;
 
 void CommandRunner::directoriesLoaded()
 {
-    disconnect(window->directoryManager(), &FileManagerDialog::dirListLoaded, this,
-               &CommandRunner::directoriesLoaded);
     directoriesReady = true;
     runPending();
 }
 
-void CommandRunner::waitForConfiguration(ApplicationUpdate *update)
+void CommandRunner::waitForConfiguration(ApplicationUpdate &update)
 {
     configurationReady = false;
-    connect(update, &ApplicationUpdate::cacheRead, this, &CommandRunner::configurationRead,
+    connect(&update, &ApplicationUpdate::cacheRead, this, &CommandRunner::configurationRead,
             Qt::SingleShotConnection);
 }
 
@@ -67,10 +60,17 @@ void CommandRunner::run(const CommandLineOptions &options)
 
 void CommandRunner::remoteArguments(const QString &args)
 {
+    qInfo().noquote() << "Command line from another copy:"
+                      << args.split(QLatin1Char('\n')).join(QLatin1Char(' '));
     CommandLine commandLine;
     const bool parsed = commandLine.parse(args.split(QLatin1Char('\n'))) == CommandLine::Run;
-    if (showsHiddenWindow && !(parsed && commandLine.options().exit))
-        window->show();
+    if (parsed && commandLine.options().exit) {
+        run(commandLine.options());
+        qInfo() << "Exit requested by another copy";
+        QCoreApplication::exit(0);
+        return;
+    }
+    emit windowWanted();
     if (!parsed) {
         qWarning() << Q_FUNC_INFO
                    << "ignoring the forwarded command line:" << commandLine.errorText();
@@ -81,28 +81,27 @@ void CommandRunner::remoteArguments(const QString &args)
 
 void CommandRunner::runNow(const CommandLineOptions &options)
 {
-    FileManagerDialog *manager = window->directoryManager();
     for (const QString &dir : options.publishDirs) {
         qInfo() << "Publishing" << dir;
-        window->publishDirectory(dir);
+        publisher.publicDir(dir);
     }
     for (const QString &dir : options.updateDirs) {
         qInfo() << "Updating" << dir;
-        manager->updateDir(dir);
+        publisher.updateDir(dir);
     }
     for (const QString &dir : options.removeDirs) {
         qInfo() << "Removing" << dir;
-        manager->removeDir(dir);
+        publisher.removeDir(dir);
     }
     if (!options.exportForm.isEmpty()) {
         qInfo() << "Exporting" << options.exportForm << "links of"
                 << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
                                                 : options.exportDir);
         if (options.exportForm == QLatin1String("http"))
-            manager->exportHttpLink(options.exportDir);
+            publisher.exportHttpLink(options.exportDir);
         else if (options.exportForm == QLatin1String("magnet"))
-            manager->exportMagnet(options.exportDir);
+            publisher.exportMagnet(options.exportDir);
         else
-            manager->exportVEXOLink(options.exportDir);
+            publisher.exportVEXOLink(options.exportDir);
     }
 }

@@ -6,13 +6,14 @@
 #include <QObject>
 
 class ApplicationUpdate;
-class MainWindow;
+class Publisher;
 
 // Carries out the directory actions of a command line in the running copy, the way the
 // operator would through the window: --publish as the new-publication page does, --update,
-// --remove and --export as the directory menu does.
+// --remove and --export as the directory menu does. A forwarded exit request ends the
+// program.
 //
-// Actions wait until the directory manager has loaded the saved directories, since updating,
+// Actions wait until the publisher has loaded the saved directories, since updating,
 // removing or exporting a directory that is not loaded yet would miss it, and publishing it
 // again would hash all its files anew. They also wait for the cached tracker list, when told
 // to, since torrents created before it is read would carry no tracker.
@@ -20,20 +21,22 @@ class CommandRunner : public QObject
 {
     Q_OBJECT
 public:
-    explicit CommandRunner(MainWindow *window);
+    // The publisher must outlive the runner.
+    explicit CommandRunner(Publisher &publisher, QObject *parent = nullptr);
     ~CommandRunner() override;
 
     // Runs the actions now, or once the runner is ready.
     void run(const CommandLineOptions &options);
 
     // Holds actions back until the update client has read its cached configuration.
-    void waitForConfiguration(ApplicationUpdate *update);
+    void waitForConfiguration(ApplicationUpdate &update);
 
     bool isReady() const { return directoriesReady && configurationReady; }
 
-    // Whether a forwarded command line (other than an exit request) shows the window when it
-    // is hidden. Meant for desktops without a system tray, where nothing else can.
-    void setShowsHiddenWindow(bool shows) { showsHiddenWindow = shows; }
+signals:
+    // A forwarded command line other than an exit request arrived: a front end that has a
+    // hidden window and no other way to bring it back may show it.
+    void windowWanted();
 
 public slots:
     // A command line forwarded by another copy: its arguments joined with line feeds.
@@ -45,9 +48,8 @@ private:
     void runPending();
     void runNow(const CommandLineOptions &options);
 
-    MainWindow *window;
+    Publisher &publisher;
     bool directoriesReady = false;
     bool configurationReady = true;
-    bool showsHiddenWindow = false;
     QList<CommandLineOptions> pending;
 };

@@ -2,13 +2,14 @@
 
 #include "app/MyTreeModel.h"
 #include "app/NavigationNames.h"
+#include "app/SourceServer.h"
 #include "app/TrayStatus.h"
 #include "http/TcpServerThread.h"
 #include "publish/ExportLinksDialog.h"
-// FileManagerDialog.h uses QPointer<TorrentCreatorThread> inline; it needs the full type.
 #include "publish/FileManagerDialog.h"
+#include "publish/LinksFileEditor.h"
 #include "publish/NewPublicDialog.h"
-#include "publish/TorrentCreatorThread.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "settings/OptionsDialog.h"
 #include "torrent/TorrentManager.h"
@@ -42,29 +43,10 @@ constexpr int kTrayRefreshMs = 2000;
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), settings(ApplicationSettings::instance()),
-      torrentManager(TorrentManager::instance()),
-      httpService(std::make_unique<TcpServerThread>(torrentMap, sentByteCounter))
+MainWindow::MainWindow(SourceServer &server, QWidget *parent)
+    : QMainWindow(parent), server(server), settings(server.settings()), engine(server.engine()),
+      publishing(server.publisher()), httpService(server.httpServer())
 {
-    // The HTTP server forwards its port on the router through the engine's mappers; both
-    // calls are thread-safe on the engine's side, the server makes them on its own thread.
-    TorrentManager *engine = torrentManager;
-    PortMapper portMapper;
-    portMapper.addPortMapping = [engine](quint16 port) {
-        std::vector<int> indices;
-        for (const lt::port_mapping_t mapping : engine->addPortMapping(port))
-            indices.push_back(static_cast<int>(mapping));
-        return indices;
-    };
-    portMapper.deletePortMapping = [engine](const std::vector<int> &indices) {
-        std::vector<lt::port_mapping_t> mappings;
-        for (const int index : indices)
-            mappings.push_back(lt::port_mapping_t{index});
-        engine->deletePortMapping(mappings);
-    };
-    httpService->setPortMapper(std::move(portMapper));
-
     startAction = new QAction(tr("Start service"), this);
     startAction->setObjectName(QStringLiteral("startAction"));
     stopAction = new QAction(tr("Stop service"), this);
@@ -90,14 +72,14 @@ MainWindow::MainWindow(QWidget *parent)
     pages = new QStackedWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
 
-    statusInfoPage = new StatusInfoDialog(*settings, *torrentManager, this);
-    newPublicPage = new NewPublicDialog(this);
-    dirManagerPage = new FileManagerDialog(this);
-    exportLinksPage = new ExportLinksDialog(this);
-    userRequestsPage = new UserRequestFilesWidget(*torrentManager, this);
-    transferPage = new TransferListWidget(*torrentManager, this);
-    onlineUsersPage = new OnlineUserDialog(*torrentManager, this);
-    optionsPage = new OptionsDialog(*settings, this);
+    statusInfoPage = new StatusInfoDialog(settings, engine, this);
+    newPublicPage = new NewPublicDialog(settings, this);
+    dirManagerPage = new FileManagerDialog(publishing, this);
+    exportLinksPage = new ExportLinksDialog(settings, this);
+    userRequestsPage = new UserRequestFilesWidget(engine, this);
+    transferPage = new TransferListWidget(engine, this);
+    onlineUsersPage = new OnlineUserDialog(engine, this);
+    optionsPage = new OptionsDialog(settings, this);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/128.png")), this);
@@ -154,18 +136,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(statusInfoPage, &StatusInfoDialog::updateStatusInfo, this,
             &MainWindow::updateStatusInfo);
     connect(newPublicPage, &NewPublicDialog::newPublic, this, &MainWindow::newPublicDir);
-    connect(dirManagerPage, &FileManagerDialog::dirListLoaded, this, &MainWindow::dirListLoaded);
-    connect(dirManagerPage, &FileManagerDialog::torrentPubliced, this,
-            &MainWindow::torrentPubliced);
-    connect(dirManagerPage, &FileManagerDialog::exportLinksOptions, this,
-            &MainWindow::exportLinksOptions);
-    connect(dirManagerPage, &FileManagerDialog::dirRemoved, this, &MainWindow::dirRemoved);
-    connect(dirManagerPage, &FileManagerDialog::pendingCountChanged, this,
-            &MainWindow::showPendingCount);
-    connect(dirManagerPage, &FileManagerDialog::directoryPublished, this,
+    connect(&publishing, &Publisher::dirListLoaded, this, &MainWindow::dirListLoaded);
+    connect(&publishing, &Publisher::dirAdded, this, &MainWindow::dirAdded);
+    connect(&publishing, &Publisher::dirRemoved, this, &MainWindow::dirRemoved);
+    connect(&publishing, &Publisher::pendingCountChanged, this, &MainWindow::showPendingCount);
+    connect(&publishing, &Publisher::directoryPublished, this,
             &MainWindow::notifyDirectoryPublished);
-    connect(dirManagerPage, &FileManagerDialog::creationFailed, this,
-            &MainWindow::notifyCreationFailed);
+    connect(&publishing, &Publisher::creationFailed, this, &MainWindow::notifyCreationFailed);
+    connect(&publishing, &Publisher::linksFileWritten, this, &openLinksFileInEditor);
     connect(exportLinksPage, &ExportLinksDialog::exportLinks, this, &MainWindow::exportLinks);
     // The status page shows the new limits before the window looks at the HTTP port.
     connect(optionsPage, &OptionsDialog::settingsChanged, statusInfoPage,
@@ -188,26 +166,12 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->showMessage(tr("VEXO Source Server"));
     // Permanent, so that page names shown in the status bar do not hide it.
     statusBar()->addPermanentWidget(pendingLabel);
-    showPendingCount(dirManagerPage->pendingCount());
-
-    torrentManager->start(listenPortRange());
-    startHttpService();
+    showPendingCount(publishing.pendingCount());
+    // The core may have started the HTTP server just before.
+    QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
 }
 
-MainWindow::~MainWindow()
-{
-    dirManagerPage->saveState();
-    torrentManager->shutdown();
-    qDebug() << Q_FUNC_INFO << "stopping the HTTP server";
-    httpService.reset();
-}
-
-std::pair<int, int> MainWindow::listenPortRange() const
-{
-    const int first = settings->port();
-    // Ports end at 65535; a range that would run past it is cut there.
-    return {first, qMin(first + 10, 65535)};
-}
+MainWindow::~MainWindow() = default;
 
 QModelIndex MainWindow::topLevelIndex(const QString &text) const
 {
@@ -235,11 +199,6 @@ bool MainWindow::isPublishedDirectoryNode(const QModelIndex &index) const
     return index.isValid() && index.parent().isValid() && index.parent() == publicDirListIndex();
 }
 
-void MainWindow::publishDirectory(const QString &dir)
-{
-    newPublicDir(dir, settings->comment());
-}
-
 void MainWindow::activate()
 {
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -247,42 +206,29 @@ void MainWindow::activate()
     activateWindow();
 }
 
-void MainWindow::trackersChanged(QStringList list)
-{
-    dirManagerPage->trackersChanged(list);
-}
-
 void MainWindow::startHttpService()
 {
-    ConnectionLimits limits;
-    limits.requestTimeout = std::chrono::seconds(settings->httpHeaderTimeout());
-    limits.maxConnections = settings->httpMaxConnections();
-    limits.maxConnectionsPerAddress = settings->httpMaxConnectionsPerAddress();
-    httpService->setConnectionLimits(limits);
-    httpService->start(std::to_string(settings->httpPort()), "localhost");
+    server.startHttpService();
     QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
 }
 
 void MainWindow::stopHttpService()
 {
-    httpService->stop();
+    server.stopHttpService();
     QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
 }
 
 void MainWindow::updateActions()
 {
-    const bool running = httpService->isRunning();
+    const bool running = httpService.isRunning();
     startAction->setEnabled(!running);
     stopAction->setEnabled(running);
 }
 
 void MainWindow::settingsChanged()
 {
-    const quint16 lastPort = quint16(QString::fromStdString(httpService->port()).toUInt());
-    if (lastPort == settings->httpPort())
-        return;
-    httpService->stop();
-    startHttpService();
+    server.applySettings();
+    QTimer::singleShot(kActionRefreshDelayMs, this, &MainWindow::updateActions);
 }
 
 void MainWindow::exitProgram()
@@ -362,19 +308,19 @@ void MainWindow::showDirManagerMenu(QPoint)
 
 void MainWindow::updateStatusInfo()
 {
-    if (!httpService->isRunning()) {
+    if (!httpService.isRunning()) {
         statusInfoPage->clearServerInfo();
         return;
     }
-    statusInfoPage->showServerInfo({QVariant::fromValue(httpService->sentBytes()),
-                                    dirManagerPage->dirCount(), dirManagerPage->fileCount(),
-                                    dirManagerPage->publicedCount()});
+    statusInfoPage->showServerInfo({QVariant::fromValue(httpService.sentBytes()),
+                                    publishing.dirCount(), publishing.fileCount(),
+                                    publishing.publicedCount()});
 }
 
 void MainWindow::refreshTrayStatus()
 {
-    const ServerTraffic::Figures figures = traffic.read(torrentManager, httpService->sentBytes());
-    trayStatusKeeper->showFigures(dirManagerPage->publicedCount(), figures.uploadRate);
+    const ServerTraffic::Figures figures = traffic.read(&engine, httpService.sentBytes());
+    trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
 }
 
 void MainWindow::showPendingCount(int count)
@@ -401,9 +347,11 @@ void MainWindow::notifyCreationFailed(const QString &movie)
 
 void MainWindow::newPublicDir(QString dir, QString AD)
 {
-    if (dirManagerPage->contains(dir))
-        return;
-    dirManagerPage->publicDir(dir, AD);
+    publishing.publicDir(dir, AD);
+}
+
+void MainWindow::dirAdded(QString dir)
+{
     appendDirectoryNodes({dir});
     const QModelIndex parent = publicDirListIndex();
     navigationView->selectionModel()->setCurrentIndex(
@@ -419,11 +367,6 @@ void MainWindow::appendDirectoryNodes(const QStringList &dirs)
     for (int i = 0; i < dirs.size(); ++i)
         navigationModel->setData(navigationModel->index(first + i, 0, parent), dirs.at(i),
                                  Qt::EditRole);
-}
-
-void MainWindow::torrentPubliced(QString number, QString torrent, QString pathName)
-{
-    httpService->publishTorrent(number, torrent, pathName);
 }
 
 void MainWindow::dirRemoved(QString dir)
@@ -450,15 +393,9 @@ void MainWindow::dirListLoaded(QStringList list)
     appendDirectoryNodes(list);
 }
 
-void MainWindow::exportLinksOptions()
-{
-    navigationView->selectionModel()->setCurrentIndex(topLevelIndex(NavigationNames::exportLinks()),
-                                                      QItemSelectionModel::ClearAndSelect);
-}
-
 void MainWindow::exportLinks()
 {
-    dirManagerPage->exportLinksBySettings();
+    publishing.exportLinksBySettings();
 }
 
 void MainWindow::dirOperation()
@@ -469,13 +406,13 @@ void MainWindow::dirOperation()
     const QString dir = action->data().toString();
     qDebug() << Q_FUNC_INFO << dir;
     if (action == exportHttpLinkAction)
-        dirManagerPage->exportHttpLink(dir);
+        publishing.exportHttpLink(dir);
     else if (action == exportMagnetAction)
-        dirManagerPage->exportMagnet(dir);
+        publishing.exportMagnet(dir);
     else if (action == exportVexoLinkAction)
-        dirManagerPage->exportVEXOLink(dir);
+        publishing.exportVEXOLink(dir);
     else if (action == deleteDirAction)
-        dirManagerPage->removeDir(dir);
+        publishing.removeDir(dir);
     else if (action == updateDirAction)
-        dirManagerPage->updateDir(dir);
+        publishing.updateDir(dir);
 }

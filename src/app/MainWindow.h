@@ -1,7 +1,5 @@
 #pragma once
 
-#include "http/SentByteCounter.h"
-#include "http/TorrentMap.h"
 #include "views/ServerTraffic.h"
 
 #include <QItemSelection>
@@ -10,9 +8,6 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
-#include <memory>
-#include <utility>
-
 class ApplicationSettings;
 class ExportLinksDialog;
 class FileManagerDialog;
@@ -20,6 +15,7 @@ class MyTreeModel;
 class NewPublicDialog;
 class OnlineUserDialog;
 class OptionsDialog;
+class Publisher;
 class QAction;
 class QLabel;
 class QMenu;
@@ -27,6 +23,7 @@ class QSplitter;
 class QStackedWidget;
 class QTreeView;
 class SizeHintItemDelegate;
+class SourceServer;
 class StatusInfoDialog;
 class TcpServerThread;
 class TorrentManager;
@@ -34,32 +31,29 @@ class TransferListWidget;
 class TrayStatus;
 class UserRequestFilesWidget;
 
-// The program's only top-level window, and the switchboard between its pages.
+// The program's only top-level window, a front end over the service core.
 //
 // On the left a navigation tree lists the pages (and, under "Public Directory List", one node
-// per published directory); on the right a stack shows the page chosen. The window owns the
-// HTTP server and starts it together with the BitTorrent listener; its "Control" menu starts
-// and stops the HTTP server, and the tray icon hides and shows it. Every signal one page
-// sends to another, or to the HTTP server, passes through one of its slots.
+// per published directory); on the right a stack shows the page chosen. Its "Control" menu
+// starts and stops the core's HTTP server, and the tray icon hides and shows it. The pages
+// are views over the core's services; what the window learns of them comes through their
+// signals.
 //
-// Destroying the window brings the services down in order: the published directories are
-// saved, the engine writes resume data and its state, then the HTTP server stops.
+// The core outlives the window and brings the services down after it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(SourceServer &server, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The node "Public Directory List": the parent of the published-directory nodes.
     QModelIndex publicDirListIndex() const;
 
-    // Publishes a directory as the new-publication page would, with the current
-    // advertisement texts.
-    void publishDirectory(const QString &dir);
-
     FileManagerDialog *directoryManager() const { return dirManagerPage; }
-    TcpServerThread *httpServer() const { return httpService.get(); }
+    // The publishing workflow behind the published-directory page.
+    Publisher *publisher() const { return &publishing; }
+    TcpServerThread *httpServer() const { return &httpService; }
     QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
     // The tray's tooltip and notifications; there is one also when the desktop has no tray.
     TrayStatus *trayStatus() const { return trayStatusKeeper; }
@@ -71,7 +65,6 @@ public slots:
     // Another copy was started: a minimised window comes back to the front; a window hidden
     // to the tray stays hidden.
     void activate();
-    void trackersChanged(QStringList list);
 
 protected slots:
     void startHttpService();
@@ -82,10 +75,11 @@ protected slots:
     void showDirManagerMenu(QPoint point);
     void updateStatusInfo();
     void newPublicDir(QString dir, QString AD);
-    void torrentPubliced(QString number, QString torrent, QString pathName);
+    // A directory was published, from the page or the command line: its node is added and
+    // selected.
+    void dirAdded(QString dir);
     void dirRemoved(QString dir);
     void dirListLoaded(QStringList list);
-    void exportLinksOptions();
     void exportLinks();
     void dirOperation();
     void settingsChanged();
@@ -96,17 +90,15 @@ private:
     void appendDirectoryNodes(const QStringList &dirs);
     bool isPublishedDirectoryNode(const QModelIndex &index) const;
     QModelIndex topLevelIndex(const QString &text) const;
-    std::pair<int, int> listenPortRange() const;
     void showPendingCount(int count);
     void notifyDirectoryPublished(const QString &dir, int published, int failed);
     void notifyCreationFailed(const QString &movie);
 
-    ApplicationSettings *settings;
-    TorrentManager *torrentManager;
-    // What the HTTP server serves and counts; declared before it, so that they outlive it.
-    TorrentMap torrentMap;
-    SentByteCounter sentByteCounter;
-    std::unique_ptr<TcpServerThread> httpService;
+    SourceServer &server;
+    ApplicationSettings &settings;
+    TorrentManager &engine;
+    Publisher &publishing;
+    TcpServerThread &httpService;
     QMenu *controlMenu;
     QAction *startAction;
     QAction *stopAction;

@@ -87,7 +87,8 @@ bool SourceServer::start()
 {
     const bool listening = torrentEngine->start(listenPortRange());
     startHttpService();
-    publishing->loadState();
+    // The publisher loads the saved directories as soon as the event loop runs, with the
+    // engine listening by then.
     return listening;
 }
 

@@ -34,9 +34,9 @@ public:
     SourceServer &operator=(const SourceServer &) = delete;
     ~SourceServer() override;
 
-    // Opens the BitTorrent listener and the HTTP server and starts loading the published
-    // directories (which finishes through the event loop). Returns whether the BitTorrent
-    // listener could be opened; the services run either way.
+    // Opens the BitTorrent listener and the HTTP server; the published directories are loaded
+    // once the event loop runs. Returns whether the BitTorrent listener could be opened; the
+    // services run either way.
     bool start();
 
     // Starts the HTTP server with the port and limits of the settings store; stops a running

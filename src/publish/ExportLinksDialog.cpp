@@ -79,8 +79,8 @@ struct ExportLinksDialog::Ui
     QPushButton *okButton;
 };
 
-ExportLinksDialog::ExportLinksDialog(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui>(this))
+ExportLinksDialog::ExportLinksDialog(ApplicationSettings &settings, QWidget *parent)
+    : QWidget(parent), settings(settings), ui(std::make_unique<Ui>(this))
 {
     connect(ui->okButton, &QPushButton::clicked, this, &ExportLinksDialog::okClicked);
 }
@@ -95,10 +95,9 @@ void ExportLinksDialog::okClicked()
     else if (ui->vexoRadioButton->isChecked())
         form = LinkForm::Vexo;
 
-    ApplicationSettings *settings = ApplicationSettings::instance();
-    settings->setExportLinksType(int(form));
-    settings->setUseTimeRange(ui->timeRangeGroupBox->isChecked());
-    settings->setTimeRange({ui->startDateTimeEdit->dateTime().toString(Qt::TextDate),
-                            ui->endDateTimeEdit->dateTime().toString(Qt::TextDate)});
+    settings.setExportLinksType(int(form));
+    settings.setUseTimeRange(ui->timeRangeGroupBox->isChecked());
+    settings.setTimeRange({ui->startDateTimeEdit->dateTime().toString(Qt::TextDate),
+                           ui->endDateTimeEdit->dateTime().toString(Qt::TextDate)});
     emit exportLinks();
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class ApplicationSettings;
+
 // The page on which the operator picks the form of exported links (HTTP, magnet or VEXO)
 // and, optionally, a time range of publication. "Ok" stores the choice in the settings and
 // asks for the export with exportLinks(); the controls are not read back from the settings
@@ -12,7 +14,8 @@ class ExportLinksDialog : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ExportLinksDialog(QWidget *parent = nullptr);
+    // The settings store must outlive the page.
+    explicit ExportLinksDialog(ApplicationSettings &settings, QWidget *parent = nullptr);
     ~ExportLinksDialog() override;
 
 signals:
@@ -23,5 +26,6 @@ public slots:
 
 private:
     struct Ui;
+    ApplicationSettings &settings;
     std::unique_ptr<Ui> ui;
 };

@@ -3,7 +3,6 @@
 #include "views/Formatters.h"
 
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 
 namespace {
@@ -22,7 +21,7 @@ QString nameOf(const QString &path)
 } // namespace
 
 FileTreeModel::FileTreeModel(const QStringList &headers, QObject *parent)
-    : TreeModel(headers, parent), m_iconProvider(std::make_unique<QFileIconProvider>())
+    : TreeModel(headers, parent)
 {
 }
 
@@ -47,35 +46,35 @@ QString FileTreeModel::publicingText(int percent)
 void FileTreeModel::setRootPath(const QString &path)
 {
     // Cleaned, so that a trailing separator does not keep the children from finding it.
-    m_rootPath = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    root = QDir::cleanPath(QDir::fromNativeSeparators(path));
 }
 
 TreeModelItem *FileTreeModel::appendRow(const QString &path)
 {
-    const auto parent = m_pathIndex.constFind(parentOf(path));
-    if (parent == m_pathIndex.constEnd())
+    const auto parent = pathIndex.constFind(parentOf(path));
+    if (parent == pathIndex.constEnd())
         return nullptr;
     const int row = rowCount(*parent);
     if (!insertRows(row, 1, *parent))
         return nullptr;
     TreeModelItem *item = itemFor(*parent)->child(row);
     item->setExtra(path);
-    if (!m_rowOfPath.contains(path))
-        m_rowOfPath.insert(path, item);
+    if (!rowOfPath.contains(path))
+        rowOfPath.insert(path, item);
     return item;
 }
 
 void FileTreeModel::setDirectories(const QStringList &directories)
 {
-    m_pathIndex.insert(m_rootPath, QModelIndex());
+    pathIndex.insert(root, QModelIndex());
     for (const QString &path : directories) {
         TreeModelItem *item = appendRow(path);
         if (!item)
             continue;
         const QModelIndex index = createIndex(item->rowInParent(), NameColumn, item);
         setData(index, nameOf(path), Qt::EditRole);
-        m_pathIndex.insert(path, index);
-        m_directories << path;
+        pathIndex.insert(path, index);
+        directoryPaths << path;
     }
 }
 
@@ -92,8 +91,8 @@ void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
         item->setData(StateColumn, state);
         item->setData(PublicTimeColumn, QString());
         item->setData(HashColumn, QString());
-        m_movieFiles << path;
-        m_moviesByName[nameOf(path)] << path;
+        moviePaths << path;
+        moviesByName[nameOf(path)] << path;
     }
 }
 
@@ -104,7 +103,7 @@ void FileTreeModel::setMovieSize(const QModelIndex &row, qint64 size)
 
 QModelIndex FileTreeModel::indexOfFile(const QString &path) const
 {
-    TreeModelItem *item = m_rowOfPath.value(path);
+    TreeModelItem *item = rowOfPath.value(path);
     if (!item || item->data(NameColumn).toString() != nameOf(path))
         return QModelIndex();
     return createIndex(item->rowInParent(), NameColumn, item);
@@ -112,12 +111,18 @@ QModelIndex FileTreeModel::indexOfFile(const QString &path) const
 
 QModelIndex FileTreeModel::indexOfDirectory(const QString &path) const
 {
-    return m_pathIndex.value(path);
+    return pathIndex.value(path);
+}
+
+QString FileTreeModel::pathOf(const QModelIndex &index) const
+{
+    return index.isValid() ? itemFor(index.siblingAtColumn(NameColumn))->extra().toString()
+                           : QString();
 }
 
 QStringList FileTreeModel::moviesNamedLike(const QString &path) const
 {
-    return m_moviesByName.value(nameOf(path));
+    return moviesByName.value(nameOf(path));
 }
 
 QVariant FileTreeModel::data(const QModelIndex &index, int role) const
@@ -134,14 +139,6 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const
     }
     case Qt::EditRole:
         return itemFor(index)->data(index.column());
-    case Qt::DecorationRole: {
-        if (index.column() != NameColumn)
-            return QVariant();
-        const QString path = itemFor(index)->extra().toString();
-        if (path.isEmpty())
-            return QVariant();
-        return m_iconProvider->icon(QFileInfo(path));
-    }
     default:
         return QVariant();
     }
@@ -155,6 +152,6 @@ bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int
     if (!TreeModel::setData(index, value, role))
         return false;
     if (index.column() == HashColumn)
-        ++m_publicedCount;
+        ++hashCellsSet;
     return true;
 }

@@ -7,15 +7,11 @@
 #include <QModelIndex>
 #include <QStringList>
 
-#include <memory>
-
-class QFileIconProvider;
-
 // One published directory as a tree: its subdirectories as inner rows and its movie files
 // as leaf rows with their size, publication state, the time their torrent was made and
 // their info-hash. Every row's item keeps the full path it stands for ("/" separators) as
-// its extra value. The model is filled once (root path, directories, movie files) and
-// afterwards only changes through setData on the publication cells.
+// its extra value; the pages show icons for these paths. The model is filled once (root path,
+// directories, movie files) and afterwards only changes through setData on the publication cells.
 class FileTreeModel : public TreeModel
 {
     Q_OBJECT
@@ -46,16 +42,18 @@ public:
     // The size shown in a file's row.
     void setMovieSize(const QModelIndex &row, qint64 size);
 
-    QString rootPath() const { return m_rootPath; }
-    QStringList directories() const { return m_directories; }
-    QStringList movieFiles() const { return m_movieFiles; }
+    QString rootPath() const { return root; }
+    QStringList directories() const { return directoryPaths; }
+    QStringList movieFiles() const { return moviePaths; }
     // How many times the Hash Number column was set: a row set twice counts twice.
-    int publicedCount() const { return m_publicedCount; }
+    int publicedCount() const { return hashCellsSet; }
 
     // Column-0 index of the row of a file or directory path; invalid when it is not there.
     QModelIndex indexOfFile(const QString &path) const;
     // The node of a directory; invalid for the root and for paths not in the tree.
     QModelIndex indexOfDirectory(const QString &path) const;
+    // The full path a row stands for; empty for rows without one.
+    QString pathOf(const QModelIndex &index) const;
     // The movie files whose file name equals that of `path`, in list order.
     QStringList moviesNamedLike(const QString &path) const;
 
@@ -67,15 +65,14 @@ private:
     // not in the tree.
     TreeModelItem *appendRow(const QString &path);
 
-    QString m_rootPath;
-    std::unique_ptr<QFileIconProvider> m_iconProvider;
+    QString root;
     // Every directory's node; the root path maps to the invalid index (the tree's root).
-    QMap<QString, QModelIndex> m_pathIndex;
+    QMap<QString, QModelIndex> pathIndex;
     // The first row added for each path, so that lookups stay constant-time in large
     // directories.
-    QHash<QString, TreeModelItem *> m_rowOfPath;
-    QStringList m_directories;
-    QStringList m_movieFiles;
-    QHash<QString, QStringList> m_moviesByName;
-    int m_publicedCount = 0;
+    QHash<QString, TreeModelItem *> rowOfPath;
+    QStringList directoryPaths;
+    QStringList moviePaths;
+    QHash<QString, QStringList> moviesByName;
+    int hashCellsSet = 0;
 };

@@ -8,13 +8,10 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
-#include <QGuiApplication>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QUrl>
 
 #include <optional>
 
@@ -25,21 +22,22 @@ namespace {
 class TimeRange
 {
 public:
-    static TimeRange fromSettings()
+    static TimeRange fromSettings(const ApplicationSettings &settings)
     {
-        const QStringList stored = ApplicationSettings::instance()->timeRange();
+        const QStringList stored = settings.timeRange();
         return TimeRange(bound(stored, 0), bound(stored, 1));
     }
 
     bool contains(const QDateTime &time) const
     {
-        qDebug() << m_startText << time << m_endText;
-        if (!m_start && !m_end)
+        qDebug() << startText << time << endText;
+        if (!startSeconds && !endSeconds)
             return true;
         if (!time.isValid())
             return false;
         const qint64 seconds = time.toSecsSinceEpoch();
-        return (!m_start || seconds >= *m_start) && (!m_end || seconds <= *m_end);
+        return (!startSeconds || seconds >= *startSeconds) &&
+               (!endSeconds || seconds <= *endSeconds);
     }
 
 private:
@@ -50,7 +48,8 @@ private:
     };
 
     TimeRange(const Bound &start, const Bound &end)
-        : m_startText(start.text), m_endText(end.text), m_start(start.seconds), m_end(end.seconds)
+        : startText(start.text), endText(end.text), startSeconds(start.seconds),
+          endSeconds(end.seconds)
     {
     }
 
@@ -69,10 +68,10 @@ private:
         return {stored.at(at), time.toSecsSinceEpoch()};
     }
 
-    QString m_startText;
-    QString m_endText;
-    std::optional<qint64> m_start;
-    std::optional<qint64> m_end;
+    QString startText;
+    QString endText;
+    std::optional<qint64> startSeconds;
+    std::optional<qint64> endSeconds;
 };
 
 // The files directly in one directory of a model, as lines of the export.
@@ -97,9 +96,9 @@ void appendDirectoryLinks(const FileTreeModel &model, const QModelIndex &node,
 }
 
 QStringList exportedLinks(const QList<FileTreeModel *> &models, int form,
-                          const std::optional<TimeRange> &range, const QString &pathFilter)
+                          const QString &hostAndPort, const std::optional<TimeRange> &range,
+                          const QString &pathFilter)
 {
-    const QString hostAndPort = linkHostAndPort();
     QStringList lines;
     for (const FileTreeModel *model : models) {
         const QStringList directories = QStringList(model->rootPath()) + model->directories();
@@ -117,13 +116,6 @@ QStringList exportedLinks(const QList<FileTreeModel *> &models, int form,
     return lines;
 }
 
-// Tests and headless runs have nobody to look at an editor.
-bool editorWanted()
-{
-    return !qEnvironmentVariableIsSet("VEXO_NO_EDITOR") &&
-           QGuiApplication::platformName() != QLatin1String("offscreen");
-}
-
 } // namespace
 
 QString linksFilePath()
@@ -134,13 +126,14 @@ QString linksFilePath()
     return directory + QLatin1String("/R2EZoziv.txt");
 }
 
-bool writeLinksFile(const QList<FileTreeModel *> &models, int form, bool useTimeRange,
-                    const QString &pathFilter)
+bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
+                    int form, bool useTimeRange, const QString &pathFilter)
 {
     std::optional<TimeRange> range;
     if (useTimeRange)
-        range = TimeRange::fromSettings();
-    const QStringList lines = exportedLinks(models, form, range, pathFilter);
+        range = TimeRange::fromSettings(settings);
+    const QStringList lines =
+        exportedLinks(models, form, linkHostAndPort(settings), range, pathFilter);
 
     const QString path = linksFilePath();
     QSaveFile file(path);
@@ -158,7 +151,5 @@ bool writeLinksFile(const QList<FileTreeModel *> &models, int form, bool useTime
         qWarning() << Q_FUNC_INFO << "Can't write:" << path << file.errorString();
         return false;
     }
-    if (editorWanted())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     return true;
 }

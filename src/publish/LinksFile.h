@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class ApplicationSettings;
 class FileTreeModel;
 
 // The text file that exports collect links in: "R2EZoziv.txt" on the user's desktop, or in
@@ -10,8 +11,8 @@ class FileTreeModel;
 QString linksFilePath();
 
 // Writes the links of every published file of `models` into linksFilePath(), replacing
-// what the file held, one link per line ending in CR LF, then opens the file in the
-// desktop's text editor.
+// what the file held, one link per line ending in CR LF. Opening it for the operator is
+// the window's business.
 //
 // The models are walked in the order given; in each, the root directory first and then
 // its subdirectories, each with the files directly in it. A file's link name is the name
@@ -22,6 +23,7 @@ QString linksFilePath();
 // ignored.
 //
 // The file is replaced atomically: when it cannot be written the previous content stays,
-// a warning is logged, no editor is started and the result is false.
-bool writeLinksFile(const QList<FileTreeModel *> &models, int form, bool useTimeRange,
-                    const QString &pathFilter);
+// a warning is logged and the result is false. The host of HTTP links and the time range
+// come from `settings`.
+bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
+                    int form, bool useTimeRange, const QString &pathFilter);

@@ -32,10 +32,9 @@ QStringList readStringList(QDataStream &in)
 
 } // namespace
 
-QString modelStatePath()
+QString modelStatePath(const ApplicationSettings &settings)
 {
-    return QStringLiteral("%1/%2").arg(ApplicationSettings::instance()->metadataDir(),
-                                       QStringLiteral("model.state"));
+    return QStringLiteral("%1/%2").arg(settings.metadataDir(), QStringLiteral("model.state"));
 }
 
 bool writeModelState(const QString &path, const QList<PublishedDirectoryRecord> &records)

@@ -14,8 +14,10 @@ struct PublishedDirectoryRecord
     QStringList movieFiles;  // movie files
 };
 
+class ApplicationSettings;
+
 // "model.state" in the metadata directory.
-QString modelStatePath();
+QString modelStatePath(const ApplicationSettings &settings);
 
 // The file is a QDataStream in the layout of stream version Qt_4_8, big-endian, without
 // header: the record count (qint32), then per record the key, the directory path, the

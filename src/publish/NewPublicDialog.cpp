@@ -106,7 +106,8 @@ struct NewPublicDialog::Ui
     QPushButton *okButton;
 };
 
-NewPublicDialog::NewPublicDialog(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui>(this))
+NewPublicDialog::NewPublicDialog(ApplicationSettings &settings, QWidget *parent)
+    : QWidget(parent), settings(settings), ui(std::make_unique<Ui>(this))
 {
     connect(ui->browseButton, &QPushButton::clicked, this, &NewPublicDialog::browseDir);
     connect(ui->okButton, &QPushButton::clicked, this, &NewPublicDialog::okClicked);
@@ -114,8 +115,7 @@ NewPublicDialog::NewPublicDialog(QWidget *parent) : QWidget(parent), ui(std::mak
 
     // A comment that is not exactly four parts was not written by this page: leave the
     // fields empty rather than guess which part is which.
-    const QStringList parts =
-        ApplicationSettings::instance()->comment().split(adSeparator, Qt::KeepEmptyParts);
+    const QStringList parts = settings.comment().split(adSeparator, Qt::KeepEmptyParts);
     if (parts.size() == adFieldCount) {
         const auto fields = ui->adFields();
         for (int i = 0; i < adFieldCount; ++i)
@@ -132,8 +132,8 @@ void NewPublicDialog::browseDir()
     if (chosen.isEmpty())
         return;
     lastDirectory() = chosen;
-    m_directory = QDir::toNativeSeparators(chosen);
-    ui->lineEdit->setText(m_directory);
+    chosenDirectory = QDir::toNativeSeparators(chosen);
+    ui->lineEdit->setText(chosenDirectory);
     ui->okButton->setEnabled(true);
 }
 
@@ -141,13 +141,13 @@ void NewPublicDialog::okClicked()
 {
     // "Ok" is disabled until a directory is chosen; an empty path would publish whatever
     // the working directory happens to be.
-    if (m_directory.isEmpty())
+    if (chosenDirectory.isEmpty())
         return;
     QStringList parts;
     for (const QLineEdit *field : ui->adFields())
         parts.append(field->text());
     // Empty fields stay as empty parts: the text always has four parts.
     const QString AD = parts.join(adSeparator);
-    ApplicationSettings::instance()->setComment(AD);
-    emit newPublic(m_directory, AD);
+    settings.setComment(AD);
+    emit newPublic(chosenDirectory, AD);
 }

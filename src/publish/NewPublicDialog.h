@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class ApplicationSettings;
+
 // The new-publication page: the operator chooses a directory and up to four advertisement
 // addresses (start, buffer, pause, stop). The addresses are kept, joined with ";", in the
 // "Comment" setting, which is the comment of every torrent created from then on; "Ok" asks
@@ -13,11 +15,12 @@ class NewPublicDialog : public QWidget
 {
     Q_OBJECT
 public:
-    explicit NewPublicDialog(QWidget *parent = nullptr);
+    // The settings store must outlive the page.
+    explicit NewPublicDialog(ApplicationSettings &settings, QWidget *parent = nullptr);
     ~NewPublicDialog() override;
 
     // The directory chosen last, with native separators; empty until one is chosen.
-    QString directory() const { return m_directory; }
+    QString directory() const { return chosenDirectory; }
 
 signals:
     void newPublic(const QString &dir, const QString &AD);
@@ -28,6 +31,7 @@ public slots:
 
 private:
     struct Ui;
+    ApplicationSettings &settings;
     std::unique_ptr<Ui> ui;
-    QString m_directory;
+    QString chosenDirectory;
 };

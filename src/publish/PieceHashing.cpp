@@ -32,25 +32,25 @@ class StorageStream
 {
 public:
     StorageStream(const lt::file_storage &files, const std::string &basePath)
-        : m_files(files), m_basePath(basePath)
+        : storage(files), base(basePath)
     {
     }
 
     void read(char *out, std::int64_t size)
     {
         while (size > 0) {
-            if (m_left == 0)
+            if (left == 0)
                 openNext();
-            const std::int64_t n = std::min(size, m_left);
-            if (m_files.pad_file_at(m_current)) {
+            const std::int64_t n = std::min(size, left);
+            if (storage.pad_file_at(current)) {
                 std::memset(out, 0, size_t(n));
-            } else if (m_file.read(out, n) != n) {
-                throw std::runtime_error("cannot read " + m_file.fileName().toStdString() + ": " +
-                                         m_file.errorString().toStdString());
+            } else if (file.read(out, n) != n) {
+                throw std::runtime_error("cannot read " + file.fileName().toStdString() + ": " +
+                                         file.errorString().toStdString());
             }
             out += n;
             size -= n;
-            m_left -= n;
+            left -= n;
         }
     }
 
@@ -58,33 +58,33 @@ private:
     void openNext()
     {
         do {
-            m_current = m_started ? lt::file_index_t(int(m_current) + 1) : lt::file_index_t(0);
-            m_started = true;
-            if (int(m_current) >= m_files.num_files())
+            current = started ? lt::file_index_t(int(current) + 1) : lt::file_index_t(0);
+            started = true;
+            if (int(current) >= storage.num_files())
                 throw std::runtime_error("storage ended before its last piece");
-            m_left = m_files.file_size(m_current);
-        } while (m_left == 0);
+            left = storage.file_size(current);
+        } while (left == 0);
 
-        m_file.close();
-        if (m_files.pad_file_at(m_current))
+        file.close();
+        if (storage.pad_file_at(current))
             return;
-        const QString path = QString::fromStdString(m_files.file_path(m_current, m_basePath));
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        const QString path = QString::fromStdString(storage.file_path(current, base));
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw std::runtime_error("cannot open " + path.toStdString() + ": " +
-                                     m_file.errorString().toStdString());
-        if (m_file.size() < m_left)
+                                     file.errorString().toStdString());
+        if (file.size() < left)
             throw std::runtime_error("file shrank: " + path.toStdString());
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
-        ::posix_fadvise(m_file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
-    const lt::file_storage &m_files;
-    const std::string m_basePath;
-    QFile m_file;
-    lt::file_index_t m_current{0};
-    bool m_started = false;
-    std::int64_t m_left = 0;
+    const lt::file_storage &storage;
+    const std::string base;
+    QFile file;
+    lt::file_index_t current{0};
+    bool started = false;
+    std::int64_t left = 0;
 };
 
 // A fixed set of read buffers shared by the reader and the hashing workers; acquire
@@ -95,38 +95,38 @@ class BufferPool
 public:
     // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
     // for each of thousands of small movies costs more than hashing them.
-    BufferPool(int count, std::int64_t size) : m_available(count)
+    BufferPool(int count, std::int64_t size) : available(count)
     {
-        m_storage.reserve(size_t(count));
+        buffers.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
-            m_storage.emplace_back(qsizetype(size), Qt::Uninitialized);
-            m_free.push_back(m_storage.back().data());
+            buffers.emplace_back(qsizetype(size), Qt::Uninitialized);
+            freeBuffers.push_back(buffers.back().data());
         }
     }
 
     char *acquire()
     {
-        m_available.acquire();
-        QMutexLocker lock(&m_mutex);
-        char *buffer = m_free.back();
-        m_free.pop_back();
+        available.acquire();
+        QMutexLocker lock(&mutex);
+        char *buffer = freeBuffers.back();
+        freeBuffers.pop_back();
         return buffer;
     }
 
     void release(char *buffer)
     {
         {
-            QMutexLocker lock(&m_mutex);
-            m_free.push_back(buffer);
+            QMutexLocker lock(&mutex);
+            freeBuffers.push_back(buffer);
         }
-        m_available.release();
+        available.release();
     }
 
 private:
-    std::vector<QByteArray> m_storage;
-    std::vector<char *> m_free;
-    QSemaphore m_available;
-    QMutex m_mutex;
+    std::vector<QByteArray> buffers;
+    std::vector<char *> freeBuffers;
+    QSemaphore available;
+    QMutex mutex;
 };
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 namespace {
-// The threads stay at most this many files ahead of the GUI thread: results waiting to be
+// The threads stay at most this many files ahead of the owner's thread: results waiting to be
 // taken hold the metainfo and resume data of their torrents.
 constexpr std::size_t kMaxWaiting = 200;
 
@@ -25,9 +25,9 @@ std::size_t workerCount(std::size_t jobs)
 } // namespace
 
 PublishedFileCheck::PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine,
-                                       QStringList movieExts)
+                                       QStringList movieExts, std::function<void()> nextReady)
     : jobs(std::move(jobs)), engine(engine), movieExts(std::move(movieExts)),
-      results(std::min(this->jobs.size(), kMaxWaiting))
+      nextReady(std::move(nextReady)), results(std::min(this->jobs.size(), kMaxWaiting))
 {
     for (std::size_t i = workerCount(this->jobs.size()); i > 0; --i)
         workers.emplace_back([this] { run(); });
@@ -58,9 +58,15 @@ void PublishedFileCheck::run()
         CheckedFile file = check(jobs[at]);
         lock.lock();
         results[at % kMaxWaiting] = std::move(file);
-        // Only the file the GUI thread takes next lets it go on.
-        if (at == taken)
+        // Only the file the owner takes next lets it go on.
+        if (at == taken) {
             ready.notify_one();
+            if (nextReady) {
+                lock.unlock();
+                nextReady();
+                lock.lock();
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,7 +36,7 @@ struct CheckedFile
 
 // Checks the movies of the published directories on threads of their own: whether each
 // one's .torrent file still describes it, and everything the engine needs to seed it. The
-// GUI thread takes the results a portion at a time and stays responsive, however many
+// owner's thread takes the results a portion at a time and stays responsive, however many
 // thousand files there are.
 class PublishedFileCheck
 {
@@ -49,9 +50,12 @@ public:
         bool checkContent = false;
     };
 
-    // movieExts: the configured movie extensions (the settings store stays on the GUI
-    // thread). The engine must outlive the check.
-    PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine, QStringList movieExts);
+    // movieExts: the configured movie extensions (the settings store stays on the owner's
+    // thread). The engine must outlive the check. nextReady, when given, is called on a
+    // checking thread whenever the result that take() hands out next has become ready; it
+    // must not call back into the check.
+    PublishedFileCheck(std::vector<Job> jobs, const TorrentManager *engine, QStringList movieExts,
+                       std::function<void()> nextReady = {});
     // Abandons the files not checked yet and waits for the threads.
     ~PublishedFileCheck();
     PublishedFileCheck(const PublishedFileCheck &) = delete;
@@ -69,6 +73,7 @@ private:
     const std::vector<Job> jobs;
     const TorrentManager *const engine;
     const QStringList movieExts;
+    const std::function<void()> nextReady;
     mutable std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable room;

@@ -31,10 +31,8 @@ QString linkOf(int form, const QString &hostAndPort, const QString &hash, const 
     return QString();
 }
 
-QString linkHostAndPort()
+QString linkHostAndPort(const ApplicationSettings &settings)
 {
-    const ApplicationSettings *settings = ApplicationSettings::instance();
-    const QString host =
-        settings->useWhat() != 0 ? settings->domainName() : settings->httpAddress();
-    return QStringLiteral("%1:%2").arg(host, QString::number(settings->httpPort()));
+    const QString host = settings.useWhat() != 0 ? settings.domainName() : settings.httpAddress();
+    return QStringLiteral("%1:%2").arg(host, QString::number(settings.httpPort()));
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class ApplicationSettings;
+
 // The three forms of a share link. Every placeholder is filled with plain text: no
 // percent-encoding, no escaping. Players of the service parse exactly these forms, so a
 // name with spaces or non-ASCII letters goes into the link unchanged and the hash stays
@@ -24,4 +26,4 @@ QString linkOf(int form, const QString &hostAndPort, const QString &hash, const 
 
 // "<host>:<port>" of HTTP links from the settings: the domain name when "useWhat" is not 0,
 // otherwise the HTTP address; the HTTP server's port in decimal.
-QString linkHostAndPort();
+QString linkHostAndPort(const ApplicationSettings &settings);

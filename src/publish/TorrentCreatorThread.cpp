@@ -81,20 +81,20 @@ void TorrentCreatorThread::create(const QString &sourcePath, const QString &targ
                                   const QStringList &trackers, const QStringList &urlSeeds,
                                   const QString &comment, bool isPrivate, int pieceSize)
 {
-    m_sourcePath = sourcePath;
-    m_targetPath = targetPath;
+    source = sourcePath;
+    target = targetPath;
     if (QFile::exists(targetPath)) {
         QFile::setPermissions(targetPath, QFile::permissions(targetPath) | QFile::ReadOwner |
                                               QFile::WriteOwner | QFile::ReadUser |
                                               QFile::WriteUser);
         QFile::remove(targetPath);
     }
-    m_trackers = trackers;
-    m_urlSeeds = urlSeeds;
-    m_comment = comment;
-    m_isPrivate = isPrivate;
-    m_pieceSize = pieceSize;
-    m_abortRequested = false;
+    trackerUrls = trackers;
+    webSeeds = urlSeeds;
+    commentText = comment;
+    privateFlag = isPrivate;
+    pieceBytes = pieceSize;
+    abortRequested = false;
     start(QThread::InheritPriority);
 }
 
@@ -102,29 +102,29 @@ void TorrentCreatorThread::run()
 {
     emit updateProgress(0);
     try {
-        m_succeeded = createTorrent();
+        completed = createTorrent();
     } catch (const std::exception &e) {
-        qWarning() << "Create torrent failed:" << m_sourcePath << e.what();
+        qWarning() << "Create torrent failed:" << source << e.what();
     }
 }
 
 bool TorrentCreatorThread::createTorrent()
 {
     lt::file_storage files;
-    lt::add_files(files, m_sourcePath.toStdString(),
+    lt::add_files(files, source.toStdString(),
                   [](const std::string &path) { return !isHiddenPath(path); }, {});
-    if (m_abortRequested)
+    if (abortRequested)
         return false;
     if (files.num_files() == 0 || files.total_size() == 0) {
-        qWarning() << "Create torrent failed: nothing to publish in" << m_sourcePath;
+        qWarning() << "Create torrent failed: nothing to publish in" << source;
         return false;
     }
 
-    lt::create_torrent torrent(files, m_pieceSize, lt::create_torrent::v1_only);
-    for (const QString &seed : std::as_const(m_urlSeeds))
+    lt::create_torrent torrent(files, pieceBytes, lt::create_torrent::v1_only);
+    for (const QString &seed : std::as_const(webSeeds))
         torrent.add_url_seed(seed.trimmed().toStdString());
-    addTrackers(torrent, m_trackers);
-    if (m_abortRequested)
+    addTrackers(torrent, trackerUrls);
+    if (abortRequested)
         return false;
 
     int lastPercent = 0;
@@ -136,14 +136,14 @@ bool TorrentCreatorThread::createTorrent()
             emit updateProgress(percent);
         }
     };
-    if (!hashPieces(torrent, parentDirectory(m_sourcePath).toStdString(), m_abortRequested,
-                    hashingThreads, progress))
+    if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested, hashingThreads,
+                    progress))
         return false;
 
     torrent.set_creator(creatorText().toStdString().c_str());
-    torrent.set_comment(m_comment.toStdString().c_str());
-    torrent.set_priv(m_isPrivate);
-    if (m_abortRequested)
+    torrent.set_comment(commentText.toStdString().c_str());
+    torrent.set_priv(privateFlag);
+    if (abortRequested)
         return false;
 
     std::vector<char> data;
@@ -153,25 +153,25 @@ bool TorrentCreatorThread::createTorrent()
 
 bool TorrentCreatorThread::writeTorrent(const QByteArray &data)
 {
-    qDebug() << "Saving to:" << m_targetPath;
+    qDebug() << "Saving to:" << target;
     // Written to a temporary file and renamed into place, so that the target never holds a
     // partial torrent, not even after a crash or a full disk.
-    QSaveFile file(m_targetPath);
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-        qWarning() << "Can't write:" << m_targetPath << file.errorString();
+        qWarning() << "Can't write:" << target << file.errorString();
         file.cancelWriting();
         return false;
     }
-    if (m_abortRequested) {
+    if (abortRequested) {
         file.cancelWriting();
         return false;
     }
     if (!commitSaveFile(file)) {
-        qWarning() << "Can't write:" << m_targetPath << file.errorString();
+        qWarning() << "Can't write:" << target << file.errorString();
         return false;
     }
-    if (m_abortRequested) {
-        QFile::remove(m_targetPath);
+    if (abortRequested) {
+        QFile::remove(target);
         return false;
     }
     return true;

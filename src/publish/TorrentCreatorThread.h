@@ -27,18 +27,18 @@ public:
                 const QStringList &urlSeeds, const QString &comment, bool isPrivate, int pieceSize);
 
     // The publication key of the directory the file belongs to; carried for the owner.
-    void setKey(const QString &key) { m_key = key; }
-    QString key() const { return m_key; }
+    void setKey(const QString &key) { directoryKey = key; }
+    QString key() const { return directoryKey; }
 
-    QString sourcePath() const { return m_sourcePath; }
-    QString targetPath() const { return m_targetPath; }
+    QString sourcePath() const { return source; }
+    QString targetPath() const { return target; }
 
     // True only when the whole file was written. Read after finished().
-    bool succeeded() const { return m_succeeded; }
+    bool succeeded() const { return completed; }
 
     // Asks the worker to stop; takes effect within a few milliseconds, also while a file is
     // being hashed. Does not wait: a caller that needs the worker stopped calls wait().
-    void requestAbort() { m_abortRequested = true; }
+    void requestAbort() { abortRequested = true; }
 
     // The creator text written into every torrent.
     static QString creatorText();
@@ -47,10 +47,6 @@ public:
     static constexpr int hashingThreads = 2;
 
 signals:
-    // Declared for listeners that want the outcome as a signal; the owner reads
-    // succeeded() after finished() instead.
-    void creationFailure(QString msg);
-    void creationSuccess(QString path, QString branch_path);
     // Percent of the source hashed so far: 0 when the work starts, then whenever the
     // whole-number percentage grows, 100 when every piece is hashed.
     void updateProgress(int progress);
@@ -62,14 +58,14 @@ private:
     bool createTorrent();
     bool writeTorrent(const QByteArray &data);
 
-    QString m_key;
-    QString m_sourcePath;
-    QString m_targetPath;
-    QStringList m_trackers;
-    QStringList m_urlSeeds;
-    QString m_comment;
-    bool m_isPrivate = false;
-    int m_pieceSize = 0;
-    std::atomic_bool m_abortRequested{false};
-    bool m_succeeded = false;
+    QString directoryKey;
+    QString source;
+    QString target;
+    QStringList trackerUrls;
+    QStringList webSeeds;
+    QString commentText;
+    bool privateFlag = false;
+    int pieceBytes = 0;
+    std::atomic_bool abortRequested{false};
+    bool completed = false;
 };

@@ -16,12 +16,6 @@
 
 namespace {
 
-std::unique_ptr<ApplicationSettings> &theInstance()
-{
-    static std::unique_ptr<ApplicationSettings> instance;
-    return instance;
-}
-
 const QString kMovieExts = QStringLiteral("MovieExts");
 const QString kComment = QStringLiteral("Comment");
 const QString kPieceSize = QStringLiteral("PieceSize");
@@ -103,19 +97,6 @@ ApplicationSettings::~ApplicationSettings()
 {
     // QSettings would write pending changes on its own when destroyed, but silently.
     sync();
-}
-
-ApplicationSettings *ApplicationSettings::instance()
-{
-    auto &instance = theInstance();
-    if (!instance)
-        instance.reset(new ApplicationSettings());
-    return instance.get();
-}
-
-void ApplicationSettings::destroyInstance()
-{
-    theInstance().reset();
 }
 
 QStringList ApplicationSettings::movieExts() const

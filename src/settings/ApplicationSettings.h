@@ -23,11 +23,6 @@ public:
     ApplicationSettings &operator=(const ApplicationSettings &) = delete;
     ~ApplicationSettings() override;
 
-    // The process-wide instance, created on first use on the GUI thread. The entry routine
-    // deletes it at shutdown (destroyInstance), after the torrent engine.
-    static ApplicationSettings *instance();
-    static void destroyInstance();
-
     QStringList movieExts() const;
 
     QString comment() const;

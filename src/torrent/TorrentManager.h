@@ -47,13 +47,6 @@ public:
                    QObject *parent = nullptr);
     ~TorrentManager() override;
 
-    // The engine of the program, built from the settings store on the first call, on the GUI
-    // thread. destroyInstance deletes it (the entry routine does so after shutdown); a later
-    // instance() builds a fresh engine on the same metadata directory. Defined by the
-    // program, not by this library.
-    static TorrentManager *instance();
-    static void destroyInstance();
-
     // Listens on the TCP port range first..last (inclusive) and, unless the network is
     // loopback-only, starts DHT, local peer discovery, UPnP and NAT-PMP. Returns whether a
     // listen socket could be opened; waits for the session's verdict for a few seconds at

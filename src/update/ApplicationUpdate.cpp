@@ -7,7 +7,6 @@
 #include "torrent/TorrentManager.h"
 #include "update/ExtractArchive.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -293,12 +292,4 @@ bool ApplicationUpdate::install(const QString &path)
     }
     qWarning() << Q_FUNC_INFO << "Unknow file type!";
     return false;
-}
-
-void ApplicationUpdate::remoteArguments(QString args)
-{
-    qDebug() << Q_FUNC_INFO << args;
-    const QStringList arguments = args.split(QLatin1Char('\n'));
-    if (arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit")))
-        QCoreApplication::exit(0);
 }

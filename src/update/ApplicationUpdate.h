@@ -16,7 +16,7 @@ class TorrentManager;
 // The remote configuration client: keeps the last configuration document in the settings
 // store ("xmlCache"), announces its tracker list at start-up and whenever a fetched document
 // brings a different one, downloads and installs an update package through the torrent
-// engine, and ends the program when a second copy forwards an exit command.
+// engine.
 //
 // The document is fetched only when the setting "RemoteConfigUrl" names it: once the event
 // loop runs and then every hour, without ever blocking the window.
@@ -41,11 +41,6 @@ signals:
     void cacheRead();
 
 public slots:
-    // A command line forwarded by a second copy, its arguments joined with line feeds. An
-    // argument that is exactly "-exit" or "--exit" ends the event loop; a path or other
-    // argument that merely contains the text does not.
-    void remoteArguments(QString args);
-
     // Starts a fetch of the document named by "RemoteConfigUrl". Does nothing when the
     // setting is absent or a fetch is still running.
     void fetchRemoteConfig();

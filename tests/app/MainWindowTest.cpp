@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/SourceServer.h"
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
@@ -7,6 +8,7 @@
 #include "http/TcpServerThread.h"
 #include "publish/FileManagerDialog.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/Publisher.h"
 #include "publish/TorrentCreatorThread.h"
 #include "settings/ApplicationSettings.h"
 #include "settings/OptionsDialog.h"
@@ -136,13 +138,20 @@ private:
         child<QSpinBox>(options, "singleFileUploadLimitSpinBox")->setValue(uploadLimit);
         child<QPushButton>(options, "applyButton")->click();
     }
+    // The core with its services started, and the window over it.
+    void openWindow()
+    {
+        server = std::make_unique<SourceServer>();
+        server->start();
+        window = std::make_unique<MainWindow>(*server);
+    }
     void destroyWindow()
     {
         window.reset();
-        TorrentManager::destroyInstance();
-        ApplicationSettings::destroyInstance();
+        server.reset();
     }
 
+    std::unique_ptr<SourceServer> server;
     std::unique_ptr<MainWindow> window;
     quint16 httpPort = 0;
     QTemporaryDir media;
@@ -153,7 +162,7 @@ private slots:
     {
         httpPort = vexo::test::freeTcpPort();
         vexo::test::writeConfig(applicationDir(), httpPort, vexo::test::freeTcpPort());
-        window = std::make_unique<MainWindow>();
+        openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -296,7 +305,7 @@ private slots:
         QVERIFY(client.waitForConnected(10000));
 
         applyOptions(httpPort, 17);
-        QCOMPARE(ApplicationSettings::instance()->singleFileUploadLimit(), 17);
+        QCOMPARE(server->settings().singleFileUploadLimit(), 17);
         QVERIFY(!client.waitForDisconnected(1000));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         QVERIFY(http->isRunning());
@@ -314,7 +323,7 @@ private slots:
         QVERIFY(!http->isRunning()); // left stopped by the test before
         const quint16 newPort = vexo::test::freeTcpPort();
         applyOptions(newPort, 18);
-        QCOMPARE(ApplicationSettings::instance()->httpPort(), newPort);
+        QCOMPARE(server->settings().httpPort(), newPort);
         QTRY_VERIFY_WITH_TIMEOUT(http->isRunning(), 30000);
         QCOMPARE(http->listeningPort(), newPort);
         QTRY_VERIFY_WITH_TIMEOUT(action("stopAction")->isEnabled(), 30000);
@@ -328,7 +337,7 @@ private slots:
         QVERIFY(vexo::test::writeRandomFile(publishedDir + QLatin1String("/a.avi"), 300000, 7));
         QVERIFY(vexo::test::writeRandomFile(publishedDir + QLatin1String("/notes.txt"), 100, 8));
         auto *manager = window->directoryManager();
-        QSignalSpy publiced(manager, &FileManagerDialog::torrentPubliced);
+        QSignalSpy publiced(window->publisher(), &Publisher::torrentPubliced);
 
         select(
             node({QStringLiteral("Directory management"), QStringLiteral("New public Directory")}));
@@ -340,7 +349,7 @@ private slots:
         }
         child<QPushButton>(newPublic, "okButton")->click();
 
-        QVERIFY(manager->contains(publishedDir));
+        QVERIFY(window->publisher()->contains(publishedDir));
         const QModelIndex dirNode = node({QStringLiteral("Directory management"),
                                           QStringLiteral("Public Directory List"), publishedDir});
         QVERIFY(dirNode.isValid());
@@ -373,7 +382,7 @@ private slots:
         const int nodes = view()->model()->rowCount(list);
         emit window->findChild<NewPublicDialog *>()->newPublic(publishedDir.toUpper(), QString());
         QCOMPARE(view()->model()->rowCount(list), nodes);
-        QCOMPARE(window->directoryManager()->dirCount(), 1);
+        QCOMPARE(window->publisher()->dirCount(), 1);
     }
 
     // While a directory is hashed the status bar counts the files still to publish; the
@@ -384,19 +393,19 @@ private slots:
         const QString gone = dir + QLatin1String("/later/gone.avi");
         QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/e1.avi"), 4000000, 11));
         QVERIFY(vexo::test::writeRandomFile(gone, 1000, 12));
-        auto *manager = window->directoryManager();
+        auto *manager = window->publisher();
         auto *pending = child<QLabel>(window.get(), "pendingLabel");
         QVERIFY(pending);
         QVERIFY(!pending->isVisibleTo(window.get()));
         // Connected after the window, so each entry sees the label as the window left it.
         QStringList shown;
         const QMetaObject::Connection watch =
-            connect(manager, &FileManagerDialog::pendingCountChanged, this, [&] {
+            connect(manager, &Publisher::pendingCountChanged, this, [&] {
                 shown << (pending->isVisibleTo(window.get()) ? pending->text() : QString());
             });
         QSignalSpy notified(window->trayStatus(), &TrayStatus::notified);
 
-        window->publishDirectory(dir);
+        window->publisher()->publicDir(dir);
         QVERIFY(QFile::remove(gone)); // before its turn: its creation fails
         QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 2, 120000);
         disconnect(watch);
@@ -453,7 +462,7 @@ private slots:
         QVERIFY(dirNode.isValid());
         select(dirNode);
         openDirectoryMenu([this](QMenu *) { action("deleteDirAction")->trigger(); });
-        QVERIFY(!window->directoryManager()->contains(publishedDir));
+        QVERIFY(!window->publisher()->contains(publishedDir));
         QVERIFY(!node({QStringLiteral("Directory management"),
                        QStringLiteral("Public Directory List"), publishedDir})
                      .isValid());
@@ -551,7 +560,7 @@ private slots:
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
         vexo::test::writeConfig(applicationDir(), squatter.serverPort(), vexo::test::freeTcpPort());
-        window = std::make_unique<MainWindow>();
+        openWindow();
         QTRY_VERIFY_WITH_TIMEOUT(!action("stopAction")->isEnabled(), 30000);
         QVERIFY(action("startAction")->isEnabled());
         QVERIFY(!window->httpServer()->isRunning());

@@ -1,10 +1,11 @@
 #include "app/MainWindow.h"
+#include "app/SourceServer.h"
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
 #include "WindowTour.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -95,14 +96,14 @@ class PageFitTest : public QObject
 
 private:
     std::unique_ptr<Language> language;
+    std::unique_ptr<SourceServer> server;
     std::unique_ptr<MainWindow> window;
     QTemporaryDir media;
 
     void destroyWindow()
     {
         window.reset();
-        TorrentManager::destroyInstance();
-        ApplicationSettings::destroyInstance();
+        server.reset();
     }
 
     // A window in `name`'s texts, with a directory of two movies published.
@@ -119,13 +120,15 @@ private:
         QDir(applicationDir() + QLatin1String("/torrents")).removeRecursively();
         vexo::test::writeConfig(applicationDir(), vexo::test::freeTcpPort(),
                                 vexo::test::freeTcpPort());
-        window = std::make_unique<MainWindow>();
+        server = std::make_unique<SourceServer>();
+        server->start();
+        window = std::make_unique<MainWindow>(*server);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QString movies = media.filePath(QStringLiteral("Movies"));
         QCOMPARE(vexo::test::writeSampleMovies(movies, QStringLiteral("avi")).size(), 2);
-        window->publishDirectory(movies);
-        QTRY_COMPARE_WITH_TIMEOUT(window->directoryManager()->publicedCount(), 2, 120000);
+        window->publisher()->publicDir(movies);
+        QTRY_COMPARE_WITH_TIMEOUT(window->publisher()->publicedCount(), 2, 120000);
     }
 
 private slots:

@@ -89,8 +89,8 @@ private slots:
         ProgramRunner second(home.path(), QStringLiteral("second"));
         QVERIFY(second.run({}));
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(first.waitForOutput(QStringLiteral("MainWindow::remoteArguments(QString) \"%1\"")
-                                        .arg(QLatin1String(VEXO_BINARY))));
+        QVERIFY(first.waitForOutput(
+            QStringLiteral("Command line from another copy: %1").arg(QLatin1String(VEXO_BINARY))));
 
         // A command for the directories is carried out by the running copy.
         ProgramRunner third(home.path(), QStringLiteral("third"));
@@ -135,7 +135,7 @@ private slots:
         ProgramRunner second(home.path(), QStringLiteral("second"));
         QVERIFY(second.run({}));
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(only.waitForOutput(QStringLiteral("MainWindow::remoteArguments")));
+        QVERIFY(only.waitForOutput(QStringLiteral("Command line from another copy:")));
         QVERIFY(only.isRunning());
         only.signal(SIGTERM);
         verifyCleanShutdown(home, only);

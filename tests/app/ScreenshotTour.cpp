@@ -7,8 +7,9 @@
 #include "AppTestSupport.h"
 #include "WindowTour.h"
 #include "app/MainWindow.h"
+#include "app/SourceServer.h"
 #include "common/AppPaths.h"
-#include "publish/FileManagerDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -54,16 +55,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    auto window = std::make_unique<MainWindow>();
+    auto server = std::make_unique<SourceServer>();
+    server->start();
+    auto window = std::make_unique<MainWindow>(*server);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) {
         qCritical() << "The window was never shown";
         return 1;
     }
-    window->publishDirectory(sampleDir);
-    if (!QTest::qWaitFor(
-            [&] { return window->directoryManager()->publicedCount() == movies.size(); },
-            kPublishTimeoutMs)) {
+    window->publisher()->publicDir(sampleDir);
+    if (!QTest::qWaitFor([&] { return window->publisher()->publicedCount() == movies.size(); },
+                         kPublishTimeoutMs)) {
         qCritical() << "The sample directory was not published in time";
         return 1;
     }
@@ -93,7 +95,6 @@ int main(int argc, char *argv[])
     }
 
     window.reset();
-    TorrentManager::destroyInstance();
-    ApplicationSettings::destroyInstance();
+    server.reset();
     return failures == 0 ? 0 : 1;
 }

@@ -1,13 +1,16 @@
+#include "TestServices.h"
 #include "publish/FileManagerDialog.h"
 
 #include "publish/FileTreeModel.h"
 #include "publish/NewPublicDialog.h"
+#include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
 #include "PublishTestSupport.h"
 #include "TestEnvironment.h"
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -75,6 +78,7 @@ private:
     QString m_series;
     // Movie path -> hex info-hash, as announced by torrentPubliced.
     QMap<QString, QString> m_hashes;
+    std::unique_ptr<Publisher> m_publisher;
     std::unique_ptr<FileManagerDialog> m_manager;
 
     QString desktopFile() const { return m_dir.filePath("home/Desktop/R2EZoziv.txt"); }
@@ -94,8 +98,10 @@ private:
     }
     QModelIndex rowOf(const QString &path) const
     {
-        auto *model = qobject_cast<FileTreeModel *>(view()->model());
-        return model ? model->indexOfFile(path) : QModelIndex();
+        // The view shows the model through its icon proxy.
+        const auto *proxy = qobject_cast<QAbstractProxyModel *>(view()->model());
+        const FileTreeModel *model = m_manager->shownModel();
+        return proxy && model ? proxy->mapFromSource(model->indexOfFile(path)) : QModelIndex();
     }
     void makeCurrent(const QModelIndex &index)
     {
@@ -124,11 +130,11 @@ void FileManagerDialogLinksTest::initTestCase()
     QVERIFY(QDir().mkpath(m_dir.filePath("home/Desktop")));
 
     writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(), m_dir.filePath("downloads"));
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &vexo::test::settings();
     settings->setUseWhat(0);
     settings->setHttpAddress(QStringLiteral("127.0.0.1"));
     settings->setHttpPort(3200);
-    QVERIFY(TorrentManager::instance()->start({0, 0}));
+    QVERIFY(vexo::test::engine().start({0, 0}));
 
     m_movies = m_dir.filePath("Movies");
     m_series = m_dir.filePath("Series");
@@ -137,17 +143,20 @@ void FileManagerDialogLinksTest::initTestCase()
     QVERIFY(writeRandomFile(m_movies + "/Drama2/x y.mkv", 40000, 3));
     QVERIFY(writeRandomFile(m_series + "/Pilot.mkv", 30000, 4));
 
-    m_manager = std::make_unique<FileManagerDialog>();
-    m_manager->loadState();
-    QSignalSpy published(m_manager.get(), &FileManagerDialog::torrentPubliced);
+    m_publisher = std::make_unique<Publisher>(*settings, vexo::test::engine());
+    m_manager = std::make_unique<FileManagerDialog>(*m_publisher);
+    QSignalSpy loaded(m_publisher.get(), &Publisher::loaded);
+    m_publisher->loadState();
+    QVERIFY(loaded.size() == 1 || loaded.wait());
+    QSignalSpy published(m_publisher.get(), &Publisher::torrentPubliced);
 
     // Published the way an operator does it: choose a directory on the new-publication page
     // and confirm; the main window hands the choice to the manager.
-    NewPublicDialog page;
-    connect(&page, &NewPublicDialog::newPublic, m_manager.get(),
+    NewPublicDialog page(vexo::test::settings());
+    connect(&page, &NewPublicDialog::newPublic, m_publisher.get(),
             [this](const QString &dir, const QString &AD) {
-                if (!m_manager->contains(dir))
-                    m_manager->publicDir(dir, AD);
+                if (!m_publisher->contains(dir))
+                    m_publisher->publicDir(dir, AD);
             });
     for (const QString &dir : {m_series, m_movies}) {
         QTimer::singleShot(0, this, [dir] {
@@ -171,8 +180,9 @@ void FileManagerDialogLinksTest::initTestCase()
 void FileManagerDialogLinksTest::cleanupTestCase()
 {
     m_manager.reset();
-    TorrentManager::instance()->shutdown();
-    TorrentManager::destroyInstance();
+    m_publisher.reset();
+    vexo::test::engine().shutdown();
+    vexo::test::resetEngine();
 }
 
 void FileManagerDialogLinksTest::pageLayout()
@@ -340,7 +350,7 @@ void FileManagerDialogLinksTest::exportSlots()
     QFETCH(QStringList, range);
     QFETCH(int, lineCount);
     QFETCH(QByteArray, firstLine);
-    ApplicationSettings *settings = ApplicationSettings::instance();
+    ApplicationSettings *settings = &vexo::test::settings();
     settings->setExportLinksType(settingsForm);
     settings->setUseTimeRange(!range.isEmpty());
     settings->setTimeRange(range);
@@ -352,9 +362,10 @@ void FileManagerDialogLinksTest::exportSlots()
     old.close();
 
     if (dir.isEmpty())
-        QVERIFY(QMetaObject::invokeMethod(m_manager.get(), slot.constData()));
+        QVERIFY(QMetaObject::invokeMethod(m_publisher.get(), slot.constData()));
     else
-        QVERIFY(QMetaObject::invokeMethod(m_manager.get(), slot.constData(), Q_ARG(QString, dir)));
+        QVERIFY(
+            QMetaObject::invokeMethod(m_publisher.get(), slot.constData(), Q_ARG(QString, dir)));
 
     const QByteArray content = exported();
     QCOMPARE(content.count("\r\n"), lineCount);

@@ -1,646 +1,114 @@
 #include "publish/FileManagerDialog.h"
+#include "TestServices.h"
 
-#include "common/BigNumber.h"
 #include "publish/FileTreeModel.h"
 #include "publish/ModelState.h"
-#include "publish/TorrentCreatorThread.h"
-#include "publish/TorrentFiles.h"
+#include "publish/Publisher.h"
+#include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "views/ItemModel.h"
 
 #include "PublishTestSupport.h"
 #include "TestEnvironment.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include <QIcon>
+#include <QListView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include <memory>
-
 using namespace vexo::test;
 
-namespace {
-
-constexpr int kPublishTimeoutMs = 120000;
-
-// The torrentPubliced emissions of a spy, movie path -> hex hash.
-QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
-{
-    QMap<QString, QString> movies;
-    for (const QList<QVariant> &arguments : spy)
-        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
-    return movies;
-}
-
-QString cellOf(const FileTreeModel *model, const QString &movie, int column)
-{
-    return model->indexOfFile(movie).siblingAtColumn(column).data(Qt::EditRole).toString();
-}
-
-// Collects, in order, the texts that the State cells of `movies` take in `model`.
-void recordStates(QObject *context, const FileTreeModel *model, const QStringList &movies,
-                  QMap<QString, QStringList> &states)
-{
-    QObject::connect(
-        model, &QAbstractItemModel::dataChanged, context,
-        [model, movies, &states](const QModelIndex &cell) {
-            for (const QString &movie : movies) {
-                if (cell == model->indexOfFile(movie).siblingAtColumn(FileTreeModel::StateColumn))
-                    states[movie] << cell.data().toString();
-            }
-        });
-}
-
-// What is wrong with a file's State texts, which must be "Public... N%" with N rising from
-// 0, then `last`; empty when nothing is. The highest N goes to `lastPercent`.
-QString progressFault(const QStringList &texts, const QString &last, int *lastPercent)
-{
-    static const QRegularExpression progressText(QStringLiteral("^Public\\.\\.\\. (\\d+)%$"));
-    const QString seen = texts.join(QStringLiteral(" | "));
-    if (texts.size() < 2 || texts.first() != QStringLiteral("Public... 0%") || texts.last() != last)
-        return seen;
-    *lastPercent = -1;
-    for (const QString &text : texts.mid(0, texts.size() - 1)) {
-        const QRegularExpressionMatch match = progressText.match(text);
-        const int percent = match.captured(1).toInt();
-        if (!match.hasMatch() || percent <= *lastPercent || percent > 100)
-            return seen;
-        *lastPercent = percent;
-    }
-    return QString();
-}
-
-} // namespace
-
+// The page over a real publisher: which directory it shows as the workflow changes them.
 class FileManagerDialogTest : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void cleanupTestCase();
-
-    void publishSeedsEveryMovie();
-    void restartNeedsNoHashing();
-    void restartKeepsWhatTheDiskStillHas();
-    void updateFollowsTheDisk();
-    void removeWhileHashing();
-    void progressShowsInTheRowUntilTheCreationEnds();
-    void fileShrinkingWhileHashedEndsFailed();
-    void updateWhileHashingQueuesTheFileOnce();
-    void damagedStateLoadsWhatItCan();
-    void namesakesInTwoSubdirectories();
-    void oldNamesakeTorrentNotTakenForTheWrongFile();
-    void scanEdgeCases();
+    void pageFollowsThePublisher();
 
 private:
-    // dir/A/film.avi and dir/B/film.avi: same name and size, different content. Empty
-    // paths when they could not be written.
-    struct Namesakes
-    {
-        QString dir, first, second;
-    };
-    Namesakes makeNamesakes(const QString &name, qint64 size, quint32 seed);
-
-    std::unique_ptr<FileManagerDialog> startManager();
-    void restartEngine();
-    QString makeDir(const QString &name);
-    // A sparse file of 32 GiB: reads fast, takes long to hash completely.
-    static bool makeSparseFile(const QString &path);
-    // Publishes dir and waits until `count` torrents were announced.
-    bool publishAndWait(FileManagerDialog &manager, const QString &dir, int count,
-                        QSignalSpy &published);
-
     QTemporaryDir m_dir;
 };
 
 void FileManagerDialogTest::initTestCase()
 {
-    writePublishConfig(QStringLiteral("avi,mkv"), 64, QStringLiteral("A;;C;"),
+    writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(),
                        m_dir.filePath(QStringLiteral("downloads")));
-    QVERIFY(TorrentManager::instance()->start({0, 0}));
-}
-
-void FileManagerDialogTest::init()
-{
-    // Every test starts from an empty publication list.
-    QFile::remove(modelStatePath());
+    QVERIFY(vexo::test::engine().start({0, 0}));
 }
 
 void FileManagerDialogTest::cleanupTestCase()
 {
-    TorrentManager::instance()->shutdown();
-    TorrentManager::destroyInstance();
+    vexo::test::engine().shutdown();
+    vexo::test::resetEngine();
 }
 
-std::unique_ptr<FileManagerDialog> FileManagerDialogTest::startManager()
+void FileManagerDialogTest::pageFollowsThePublisher()
 {
-    auto manager = std::make_unique<FileManagerDialog>();
-    manager->loadState();
-    return manager;
-}
-
-void FileManagerDialogTest::restartEngine()
-{
-    TorrentManager::instance()->shutdown();
-    TorrentManager::destroyInstance();
-    QVERIFY(TorrentManager::instance()->start({0, 0}));
-}
-
-QString FileManagerDialogTest::makeDir(const QString &name)
-{
-    const QString path = m_dir.filePath(name);
-    QDir().mkpath(path);
-    return path;
-}
-
-bool FileManagerDialogTest::makeSparseFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.resize(qint64(32) * 1024 * 1024 * 1024);
-}
-
-FileManagerDialogTest::Namesakes FileManagerDialogTest::makeNamesakes(const QString &name,
-                                                                      qint64 size, quint32 seed)
-{
-    const QString dir = makeDir(name);
-    Namesakes files{dir, dir + "/A/film.avi", dir + "/B/film.avi"};
-    if (!writeRandomFile(files.first, size, seed) || !writeRandomFile(files.second, size, seed + 1))
-        return {};
-    return files;
-}
-
-bool FileManagerDialogTest::publishAndWait(FileManagerDialog &manager, const QString &dir,
-                                           int count, QSignalSpy &published)
-{
-    const int before = int(published.size());
-    manager.publicDir(dir, QStringLiteral("ad"));
-    return QTest::qWaitFor([&] { return published.size() >= before + count; }, kPublishTimeoutMs) &&
-           published.size() == before + count;
-}
-
-void FileManagerDialogTest::publishSeedsEveryMovie()
-{
-    const QString dir = makeDir(QStringLiteral("publish/Movies Ü"));
-    const QString key = dir.toLower();
-    QVERIFY(writeRandomFile(dir + "/a.AVI", 300000, 1));
-    QVERIFY(writeRandomFile(dir + "/b.avi", 200000, 2));
-    QVERIFY(writeRandomFile(dir + "/d.avi.part", 1000, 3));
-    QVERIFY(writeRandomFile(dir + "/notes.txt", 1000, 4));
-    QVERIFY(writeRandomFile(dir + "/.hidden.avi", 1000, 5));
-    QVERIFY(writeRandomFile(dir + "/.dot/x.avi", 1000, 6));
-    QVERIFY(writeRandomFile(dir + "/sub/c.mkv", 100000, 7));
-    QVERIFY(writeRandomFile(dir + "/sub/deeper/naïve film.avi", 150000, 8));
-    const QStringList movies{dir + "/a.AVI", dir + "/b.avi", dir + "/sub/c.mkv",
-                             dir + "/sub/deeper/naïve film.avi"};
-
-    auto manager = startManager();
-    manager->trackersChanged({"http://127.0.0.1:1/announce", "", "http://127.0.0.1:2/announce"});
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    QVERIFY(publishAndWait(*manager, dir, 4, published));
-
-    QCOMPARE(manager->dirCount(), 1);
-    QCOMPARE(manager->fileCount(), 4);
-    QCOMPARE(manager->publicedCount(), 4);
-    const FileTreeModel *model = manager->directoryModels().value(key);
-    QVERIFY(model);
-    QCOMPARE(model->movieFiles(), movies);
-    QCOMPARE(model->directories(), QStringList({dir + "/sub", dir + "/sub/deeper"}));
-    QCOMPARE(model->property("DirPath").toString(), dir);
-
-    QStringList sortedMovies = movies;
-    sortedMovies.sort();
-    QCOMPARE(publishedMovies(published).keys(), sortedMovies);
-    for (const QList<QVariant> &arguments : published) {
-        const QString hash = arguments.at(0).toString();
-        const QString torrent = arguments.at(1).toString();
-        const QString movie = arguments.at(2).toString();
-        QCOMPARE(torrent, torrentFilePath(key, movie));
-        const auto info = loadTorrent(torrent);
-        QVERIFY(info);
-        QCOMPARE(hashToHex(info->info_hashes().v1), hash);
-        QCOMPARE(QString::fromStdString(info->name()), QFileInfo(movie).fileName());
-        QCOMPARE(QString::fromStdString(info->comment()), QStringLiteral("A;;C;"));
-        QCOMPARE(info->trackers().size(), size_t(2));
-        QCOMPARE(info->piece_length(), 64 * 1024);
-        QVERIFY(TorrentManager::instance()->handle(hexToHash(hash)).is_valid());
-
-        QCOMPARE(cellOf(model, movie, FileTreeModel::StateColumn), QStringLiteral("Publiced"));
-        QCOMPARE(cellOf(model, movie, FileTreeModel::HashColumn), hash);
-        QCOMPARE(model->indexOfFile(movie)
-                     .siblingAtColumn(FileTreeModel::PublicTimeColumn)
-                     .data()
-                     .toDateTime(),
-                 QFileInfo(torrent).lastModified());
+    QStringList dirs;
+    for (const QString &name : {QStringLiteral("Shows"), QStringLiteral("Films")}) {
+        const QString dir = m_dir.filePath(name);
+        QVERIFY(writeRandomFile(dir + "/sub/" + name + ".avi", 1000, quint32(qHash(name))));
+        dirs << dir;
     }
+    const QString later = m_dir.filePath(QStringLiteral("Later"));
+    QVERIFY(QDir().mkpath(later));
+    QVERIFY(writeModelState(
+        modelStatePath(vexo::test::settings()),
+        {{dirs.at(0).toLower(), dirs.at(0), {dirs.at(0) + "/sub"}, {dirs.at(0) + "/sub/Shows.avi"}},
+         {dirs.at(1).toLower(),
+          dirs.at(1),
+          {dirs.at(1) + "/sub"},
+          {dirs.at(1) + "/sub/Films.avi"}}}));
 
-    const auto records = readModelState(modelStatePath());
-    QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first().key, key);
-    QCOMPARE(records.first().dirPath, dir);
-    QCOMPARE(records.first().movieFiles, movies);
+    Publisher publisher(vexo::test::settings(), vexo::test::engine());
+    FileManagerDialog page(publisher);
+    const auto shownSource = [&page] {
+        const auto *proxy = qobject_cast<const QAbstractProxyModel *>(page.fileView()->model());
+        return proxy ? proxy->sourceModel() : nullptr;
+    };
+    QCOMPARE(page.shownModel(), page.defaultModel());
+    QCOMPARE(shownSource(), page.defaultModel());
+    QCOMPARE(page.directoryListView()->model(), publisher.directoryListModel());
 
-    // The same directory in another letter case is the same publication.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
-    manager->publicDir(dir.toUpper(), QString());
-    QCOMPARE(manager->dirCount(), 1);
-    QVERIFY(!manager->isCreating());
-}
+    // After the load the first directory in key order is shown.
+    QSignalSpy loaded(&publisher, &Publisher::loaded);
+    QVERIFY(loaded.wait(120000));
+    FileTreeModel *films = publisher.directoryModels().value(dirs.at(1).toLower());
+    QVERIFY(films);
+    QCOMPARE(page.shownModel(), films);
+    QCOMPARE(shownSource(), films);
 
-void FileManagerDialogTest::restartNeedsNoHashing()
-{
-    const QString dir = makeDir(QStringLiteral("restart/Films"));
-    QStringList movies;
-    for (int i = 0; i < 7; ++i) {
-        const QString movie = dir + QStringLiteral("/d%1/m%2.mkv").arg(i % 2).arg(i);
-        QVERIFY(writeRandomFile(movie, 70000 + i, 20 + i));
-        movies << movie;
-    }
+    // The view shows the desktop's icons for the directory's rows.
+    const QModelIndex subRow = page.fileView()->model()->index(0, FileTreeModel::NameColumn);
+    QVERIFY(!subRow.data(Qt::DecorationRole).value<QIcon>().isNull());
 
-    QMap<QString, QString> hashes;
-    QMap<QString, QDateTime> times;
-    {
-        auto manager = startManager();
-        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-        QVERIFY(publishAndWait(*manager, dir, 7, published));
-        hashes = publishedMovies(published);
-        for (const QList<QVariant> &arguments : published)
-            times.insert(arguments.at(2).toString(),
-                         QFileInfo(arguments.at(1).toString()).lastModified());
-        manager->saveState();
-    }
-    restartEngine();
+    // A rescanned directory is shown with its new model.
+    publisher.updateDir(dirs.at(0));
+    FileTreeModel *shows = publisher.directoryModels().value(dirs.at(0).toLower());
+    QCOMPARE(page.shownModel(), shows);
+    QCOMPARE(shownSource(), shows);
 
-    auto manager = std::make_unique<FileManagerDialog>();
-    QSignalSpy loaded(manager.get(), &FileManagerDialog::dirListLoaded);
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    manager->loadState();
-    QCOMPARE(loaded.size(), 1);
-    QCOMPARE(loaded.first().first().toStringList(), QStringList{dir});
-    QCOMPARE(publishedMovies(published), hashes);
-    // Nothing waits for a torrent, nothing is being hashed, no torrent was rewritten.
-    QCOMPARE(manager->queuedCount(), 0);
-    QVERIFY(!manager->isCreating());
-    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QVERIFY(model);
-    QCOMPARE(manager->fileView()->model(), model);
-    for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
-        QCOMPARE(cellOf(model, it.key(), FileTreeModel::StateColumn), QStringLiteral("Publiced"));
-        QCOMPARE(cellOf(model, it.key(), FileTreeModel::HashColumn), it.value());
-        QCOMPARE(QFileInfo(torrentFilePath(dir.toLower(), it.key())).lastModified(),
-                 times.value(it.key()));
-        QVERIFY(TorrentManager::instance()->handle(hexToHash(it.value())).is_valid());
-    }
-    // A second load (the start-up timer) brings nothing twice.
-    manager->loadState();
-    QCOMPARE(manager->dirCount(), 1);
-    QCOMPARE(published.size(), 7);
-}
+    // A removal leaves no directory shown, in whatever letter case it was asked for.
+    page.showDir(dirs.at(1));
+    QCOMPARE(page.shownModel(), films);
+    publisher.removeDir(dirs.at(1).toUpper());
+    QCOMPARE(page.shownModel(), page.defaultModel());
+    QCOMPARE(shownSource(), page.defaultModel());
+    page.showDir(dirs.at(0));
+    QCOMPARE(page.shownModel(), shows);
+    QCOMPARE(shownSource(), shows);
 
-void FileManagerDialogTest::restartKeepsWhatTheDiskStillHas()
-{
-    // Between two runs one movie's disk went away and one torrent was damaged.
-    const QString dir = makeDir(QStringLiteral("restart/Disk"));
-    const QString kept = dir + "/kept.mkv", gone = dir + "/gone.mkv",
-                  damaged = dir + "/damaged.mkv";
-    for (const QString &movie : {kept, gone, damaged})
-        QVERIFY(writeRandomFile(movie, 40000, quint32(qHash(movie))));
-    const QString key = dir.toLower();
-    QMap<QString, QString> hashes;
-    {
-        auto manager = startManager();
-        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-        QVERIFY(publishAndWait(*manager, dir, 3, published));
-        hashes = publishedMovies(published);
-    }
-    restartEngine();
-    QVERIFY(QFile::rename(gone, gone + ".away"));
-    QFile torrent(torrentFilePath(key, damaged));
-    QVERIFY(torrent.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    torrent.write("d4:infod6:lengthi-5e");
-    torrent.close();
-
-    auto manager = std::make_unique<FileManagerDialog>();
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Storage not exist:"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalied torrent: "));
-    manager->loadState();
-    const FileTreeModel *model = manager->directoryModels().value(key);
-    QVERIFY(model);
-    TorrentManager *engine = TorrentManager::instance();
-    // Seeded and served as before.
-    QCOMPARE(cellOf(model, kept, FileTreeModel::HashColumn), hashes.value(kept));
-    QVERIFY(engine->handle(hexToHash(hashes.value(kept))).is_valid());
-    // The torrent still describes the absent movie: shown and served as published, not seeded.
-    QCOMPARE(cellOf(model, gone, FileTreeModel::StateColumn), QStringLiteral("Publiced"));
-    QCOMPARE(cellOf(model, gone, FileTreeModel::HashColumn), hashes.value(gone));
-    QVERIFY(!engine->find(hexToHash(hashes.value(gone))).is_valid());
-    QCOMPARE(publishedMovies(published).keys(), QStringList({gone, kept}));
-    // Every row shows its movie's size, found by the check whatever its verdict.
-    for (const QString &movie : {kept, damaged})
-        QCOMPARE(cellOf(model, movie, FileTreeModel::SizeColumn), QStringLiteral("39 KB"));
-    QCOMPARE(cellOf(model, gone, FileTreeModel::SizeColumn), QStringLiteral("0 bytes"));
-    // The damaged torrent is made again.
-    QCOMPARE(manager->queuedCount(), 1);
-    QVERIFY(QFile::rename(gone + ".away", gone));
-    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 3, kPublishTimeoutMs);
-    QCOMPARE(publishedMovies(published).value(damaged), hashes.value(damaged));
-    QVERIFY(engine->handle(hexToHash(hashes.value(damaged))).is_valid());
-}
-
-void FileManagerDialogTest::updateFollowsTheDisk()
-{
-    const QString dir = makeDir(QStringLiteral("update/Shows"));
-    QVERIFY(writeRandomFile(dir + "/x.avi", 50000, 31));
-    QVERIFY(writeRandomFile(dir + "/y.avi", 50000, 32));
-    auto manager = startManager();
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    QVERIFY(publishAndWait(*manager, dir, 2, published));
-    const QMap<QString, QString> first = publishedMovies(published);
-    const QString key = dir.toLower();
-    const QString yTorrent = torrentFilePath(key, dir + "/y.avi");
-
-    QVERIFY(QFile::remove(dir + "/y.avi"));
-    QVERIFY(writeRandomFile(dir + "/z.avi", 60000, 33));
-    QVERIFY(writeRandomFile(dir + "/new/w.mkv", 40000, 34));
-    published.clear();
-    manager->updateDir(dir);
-
-    const FileTreeModel *model = manager->directoryModels().value(key);
-    QCOMPARE(model->movieFiles(),
-             QStringList({dir + "/x.avi", dir + "/z.avi", dir + "/new/w.mkv"}));
-    // The file already published is known at once, without a new torrent.
-    QCOMPARE(cellOf(model, dir + "/x.avi", FileTreeModel::HashColumn), first.value(dir + "/x.avi"));
-    QCOMPARE(manager->fileView()->model(), model);
-    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, kPublishTimeoutMs);
-    QCOMPARE(publishedMovies(published).keys(), QStringList({dir + "/new/w.mkv", dir + "/z.avi"}));
-    QCOMPARE(manager->publicedCount(), 3);
-    QVERIFY(QFile::exists(yTorrent)); // torrents of files gone stay on disk
-
-    // Removing the directory stops seeding its torrents; their files stay.
-    QSignalSpy removed(manager.get(), &FileManagerDialog::dirRemoved);
-    manager->removeDir(dir);
-    QCOMPARE(removed.size(), 1);
-    QCOMPARE(removed.first().first().toString(), dir);
-    QVERIFY(!manager->contains(dir));
-    QCOMPARE(manager->directoryListModel()->rowCount(), 0);
-    for (const QString &movie : model->movieFiles()) {
-        const QString torrent = torrentFilePath(key, movie);
-        QVERIFY(QFile::exists(torrent));
-        QVERIFY(!TorrentManager::instance()->handle(infoHashOfTorrentFile(torrent)).is_valid());
-    }
-    QVERIFY(readModelState(modelStatePath()).isEmpty());
-}
-
-void FileManagerDialogTest::removeWhileHashing()
-{
-    const QString big = makeDir(QStringLiteral("remove/Big"));
-    QVERIFY(makeSparseFile(big + "/huge.mkv"));
-    QVERIFY(writeRandomFile(big + "/second.avi", 1000, 41));
-    const QString small = makeDir(QStringLiteral("remove/Small"));
-    QVERIFY(writeRandomFile(small + "/s.avi", 30000, 42));
-
-    auto manager = startManager();
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    QSignalSpy progress(manager.get(), &FileManagerDialog::creationProgress);
-    manager->publicDir(big, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000); // the big file is being hashed
-    QCOMPARE(progress.first().first().toString(), big + "/huge.mkv");
-    manager->publicDir(small, QString());
-    QCOMPARE(manager->queuedCount(), 2);
-
-    manager->removeDir(big);
-    QCOMPARE(manager->queuedCount(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, kPublishTimeoutMs);
-    QCOMPARE(published.first().at(2).toString(), small + "/s.avi");
-    QVERIFY(!QFile::exists(torrentFilePath(big.toLower(), big + "/huge.mkv")));
-    QVERIFY(!QFile::exists(torrentFilePath(big.toLower(), big + "/second.avi")));
-    QTRY_VERIFY_WITH_TIMEOUT(!manager->isCreating(), 10000);
-    QVERIFY(QFile::remove(big + "/huge.mkv"));
-}
-
-void FileManagerDialogTest::progressShowsInTheRowUntilTheCreationEnds()
-{
-    // Files of the directory itself are queued before those of its subdirectories, so the
-    // big file is hashed first and the other one is gone before its turn comes.
-    const QString dir = makeDir(QStringLiteral("progress/Movies"));
-    const QString big = dir + "/big.avi";
-    const QString gone = dir + "/later/gone.avi";
-    // Larger than the chunks the hashing reads ahead, so that progress is seen in between.
-    QVERIFY(writeRandomFile(big, 24 * 1024 * 1024, 71));
-    QVERIFY(writeRandomFile(gone, 1000, 72));
-
-    auto manager = startManager();
-    QSignalSpy pending(manager.get(), &FileManagerDialog::pendingCountChanged);
-    QSignalSpy failed(manager.get(), &FileManagerDialog::creationFailed);
-    QSignalSpy finished(manager.get(), &FileManagerDialog::directoryPublished);
-    manager->publicDir(dir, QString());
-    QVERIFY(QFile::remove(gone));
-    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QVERIFY(model);
-    QMap<QString, QStringList> states;
-    recordStates(this, model, {big, gone}, states);
-
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPublishTimeoutMs);
-    QCOMPARE(finished.first(), QVariantList({dir, 1, 1}));
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().first().toString(), gone);
-
-    // 0%, at least one step in between, 100%, done.
-    int lastPercent = -1;
-    const QString fault =
-        progressFault(states.value(big), QStringLiteral("Publiced"), &lastPercent);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(states.value(big).size() >= 4, qPrintable(states.value(big).join(" | ")));
-    QCOMPARE(lastPercent, 100);
-    QCOMPARE(states.value(gone),
-             QStringList({QStringLiteral("Public... 0%"), QStringLiteral("Public failed!")}));
-
-    // Both files were counted while waiting, then one after the other left the count.
-    QList<int> counts;
-    for (const QList<QVariant> &arguments : pending)
-        counts << arguments.first().toInt();
-    QCOMPARE(counts, QList<int>({2, 1, 0}));
-    QCOMPARE(manager->pendingCount(), 0);
-}
-
-void FileManagerDialogTest::fileShrinkingWhileHashedEndsFailed()
-{
-    const QString dir = makeDir(QStringLiteral("shrink/Movies"));
-    const QString huge = dir + "/huge.mkv";
-    QVERIFY(makeSparseFile(huge));
-    auto manager = startManager();
-    QSignalSpy failed(manager.get(), &FileManagerDialog::creationFailed);
-    manager->publicDir(dir, QString());
-    QMap<QString, QStringList> states;
-    recordStates(this, manager->directoryModels().value(dir.toLower()), {huge}, states);
-    QTRY_VERIFY_WITH_TIMEOUT(states.value(huge).size() >= 2, 60000);
-
-    QVERIFY(QFile::resize(huge, 1024 * 1024));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
-    int lastPercent = -1;
-    const QString fault =
-        progressFault(states.value(huge), QStringLiteral("Public failed!"), &lastPercent);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY(lastPercent > 0 && lastPercent < 100);
-    QCOMPARE(manager->pendingCount(), 0);
-    QVERIFY(QFile::remove(huge));
-}
-
-void FileManagerDialogTest::updateWhileHashingQueuesTheFileOnce()
-{
-    const QString dir = makeDir(QStringLiteral("rescan/Movies"));
-    const QString huge = dir + "/huge.mkv";
-    QVERIFY(makeSparseFile(huge));
-    auto manager = startManager();
-    QSignalSpy progress(manager.get(), &FileManagerDialog::creationProgress);
-    manager->publicDir(dir, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000);
-
-    // The file being hashed is not queued a second time, and the new model's row takes
-    // over the progress.
-    manager->updateDir(dir);
-    QCOMPARE(manager->queuedCount(), 0);
-    QCOMPARE(manager->pendingCount(), 1);
-    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QCOMPARE(cellOf(model, huge, FileTreeModel::StateColumn), QStringLiteral("Public..."));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        cellOf(model, huge, FileTreeModel::StateColumn).startsWith(QLatin1String("Public... ")),
-        60000);
-
-    manager->removeDir(dir);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->pendingCount(), 0, 10000);
-    QVERIFY(QFile::remove(huge));
-}
-
-void FileManagerDialogTest::damagedStateLoadsWhatItCan()
-{
-    const QString one = makeDir(QStringLiteral("damaged/One"));
-    const QString two = makeDir(QStringLiteral("damaged/Two"));
-    QVERIFY(writeModelState(modelStatePath(),
-                            {{one.toLower(), one, {}, {one + "/a.avi"}},
-                             {two.toLower(), two, {}, {two + "/b.avi", two + "/c.avi"}}}));
-    QByteArray bytes = readAll(modelStatePath());
-    bytes.chop(10); // inside the last file name
-    QFile file(modelStatePath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-
-    auto manager = std::make_unique<FileManagerDialog>();
-    QSignalSpy loaded(manager.get(), &FileManagerDialog::dirListLoaded);
-    manager->loadState();
-    QCOMPARE(loaded.size(), 1);
-    QCOMPARE(loaded.first().first().toStringList(), QStringList({one, two}));
-    QCOMPARE(manager->dirCount(), 2);
-    QCOMPARE(manager->directoryModels().value(two.toLower())->movieFiles(),
-             QStringList{two + "/b.avi"});
-    // The files have no torrents (and do not exist): they wait for creation.
-    QCOMPARE(manager->queuedCount(), 2);
-}
-
-void FileManagerDialogTest::namesakesInTwoSubdirectories()
-{
-    const Namesakes files = makeNamesakes(QStringLiteral("namesakes/Movies"), 90000, 51);
-    const QString &dir = files.dir, &first = files.first, &second = files.second;
-    QVERIFY(!first.isEmpty());
-    const QString key = dir.toLower();
-
-    QMap<QString, QString> hashes;
-    {
-        auto manager = startManager();
-        QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-        QVERIFY(publishAndWait(*manager, dir, 2, published));
-        hashes = publishedMovies(published);
-        QCOMPARE(hashes.size(), 2);
-        QVERIFY(hashes.value(first) != hashes.value(second));
-        // The first keeps the name earlier versions gave it; the second has its own.
-        QCOMPARE(manager->torrentPathFor(key, first), torrentFilePath(key, first));
-        QCOMPARE(manager->torrentPathFor(key, second), nestedTorrentFilePath(key, dir, second));
-        QCOMPARE(hashToHex(infoHashOfTorrentFile(torrentFilePath(key, first))),
-                 hashes.value(first));
-        QCOMPARE(hashToHex(infoHashOfTorrentFile(nestedTorrentFilePath(key, dir, second))),
-                 hashes.value(second));
-        QVERIFY(TorrentManager::instance()->handle(hexToHash(hashes.value(first))).is_valid());
-        QVERIFY(TorrentManager::instance()->handle(hexToHash(hashes.value(second))).is_valid());
-    }
-
-    auto manager = startManager();
-    QCOMPARE(manager->queuedCount(), 0);
-    const FileTreeModel *model = manager->directoryModels().value(key);
-    QCOMPARE(cellOf(model, first, FileTreeModel::HashColumn), hashes.value(first));
-    QCOMPARE(cellOf(model, second, FileTreeModel::HashColumn), hashes.value(second));
-
-    // A rescan keeps both.
-    manager->updateDir(dir);
-    QCOMPARE(manager->queuedCount(), 0);
-    model = manager->directoryModels().value(key);
-    QCOMPARE(cellOf(model, first, FileTreeModel::HashColumn), hashes.value(first));
-    QCOMPARE(cellOf(model, second, FileTreeModel::HashColumn), hashes.value(second));
-}
-
-void FileManagerDialogTest::oldNamesakeTorrentNotTakenForTheWrongFile()
-{
-    // Earlier versions gave namesakes one .torrent file, which ended up describing
-    // whichever was made last. Same name and size, different content.
-    const Namesakes files = makeNamesakes(QStringLiteral("legacy/Movies"), 200000, 61);
-    const QString &dir = files.dir, &first = files.first, &second = files.second;
-    QVERIFY(!first.isEmpty());
-    const QString key = dir.toLower();
-    const QString shared = torrentFilePath(key, first);
-    QDir().mkpath(torrentsDir());
-    {
-        TorrentCreatorThread old;
-        QVERIFY(runCreation(old, second, shared, {}, 64 * 1024));
-        QVERIFY(old.succeeded());
-    }
-    const QString secondsHash = hashToHex(infoHashOfTorrentFile(shared));
-    QVERIFY(
-        writeModelState(modelStatePath(), {{key, dir, {dir + "/A", dir + "/B"}, {first, second}}}));
-
-    auto manager = startManager();
-    QSignalSpy published(manager.get(), &FileManagerDialog::torrentPubliced);
-    QCOMPARE(manager->queuedCount(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, kPublishTimeoutMs);
-    const QMap<QString, QString> hashes = publishedMovies(published);
-    QCOMPARE(hashes.value(second), secondsHash);
-    QVERIFY(hashes.value(first) != secondsHash);
-    const auto info = loadTorrent(shared);
-    QVERIFY(info);
-    QCOMPARE(hashToHex(info->info_hashes().v1), hashes.value(first));
-}
-
-void FileManagerDialogTest::scanEdgeCases()
-{
-    // A directory link cycle, a link back to a sibling, and a dangling link.
-    const QString dir = makeDir(QStringLiteral("scan/Root"));
-    QVERIFY(writeRandomFile(dir + "/a.avi", 1000, 71));
-    QVERIFY(writeRandomFile(dir + "/sub/b.avi", 1000, 72));
-    QVERIFY(QFile::link(dir, dir + "/sub/loop"));
-    QVERIFY(QFile::link(QStringLiteral("../sub"), dir + "/sub/back"));
-    QVERIFY(QFile::link(dir + "/missing", dir + "/dangling"));
-    QVERIFY(QFile::link(dir + "/a.avi", dir + "/link.avi")); // files that are links: left out
-    const QString empty = makeDir(QStringLiteral("scan/Empty"));
-
-    auto manager = startManager();
-    manager->publicDir(dir, QString());
-    const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QCOMPARE(model->directories(), QStringList{dir + "/sub"});
-    QCOMPARE(model->movieFiles(), QStringList({dir + "/a.avi", dir + "/sub/b.avi"}));
-
-    // A directory without movies is published all the same, with nothing to create.
-    const int queued = manager->queuedCount();
-    manager->publicDir(empty, QString());
-    QCOMPARE(manager->queuedCount(), queued);
-    QCOMPARE(manager->dirCount(), 2);
-    QCOMPARE(manager->directoryModels().value(empty.toLower())->movieFiles(), QStringList());
-    QCOMPARE(readModelState(modelStatePath()).size(), 2);
+    // A new publication is listed, and the navigation chooses what to show.
+    publisher.publicDir(later);
+    QCOMPARE(page.shownModel(), page.defaultModel());
+    page.showDir(later.toUpper());
+    QCOMPARE(page.shownModel(), publisher.directoryModel(later));
 }
 
 VEXO_TEST_MAIN(FileManagerDialogTest)

@@ -1,5 +1,7 @@
 #include "publish/FileTreeModel.h"
 
+#include "publish/FileIconProxyModel.h"
+
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -158,14 +160,18 @@ void FileTreeModelTest::decoration()
 {
     QObject owner;
     FileTreeModel *model = makeModel(&owner);
-    const QModelIndex file = model->indexOfFile(m_root + "/top.avi");
+    // The pages show the model's icons through the proxy.
+    FileIconProxyModel icons;
+    icons.setSourceModel(model);
+    const QModelIndex file = icons.mapFromSource(model->indexOfFile(m_root + "/top.avi"));
     QVERIFY(file.data(Qt::DecorationRole).canConvert<QIcon>());
     QCOMPARE(file.siblingAtColumn(1).data(Qt::DecorationRole), QVariant());
     QCOMPARE(file.data(Qt::ToolTipRole), QVariant());
+    QCOMPARE(file.data(Qt::EditRole), model->indexOfFile(m_root + "/top.avi").data(Qt::EditRole));
 
     // A row without a stored path has no icon.
     QVERIFY(model->insertRows(0, 1));
-    QCOMPARE(model->index(0, 0).data(Qt::DecorationRole), QVariant());
+    QCOMPARE(icons.index(0, 0).data(Qt::DecorationRole), QVariant());
 }
 
 void FileTreeModelTest::rootPathForms_data()

@@ -1,4 +1,5 @@
 #include "PublishTestSupport.h"
+#include "TestServices.h"
 
 #include "common/AppPaths.h"
 #include "publish/TorrentCreatorThread.h"
@@ -52,7 +53,7 @@ print(json.dumps(out))
 void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QString &comment,
                         const QString &downloadDir)
 {
-    ApplicationSettings::destroyInstance();
+    vexo::test::resetSettings();
     QSettings config(applicationDir() + "/config.ini", QSettings::IniFormat);
     config.setValue("MovieExts", movieExts);
     config.setValue("PieceSize", pieceSizeKiB);

@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "publish/ExportLinksDialog.h"
 #include "publish/FileShareWidget.h"
 #include "publish/NewPublicDialog.h"
@@ -77,7 +78,7 @@ class PublishViewsTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { ApplicationSettings::instance()->setComment(QString()); }
+    void init() { vexo::test::settings().setComment(QString()); }
 
     void shareWidgetShowsLinksFromTheirStart()
     {
@@ -119,7 +120,7 @@ private slots:
 
     void exportDialogStartsWithHttpAndToday()
     {
-        ExportLinksDialog dialog;
+        ExportLinksDialog dialog(vexo::test::settings());
         QCOMPARE(dialog.size(), QSize(535, 476));
         QVERIFY(find<QRadioButton>(dialog, "httpRadioButton")->isChecked());
         auto *range = find<QGroupBox>(dialog, "timeRangeGroupBox");
@@ -146,11 +147,11 @@ private slots:
         QFETCH(QByteArray, radio);
         QFETCH(bool, useRange);
         QFETCH(int, form);
-        ApplicationSettings *settings = ApplicationSettings::instance();
+        ApplicationSettings *settings = &vexo::test::settings();
         settings->setExportLinksType(-1);
         settings->setUseTimeRange(!useRange);
 
-        ExportLinksDialog dialog;
+        ExportLinksDialog dialog(vexo::test::settings());
         find<QRadioButton>(dialog, radio.constData())->setChecked(true);
         find<QGroupBox>(dialog, "timeRangeGroupBox")->setChecked(useRange);
         const QDateTime start(QDate(2024, 2, 29), QTime(8, 30, 15));
@@ -192,8 +193,8 @@ private slots:
     {
         QFETCH(QString, comment);
         QFETCH(QStringList, fields);
-        ApplicationSettings::instance()->setComment(comment);
-        NewPublicDialog dialog;
+        vexo::test::settings().setComment(comment);
+        NewPublicDialog dialog(vexo::test::settings());
         QCOMPARE(adFields(dialog), fields);
         QVERIFY(!find<QPushButton>(dialog, "okButton")->isEnabled());
     }
@@ -201,7 +202,7 @@ private slots:
     void newPublicJoinsFieldsAndPublishesChosenDirectory()
     {
         QTemporaryDir movies;
-        NewPublicDialog dialog;
+        NewPublicDialog dialog(vexo::test::settings());
         {
             ChooserAnswer answer(movies.path());
             find<QPushButton>(dialog, "browseButton")->click();
@@ -221,9 +222,9 @@ private slots:
         QCOMPARE(published.count(), 1);
         QCOMPARE(published.at(0).at(0).toString(), native);
         QCOMPARE(published.at(0).at(1).toString(), QStringLiteral("A;;C;"));
-        QCOMPARE(ApplicationSettings::instance()->comment(), QStringLiteral("A;;C;"));
+        QCOMPARE(vexo::test::settings().comment(), QStringLiteral("A;;C;"));
 
-        NewPublicDialog next;
+        NewPublicDialog next(vexo::test::settings());
         QCOMPARE(adFields(next), typed);
         // The chooser opens where the last choice was made, in any page of the process.
         ChooserAnswer reopened{QString()};
@@ -233,7 +234,7 @@ private slots:
 
     void cancelledChooserChangesNothing()
     {
-        NewPublicDialog dialog;
+        NewPublicDialog dialog(vexo::test::settings());
         ChooserAnswer cancel{QString()};
         find<QPushButton>(dialog, "browseButton")->click();
         QVERIFY(!cancel.openedAt.isEmpty());

@@ -1,4 +1,5 @@
 #include "publish/PublishedFileCheck.h"
+#include "TestServices.h"
 
 #include "publish/TorrentCreatorThread.h"
 #include "settings/ApplicationSettings.h"
@@ -13,12 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 using namespace vexo::test;
 using namespace std::chrono_literals;
 
-// The start-up check runs on several threads: whatever order they finish in, the GUI
+// The start-up check runs on several threads: whatever order they finish in, the owner's
 // thread must get every movie once, in the order it asked, with the verdict of that movie.
 class PublishedFileCheckTest : public QObject
 {
@@ -27,6 +30,7 @@ class PublishedFileCheckTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void resultsComeInJobOrder_data();
     void resultsComeInJobOrder();
     void abandonedCheckEndsPromptly();
 
@@ -47,7 +51,7 @@ private:
 void PublishedFileCheckTest::initTestCase()
 {
     writePublishConfig(QStringLiteral("mkv"), 16, QString(), m_dir.filePath(QStringLiteral("dl")));
-    QVERIFY(TorrentManager::instance()->start({0, 0}));
+    QVERIFY(vexo::test::engine().start({0, 0}));
 
     // One movie and its torrent, copied into a directory per job: checking reads every copy.
     const QString movie = m_dir.filePath(QStringLiteral("source/film.mkv"));
@@ -77,7 +81,7 @@ void PublishedFileCheckTest::initTestCase()
 
 void PublishedFileCheckTest::cleanupTestCase()
 {
-    TorrentManager::destroyInstance();
+    vexo::test::resetEngine();
 }
 
 void PublishedFileCheckTest::resultsComeInJobOrder()
@@ -89,15 +93,35 @@ void PublishedFileCheckTest::resultsComeInJobOrder()
         else if (kindOf(i) == Kind::MovieAway)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Storage not exist:"));
     }
-    PublishedFileCheck check(m_jobs, TorrentManager::instance(),
-                             ApplicationSettings::instance()->movieExts());
+    QFETCH(bool, whenTold);
+    std::atomic_int told{0};
+    std::function<void()> tell;
+    if (whenTold)
+        tell = [&told] { ++told; };
+    PublishedFileCheck check(m_jobs, &vexo::test::engine(), vexo::test::settings().movieExts(),
+                             tell);
     std::vector<CheckedFile> results;
-    // Small portions with short waits, as the window takes them.
+    int seen = 0;
     while (!check.done()) {
-        std::vector<CheckedFile> portion = check.take(7, 5ms);
-        QVERIFY(portion.size() <= 7);
-        for (CheckedFile &file : portion)
-            results.push_back(std::move(file));
+        if (!whenTold) {
+            // Small portions with short waits.
+            std::vector<CheckedFile> portion = check.take(7, 5ms);
+            QVERIFY(portion.size() <= 7);
+            for (CheckedFile &file : portion)
+                results.push_back(std::move(file));
+            continue;
+        }
+        // Only once told, then everything ready without waiting, as the publisher does: a
+        // result nobody is told about leaves the taker waiting here for good.
+        QVERIFY2(QTest::qWaitFor([&] { return told.load() != seen; }, 60000),
+                 qPrintable(QStringLiteral("not told after %1 results").arg(results.size())));
+        seen = told.load();
+        std::vector<CheckedFile> portion;
+        do {
+            portion = check.take(7, 0ms);
+            for (CheckedFile &file : portion)
+                results.push_back(std::move(file));
+        } while (portion.size() == 7);
     }
     QCOMPARE(int(results.size()), kMovies);
     QVERIFY(check.take(7, 1ms).empty());
@@ -125,11 +149,18 @@ void PublishedFileCheckTest::resultsComeInJobOrder()
     }
 }
 
+void PublishedFileCheckTest::resultsComeInJobOrder_data()
+{
+    QTest::addColumn<bool>("whenTold");
+    QTest::newRow("taker waits") << false;
+    QTest::newRow("taker is told") << true;
+}
+
 void PublishedFileCheckTest::abandonedCheckEndsPromptly()
 {
-    // The page goes while the threads wait for room: the destructor must not hang on them.
-    auto check = std::make_unique<PublishedFileCheck>(m_jobs, TorrentManager::instance(),
-                                                      ApplicationSettings::instance()->movieExts());
+    // The owner goes while the threads wait for room: the destructor must not hang on them.
+    auto check = std::make_unique<PublishedFileCheck>(m_jobs, &vexo::test::engine(),
+                                                      vexo::test::settings().movieExts());
     std::size_t taken = 0;
     while (taken == 0)
         taken = check->take(3, 50ms).size();

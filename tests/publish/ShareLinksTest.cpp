@@ -1,4 +1,5 @@
 #include "publish/ShareLinks.h"
+#include "TestServices.h"
 #include "publish/FileTreeModel.h"
 #include "publish/LinksFile.h"
 #include "settings/ApplicationSettings.h"
@@ -79,7 +80,7 @@ private slots:
         for (const char *file :
              {"/Film.avi", "/Waiting.avi", "/Drama/Ein Film ä.avi", "/Drama2/x y.avi"})
             QVERIFY(vexo::test::writeRandomFile(root + file, 100));
-        ApplicationSettings *settings = ApplicationSettings::instance();
+        ApplicationSettings *settings = &vexo::test::settings();
         settings->setUseWhat(0);
         settings->setHttpAddress(QStringLiteral("192.168.1.20"));
         settings->setDomainName(QStringLiteral("movies.example.org"));
@@ -111,7 +112,7 @@ private slots:
         QFETCH(int, form);
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        QCOMPARE(linkOf(form, linkHostAndPort(), hashA, name), expected);
+        QCOMPARE(linkOf(form, linkHostAndPort(vexo::test::settings()), hashA, name), expected);
     }
 
     void hostComesFromTheChosenForm_data()
@@ -126,10 +127,10 @@ private slots:
     {
         QFETCH(int, useWhat);
         QFETCH(QString, expected);
-        ApplicationSettings *settings = ApplicationSettings::instance();
+        ApplicationSettings *settings = &vexo::test::settings();
         settings->setUseWhat(useWhat);
         settings->setHttpPort(8080);
-        const QString hostAndPort = linkHostAndPort();
+        const QString hostAndPort = linkHostAndPort(vexo::test::settings());
         settings->setUseWhat(0);
         settings->setHttpPort(3200);
         QCOMPARE(hostAndPort, expected);
@@ -174,7 +175,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, lines);
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile({model.get()}, form, false, filter));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, form, false, filter));
         QCOMPARE(exported(), crlfLines(lines));
     }
 
@@ -187,7 +188,8 @@ private slots:
         second.setMovieFiles({other.path() + "/Series/Pilot.mkv"});
         publish(second, other.path() + "/Series/Pilot.mkv", hashC, QDateTime());
         const auto first = moviesModel();
-        QVERIFY(writeLinksFile({&second, first.get()}, 2, false, QString()));
+        QVERIFY(
+            writeLinksFile(vexo::test::settings(), {&second, first.get()}, 2, false, QString()));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Series_Pilot.mkv",
                                         "vexo://" + hashA + "|Movies_Film.avi",
                                         "vexo://" + hashB + "|Drama_Ein Film ä.avi",
@@ -234,23 +236,26 @@ private slots:
         publish(earlier, root + "/Waiting.avi", hashD,
                 QDateTime(today.addDays(-1), QTime(23, 59, 59, 999)));
 
-        ApplicationSettings::instance()->setTimeRange(range);
-        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, true, QString()));
+        vexo::test::settings().setTimeRange(range);
+        QVERIFY(
+            writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, 2, true, QString()));
         QCOMPARE(exported(), crlfLines(lines));
         // The range applies only when asked for.
-        QVERIFY(writeLinksFile({&earlier, model.get()}, 2, false, QString()));
+        QVERIFY(
+            writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, 2, false, QString()));
         QCOMPARE(exported().count("\r\n"), 4);
     }
 
     void everyExportReplacesTheFile()
     {
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile({model.get()}, 0, false, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, 0, false, QString()));
         QCOMPARE(exported().count("\r\n"), 3);
-        QVERIFY(writeLinksFile({model.get()}, 2, false, published.path() + "/Movies/Drama2"));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, 2, false,
+                               published.path() + "/Movies/Drama2"));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x y.avi"}));
         // No directory at all (an unknown one was asked for): the file is rewritten empty.
-        QVERIFY(writeLinksFile({}, 0, false, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {}, 0, false, QString()));
         QVERIFY(QFile::exists(desktop() + "/R2EZoziv.txt"));
         QCOMPARE(exported(), QByteArray());
     }
@@ -259,7 +264,8 @@ private slots:
     {
         const auto model = moviesModel();
         QVERIFY(QDir(desktop()).removeRecursively());
-        const bool written = writeLinksFile({model.get()}, 2, false, QString());
+        const bool written =
+            writeLinksFile(vexo::test::settings(), {model.get()}, 2, false, QString());
         const QByteArray atHome = vexo::test::readAll(home.path() + "/R2EZoziv.txt");
         QFile::remove(home.path() + "/R2EZoziv.txt");
         QVERIFY(QDir().mkpath(desktop()));
@@ -275,7 +281,8 @@ private slots:
         QVERIFY(QDir().mkpath(target + "/kept"));
         const auto model = moviesModel();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Can't open:"));
-        const bool written = writeLinksFile({model.get()}, 0, false, QString());
+        const bool written =
+            writeLinksFile(vexo::test::settings(), {model.get()}, 0, false, QString());
         const bool kept = QDir(target + "/kept").exists();
         QVERIFY(QDir(target).removeRecursively());
         QVERIFY(!written);

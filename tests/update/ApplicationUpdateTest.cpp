@@ -58,8 +58,6 @@ private slots:
     void refusesUnsafeAddresses_data();
     void refusesUnsafeAddresses();
     void refusesUpdateWithoutMagnet();
-    void remoteArguments_data();
-    void remoteArguments();
 
 private:
     LocalHttpServer server;
@@ -207,37 +205,6 @@ void ApplicationUpdateTest::refusesUpdateWithoutMagnet()
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() == before + 1 && !fetchPending(update), 30000);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a magnet link"));
     QVERIFY(QMetaObject::invokeMethod(&update, "downloadUpdate"));
-}
-
-void ApplicationUpdateTest::remoteArguments_data()
-{
-    QTest::addColumn<QString>("args");
-    QTest::addColumn<bool>("quits");
-
-    QTest::newRow("short form") << "-exit" << true;
-    QTest::newRow("long form") << "--exit" << true;
-    QTest::newRow("among other arguments") << "/usr/bin/vexo\n-exit\n--home=/x" << true;
-    QTest::newRow("path holding the text") << "/usr/bin/vexo\n/media/my-exit/movie.mkv" << false;
-    QTest::newRow("longer argument") << "-exit-now" << false;
-    QTest::newRow("other case") << "-EXIT" << false;
-    QTest::newRow("nothing") << "" << false;
-}
-
-void ApplicationUpdateTest::remoteArguments()
-{
-    QFETCH(QString, args);
-    QFETCH(bool, quits);
-
-    ApplicationUpdate update(settings(), engine());
-    runPendingTimers();
-    // Runs the application's own event loop: remoteArguments ends it with 0, otherwise the
-    // next queued call ends it with 42.
-    QObject guard;
-    QTimer::singleShot(0, &guard, [&] {
-        update.remoteArguments(args);
-        QTimer::singleShot(0, &guard, [] { QCoreApplication::exit(42); });
-    });
-    QCOMPARE(QCoreApplication::exec(), quits ? 0 : 42);
 }
 
 VEXO_TEST_MAIN(ApplicationUpdateTest)

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "common/BigNumber.h"
+#include "publish/ShareLinks.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class ApplicationSettings;
+struct CheckedFile;
+class FileTreeModel;
+class ItemModel;
+class PublishedFileCheck;
+class QDateTime;
+class TorrentCreatorThread;
+class TorrentManager;
+
+// The publishing workflow: keeps the set of published directories, scans each for movie
+// files, makes their torrents one at a time on a TorrentCreatorThread, seeds every finished
+// torrent through the engine and announces it with torrentPubliced. The whole set lives in
+// "model.state", so that the next start seeds everything again without hashing.
+//
+// A published directory is identified by its key, the path as given in lower case; the
+// path as given is its model's "DirPath" property.
+//
+// Everything runs on the thread that owns the object; the start-up load and the hashing
+// work on threads of their own and report back through the event loop.
+class Publisher : public QObject
+{
+    Q_OBJECT
+public:
+    // The settings and the engine must outlive the publisher. The saved directories are
+    // loaded as soon as the event loop runs.
+    Publisher(ApplicationSettings &settings, TorrentManager &engine, QObject *parent = nullptr);
+    ~Publisher() override;
+
+    // Publishes a directory. AD (the advertisement text of the new-publication page) is
+    // accepted and not used: it already reached the "Comment" setting.
+    void publicDir(const QString &dir, const QString &AD = QString());
+    // Rescans a published directory: new files are queued, files gone leave the list.
+    void updateDir(const QString &dir);
+    // Stops publishing a directory: its torrents leave the session (their files stay) and
+    // "model.state" no longer lists it.
+    void removeDir(const QString &dir);
+    bool contains(const QString &dir) const;
+
+    int dirCount() const;
+    int fileCount() const;
+    int publicedCount() const;
+
+    // The per-directory models by key (ascending key order), for the link export.
+    const QMap<QString, FileTreeModel *> &directoryModels() const { return models; }
+    // The model of a published directory (any letter case); null when it is not published.
+    FileTreeModel *directoryModel(const QString &dir) const;
+    // The rows of the directory list, one per published directory, in publication order.
+    ItemModel *directoryListModel() const { return directoryList; }
+
+    // Whether a torrent is being made right now, and how many files wait for one.
+    bool isCreating() const;
+    int queuedCount() const { return int(queue.size()); }
+    // Files still to be published: the one being hashed and those waiting.
+    int pendingCount() const { return queuedCount() + (isCreating() ? 1 : 0); }
+
+    // The saved directories have been loaded and their torrents are in the session.
+    bool isLoaded() const { return loadFinished; }
+
+    // The path of the .torrent file of a movie of a published directory. Usually
+    // torrentFilePath(); a movie that shares its file name with one listed before it in
+    // the same directory gets a path of its own (nestedTorrentFilePath).
+    QString torrentPathFor(const QString &key, const QString &movie) const;
+
+    // Writes the links of the directories of `model` whose path begins with pathFilter
+    // (all of them when it is empty) into the links file.
+    void exportModelLinks(FileTreeModel *model, LinkForm form, const QString &pathFilter);
+
+    // "<host>:<port>" of the HTTP links, as the settings stand now.
+    QString linkHostAndPort() const;
+
+    // State texts of a file whose creation has ended.
+    static QString publicedText();
+    static QString publicFailedText();
+
+signals:
+    // A directory was published and listed; dir as given.
+    void dirAdded(QString dir);
+    // A directory was rescanned: its model is a new one.
+    void dirUpdated(QString key);
+    void dirRemoved(QString dir);
+    // The directories of "model.state" (as given when they were published), once their
+    // torrents are in the session; not sent when none was saved.
+    void dirListLoaded(QStringList list);
+    // The start-up load is over, whether or not anything was saved. Sent once.
+    void loaded();
+    // number: the 40-digit upper-case info-hash; torrent: the .torrent path; movie: the
+    // movie file path.
+    void torrentPubliced(QString number, QString torrent, QString movie);
+    // Percent of the movie being hashed: 0 at the start, then as it grows. The movie's row
+    // shows it in its State cell until the creation ends.
+    void creationProgress(QString movie, int percent);
+    // pendingCount() changed.
+    void pendingCountChanged(int count);
+    // A file of a published directory ended "Public failed!".
+    void creationFailed(QString movie);
+    // The last file queued for a published directory (dir as given when it was published)
+    // was dealt with: `published` torrents were made and `failed` creations failed since
+    // the directory's queue was last empty.
+    void directoryPublished(QString dir, int published, int failed);
+    // An export wrote the links file at `path`.
+    void linksFileWritten(QString path);
+
+public slots:
+    // Export the links of one published directory (dir, any letter case) or, with an empty
+    // or no dir, of all of them in ascending key order, to the links file.
+    void exportHttpLink(const QString &dir);
+    void exportHttpLink();
+    void exportMagnet(const QString &dir);
+    void exportMagnet();
+    void exportVEXOLink(const QString &dir);
+    void exportVEXOLink();
+    // All directories, in the form and time range the export page stored.
+    void exportLinksBySettings();
+    void trackersChanged(const QStringList &list);
+    void saveState();
+    // Starts loading "model.state": the directories are listed at once, their files are
+    // checked on other threads, and loaded() follows once the engine has taken the seeds.
+    // Only the first call loads.
+    void loadState();
+
+private:
+    struct QueuedFile
+    {
+        QString key;
+        QString movie;
+    };
+    struct CreationTally
+    {
+        int published = 0;
+        int failed = 0;
+    };
+
+    void takeFirstAndCreate();
+    void threadFinished(TorrentCreatorThread *thread);
+    void forceReannounce();
+    void exportDirectory(LinkForm form, const QString &dir);
+    void writeLinks(const QList<FileTreeModel *> &exported, int form, bool useTimeRange,
+                    const QString &pathFilter);
+    // A new model of the directory's subdirectories and movie files, read from the disk.
+    FileTreeModel *scanModel(const QString &dir);
+    FileTreeModel *newModel(const QString &dirPath);
+    bool isQueued(const QString &key, const QString &movie) const;
+    bool isBeingCreated(const QString &key, const QString &movie) const;
+    // Shows the hashing progress in the movie's row, wherever its directory's model is now.
+    void showProgress(const QString &key, const QString &movie, int percent);
+    // Counts a finished creation for its directory; announces the directory once nothing
+    // of it is queued any more.
+    void tallyCreation(const QString &key, int published, int failed);
+    void announcePendingCount();
+    // The "PieceSize" setting in bytes; 0 (the library chooses) when it does not fit.
+    int pieceSizeInBytes() const;
+    // The info-hash of the movie's existing .torrent file when it is valid and still
+    // describes the movie; the all-zero hash otherwise.
+    big_number publishedHash(const QString &key, const QString &movie) const;
+    void markPublished(FileTreeModel *model, const QModelIndex &row, const big_number &hash,
+                       const QString &torrentPath);
+    void markPublished(FileTreeModel *model, const QModelIndex &row, const big_number &hash,
+                       const QDateTime &torrentTime);
+    // Called from the checking threads whenever the result the load takes next is ready.
+    void checkedFileReady();
+    // Takes what the check has ready, without waiting, and applies it.
+    void takeCheckedFiles();
+    // Applies a portion of the files checked at start-up: published ones are marked and
+    // seeded, the others queued.
+    void applyCheckedFiles(std::vector<CheckedFile> &files);
+    // Every file is checked: waits for the engine to confirm the seeds.
+    void checkDone();
+    void finishLoad();
+    void seed(const big_number &hash, const QString &torrentPath, const QString &movie);
+    // Hashes shown as published by every directory but `exceptKey`.
+    QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
+
+    ApplicationSettings &settings;
+    TorrentManager &engine;
+    ItemModel *directoryList = nullptr;
+    QMap<QString, FileTreeModel *> models;
+    QList<QueuedFile> queue;
+    QHash<QString, CreationTally> tallies;
+    int announcedPending = 0;
+    QPointer<TorrentCreatorThread> creator;
+    QList<big_number> pendingReannounce;
+    QStringList trackers;
+
+    // The start-up load.
+    bool loadStarted = false;
+    bool loadFinished = false;
+    QStringList loadedDirs;
+    // The directories as loaded: a directory removed or updated meanwhile is left alone.
+    QHash<QString, QPointer<FileTreeModel>> loadedModels;
+    std::unique_ptr<PublishedFileCheck> check;
+    // A take is posted to the event loop and has not run yet.
+    std::atomic_bool takePosted{false};
+};
