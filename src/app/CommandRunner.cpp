@@ -60,23 +60,23 @@ void CommandRunner::run(const CommandLineOptions &options)
 
 void CommandRunner::remoteArguments(const QString &args)
 {
-    qInfo().noquote() << "Command line from another copy:"
-                      << args.split(QLatin1Char('\n')).join(QLatin1Char(' '));
+    const QStringList arguments = args.split(QLatin1Char('\n'));
+    qInfo().noquote() << "Command line from another copy:" << arguments.join(QLatin1Char(' '));
+    // Exactly "-exit" or "--exit"; a path that merely holds the text is no request.
+    const bool exitRequested =
+        arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit"));
+    if (!exitRequested)
+        emit windowWanted();
     CommandLine commandLine;
-    const bool parsed = commandLine.parse(args.split(QLatin1Char('\n'))) == CommandLine::Run;
-    if (parsed && commandLine.options().exit) {
+    if (commandLine.parse(arguments) == CommandLine::Run)
         run(commandLine.options());
-        qInfo() << "Exit requested by another copy";
-        QCoreApplication::exit(0);
-        return;
-    }
-    emit windowWanted();
-    if (!parsed) {
+    else
         qWarning() << Q_FUNC_INFO
                    << "ignoring the forwarded command line:" << commandLine.errorText();
-        return;
+    if (exitRequested) {
+        qInfo() << "Exit requested by another copy";
+        QCoreApplication::exit(0);
     }
-    run(commandLine.options());
 }
 
 void CommandRunner::runNow(const CommandLineOptions &options)

@@ -93,8 +93,8 @@ int main(int argc, char *argv[])
         // Lets Wayland desktops match the window to the installed menu entry and its icon;
         // the installed icon theme sizes are sharper than the built-in one where they exist.
         QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
-        QApplication::setWindowIcon(QIcon::fromTheme(
-            QStringLiteral("vexo-source-server"), QIcon(QStringLiteral(":/images/128.png"))));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vexo-source-server"),
+                                                     QIcon(QStringLiteral(":/images/128.png"))));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
@@ -148,8 +148,7 @@ int main(int argc, char *argv[])
                          &MainWindow::activate);
         // Without a tray icon nothing else brings a hidden window back.
         if (!window->systemTrayIcon())
-            QObject::connect(&commands, &CommandRunner::windowWanted, window.get(),
-                             &QWidget::show);
+            QObject::connect(&commands, &CommandRunner::windowWanted, window.get(), &QWidget::show);
     }
 
     commands.run(options);

@@ -43,6 +43,18 @@ void ProgramRunner::setProgram(const QString &path)
     process->setProgram(path);
 }
 
+void ProgramRunner::withoutPlatform()
+{
+    QProcessEnvironment environment = process->processEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process->setProcessEnvironment(environment);
+}
+
+qint64 ProgramRunner::processId() const
+{
+    return process->processId();
+}
+
 void ProgramRunner::useDefaultApplicationDir()
 {
     QProcessEnvironment environment = process->processEnvironment();

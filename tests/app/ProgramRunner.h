@@ -22,6 +22,8 @@ public:
     // Leaves the choice of the application directory to the program: no VEXO_HOME, and the
     // user's data directory below the runner's home directory.
     void useDefaultApplicationDir();
+    // Runs the program without any Qt platform: no offscreen, no display.
+    void withoutPlatform();
 
     void start(const QStringList &arguments = {});
     // Runs to the end; false when it did not end within the time limit.
@@ -35,6 +37,7 @@ public:
     void signal(int signalNumber);
 
     bool isRunning() const;
+    qint64 processId() const;
     int exitCode() const;
     QProcess::ExitStatus exitStatus() const;
     QString output() const;

@@ -178,6 +178,31 @@ private slots:
         QVERIFY(log.contains("Catching SIGTERM, exiting cleanly"));
         QVERIFY(!QFileInfo::exists(elsewhere.file("metadata")));
     }
+
+    // A headless copy is a plain event loop that needs no display and loads no Qt platform
+    // plugin; the window copy (here on the offscreen platform) loads one.
+    void headlessLoadsNoPlatformPlugin_data()
+    {
+        QTest::addColumn<bool>("headless");
+        QTest::newRow("headless, no platform given") << true;
+        QTest::newRow("window, offscreen") << false;
+    }
+    void headlessLoadsNoPlatformPlugin()
+    {
+        QFETCH(bool, headless);
+        const Home home = newHome();
+        ProgramRunner program(home.path());
+        if (headless)
+            program.withoutPlatform();
+        program.start(headless ? QStringList{QStringLiteral("--headless")} : QStringList{});
+        QVERIFY2(program.waitForListening(home.httpPort), qPrintable(program.output()));
+        const QByteArray maps =
+            vexo::test::readAll(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+        QVERIFY(!maps.isEmpty());
+        QCOMPARE(maps.contains("/platforms/"), !headless);
+        program.signal(SIGTERM);
+        verifyCleanShutdown(home, program);
+    }
 };
 
 VEXO_TEST_MAIN(ProgramTest)

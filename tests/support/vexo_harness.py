@@ -223,10 +223,11 @@ class Program:
         self.proc = None
         self.stderr = None
         self.run_count = 0
-        self.env = dict(os.environ)
+        # A headless copy needs neither a display nor a Qt platform plugin: none is given.
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         self.env.update(
             VEXO_NETWORK="loopback",
-            QT_QPA_PLATFORM="offscreen",
             VEXO_NO_EDITOR="1",
             VEXO_HOME=self.home_dir,
             HOME=self.user_home,
