@@ -73,17 +73,17 @@ class FileManagerDialogLinksTest : public QObject
 {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    QString m_movies;
-    QString m_series;
+    QTemporaryDir fixtureDir;
+    QString movies;
+    QString series;
     // Movie path -> hex info-hash, as announced by torrentPubliced.
-    QMap<QString, QString> m_hashes;
-    std::unique_ptr<Publisher> m_publisher;
-    std::unique_ptr<FileManagerDialog> m_manager;
+    QMap<QString, QString> hashes;
+    std::unique_ptr<Publisher> publisher;
+    std::unique_ptr<FileManagerDialog> managerPage;
 
-    QString desktopFile() const { return m_dir.filePath("home/Desktop/R2EZoziv.txt"); }
+    QString desktopFile() const { return fixtureDir.filePath("home/Desktop/R2EZoziv.txt"); }
     QByteArray exported() const { return readAll(desktopFile()); }
-    QTreeView *view() const { return m_manager->fileView(); }
+    QTreeView *view() const { return managerPage->fileView(); }
 
     QByteArray lines(const QStringList &texts) const
     {
@@ -94,13 +94,13 @@ private:
     }
     QString vexo(const QString &movie, const QString &name) const
     {
-        return "vexo://" + m_hashes.value(movie) + "|" + name;
+        return "vexo://" + hashes.value(movie) + "|" + name;
     }
     QModelIndex rowOf(const QString &path) const
     {
         // The view shows the model through its icon proxy.
         const auto *proxy = qobject_cast<QAbstractProxyModel *>(view()->model());
-        const FileTreeModel *model = m_manager->shownModel();
+        const FileTreeModel *model = managerPage->shownModel();
         return proxy && model ? proxy->mapFromSource(model->indexOfFile(path)) : QModelIndex();
     }
     void makeCurrent(const QModelIndex &index)
@@ -125,40 +125,40 @@ private slots:
 void FileManagerDialogLinksTest::initTestCase()
 {
     // The export lands on the test's own desktop.
-    qputenv("HOME", m_dir.filePath("home").toUtf8());
+    qputenv("HOME", fixtureDir.filePath("home").toUtf8());
     qunsetenv("XDG_CONFIG_HOME");
-    QVERIFY(QDir().mkpath(m_dir.filePath("home/Desktop")));
+    QVERIFY(QDir().mkpath(fixtureDir.filePath("home/Desktop")));
 
-    writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(), m_dir.filePath("downloads"));
+    writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(), fixtureDir.filePath("downloads"));
     ApplicationSettings *settings = &vexo::test::settings();
     settings->setUseWhat(0);
     settings->setHttpAddress(QStringLiteral("127.0.0.1"));
     settings->setHttpPort(3200);
     QVERIFY(vexo::test::engine().start({0, 0}));
 
-    m_movies = m_dir.filePath("Movies");
-    m_series = m_dir.filePath("Series");
-    QVERIFY(writeRandomFile(m_movies + "/Film.avi", 70000, 1));
-    QVERIFY(writeRandomFile(m_movies + "/Drama/Ein Film ä.avi", 50000, 2));
-    QVERIFY(writeRandomFile(m_movies + "/Drama2/x y.mkv", 40000, 3));
-    QVERIFY(writeRandomFile(m_series + "/Pilot.mkv", 30000, 4));
+    movies = fixtureDir.filePath("Movies");
+    series = fixtureDir.filePath("Series");
+    QVERIFY(writeRandomFile(movies + "/Film.avi", 70000, 1));
+    QVERIFY(writeRandomFile(movies + "/Drama/Ein Film ä.avi", 50000, 2));
+    QVERIFY(writeRandomFile(movies + "/Drama2/x y.mkv", 40000, 3));
+    QVERIFY(writeRandomFile(series + "/Pilot.mkv", 30000, 4));
 
-    m_publisher = std::make_unique<Publisher>(*settings, vexo::test::engine());
-    m_manager = std::make_unique<FileManagerDialog>(*m_publisher);
-    QSignalSpy loaded(m_publisher.get(), &Publisher::loaded);
-    m_publisher->loadState();
+    publisher = std::make_unique<Publisher>(*settings, vexo::test::engine());
+    managerPage = std::make_unique<FileManagerDialog>(*publisher);
+    QSignalSpy loaded(publisher.get(), &Publisher::loaded);
+    publisher->loadState();
     QVERIFY(loaded.size() == 1 || loaded.wait());
-    QSignalSpy published(m_publisher.get(), &Publisher::torrentPubliced);
+    QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
 
     // Published the way an operator does it: choose a directory on the new-publication page
     // and confirm; the main window hands the choice to the manager.
     NewPublicDialog page(vexo::test::settings());
-    connect(&page, &NewPublicDialog::newPublic, m_publisher.get(),
+    connect(&page, &NewPublicDialog::newPublic, publisher.get(),
             [this](const QString &dir, const QString &AD) {
-                if (!m_publisher->contains(dir))
-                    m_publisher->publicDir(dir, AD);
+                if (!publisher->contains(dir))
+                    publisher->publicDir(dir, AD);
             });
-    for (const QString &dir : {m_series, m_movies}) {
+    for (const QString &dir : {series, movies}) {
         QTimer::singleShot(0, this, [dir] {
             QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
             auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -170,34 +170,34 @@ void FileManagerDialogLinksTest::initTestCase()
     }
     QTRY_COMPARE_WITH_TIMEOUT(published.size(), 4, kPublishTimeoutMs);
     for (const QList<QVariant> &arguments : published)
-        m_hashes.insert(arguments.at(2).toString(), arguments.at(0).toString());
+        hashes.insert(arguments.at(2).toString(), arguments.at(0).toString());
 
-    m_manager->show();
-    m_manager->showDir(m_movies);
+    managerPage->show();
+    managerPage->showDir(movies);
     view()->expandAll();
 }
 
 void FileManagerDialogLinksTest::cleanupTestCase()
 {
-    m_manager.reset();
-    m_publisher.reset();
+    managerPage.reset();
+    publisher.reset();
     vexo::test::engine().shutdown();
     vexo::test::resetEngine();
 }
 
 void FileManagerDialogLinksTest::pageLayout()
 {
-    auto *button = m_manager->findChild<QPushButton *>("exportLinksButton");
+    auto *button = managerPage->findChild<QPushButton *>("exportLinksButton");
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Export Links"));
-    auto *pageLayout = qobject_cast<QVBoxLayout *>(m_manager->layout());
+    auto *pageLayout = qobject_cast<QVBoxLayout *>(managerPage->layout());
     QVERIFY(pageLayout);
     // The top bar with the button comes first, the splitter after it.
     QVERIFY(pageLayout->itemAt(0)->layout());
     QVERIFY(pageLayout->itemAt(0)->layout()->indexOf(button) >= 0);
     QVERIFY(qobject_cast<QSplitter *>(pageLayout->itemAt(1)->widget()));
 
-    auto *share = m_manager->findChild<QWidget *>("fileShareWidget");
+    auto *share = managerPage->findChild<QWidget *>("fileShareWidget");
     QVERIFY(share);
     QCOMPARE(share->parentWidget(), view()->parentWidget());
     QVERIFY(share->geometry().top() >= view()->geometry().bottom());
@@ -207,21 +207,21 @@ void FileManagerDialogLinksTest::pageLayout()
     QCOMPARE(view()->model()->columnCount(), 5);
     QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
     const int timeWidth = view()->columnWidth(FileTreeModel::PublicTimeColumn);
-    m_manager->showDir(m_series);
+    managerPage->showDir(series);
     QCOMPARE(view()->columnWidth(FileTreeModel::HashColumn), 0);
     // The fitted widths stay when the shown directory changes.
     QCOMPARE(view()->columnWidth(FileTreeModel::PublicTimeColumn), timeWidth);
     QVERIFY(timeWidth > 0);
-    m_manager->showDir(m_movies);
+    managerPage->showDir(movies);
     view()->expandAll();
 }
 
 void FileManagerDialogLinksTest::clickedFileShowsItsLinks()
 {
-    auto *httpEdit = m_manager->findChild<QLineEdit *>("p2pLineEdit");
-    auto *vexoEdit = m_manager->findChild<QLineEdit *>("magnetLineEdit");
-    const QString film = m_movies + "/Film.avi";
-    const QString hash = m_hashes.value(film);
+    auto *httpEdit = managerPage->findChild<QLineEdit *>("p2pLineEdit");
+    auto *vexoEdit = managerPage->findChild<QLineEdit *>("magnetLineEdit");
+    const QString film = movies + "/Film.avi";
+    const QString hash = hashes.value(film);
     QCOMPARE(hash.size(), 40);
 
     const auto click = [this](const QString &path) {
@@ -236,17 +236,17 @@ void FileManagerDialogLinksTest::clickedFileShowsItsLinks()
     QCOMPARE(vexoEdit->text(), "vexo://" + hash + "|Film.avi");
 
     // A directory row has no links: the display keeps the last ones.
-    click(m_movies + "/Drama");
+    click(movies + "/Drama");
     QCOMPARE(httpEdit->text(), "http://127.0.0.1:3200/" + hash + "/Film.avi");
 
-    const QString drama = m_movies + "/Drama/Ein Film ä.avi";
+    const QString drama = movies + "/Drama/Ein Film ä.avi";
     click(drama);
     QCOMPARE(vexoEdit->text(), vexo(drama, "Ein Film ä.avi"));
 
-    m_manager->findChild<QPushButton *>("p2pPushButton")->click();
+    managerPage->findChild<QPushButton *>("p2pPushButton")->click();
     QCOMPARE(QApplication::clipboard()->text(),
-             "http://127.0.0.1:3200/" + m_hashes.value(drama) + "/Ein Film ä.avi");
-    m_manager->findChild<QPushButton *>("magnetPushButton")->click();
+             "http://127.0.0.1:3200/" + hashes.value(drama) + "/Ein Film ä.avi");
+    managerPage->findChild<QPushButton *>("magnetPushButton")->click();
     QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein Film ä.avi"));
 }
 
@@ -273,12 +273,12 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
     QFETCH(bool, byButton);
     QFETCH(bool, enabled);
     QFETCH(QStringList, exportedNames);
-    const QString currentPath = current.isEmpty() ? QString() : m_movies + "/" + current;
+    const QString currentPath = current.isEmpty() ? QString() : movies + "/" + current;
     makeCurrent(currentPath.isEmpty() ? QModelIndex() : rowOf(currentPath));
 
     const MenuSeen menu = recordMenu([&] {
         if (byButton) {
-            m_manager->findChild<QPushButton *>("exportLinksButton")->click();
+            managerPage->findChild<QPushButton *>("exportLinksButton")->click();
         } else {
             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
             QApplication::sendEvent(view()->viewport(), &event);
@@ -298,7 +298,7 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
     QStringList expected;
     for (const QString &entry : exportedNames) {
         const QStringList parts = entry.split('|');
-        expected << vexo(m_movies + "/" + parts.at(0), parts.at(1));
+        expected << vexo(movies + "/" + parts.at(0), parts.at(1));
     }
     QCOMPARE(exported(), lines(expected));
 
@@ -329,10 +329,10 @@ void FileManagerDialogLinksTest::exportSlots_data()
     QTest::newRow("http, all") << QByteArray("exportHttpLink") << QString() << 0 << QStringList()
                                << 4 << QByteArray("http://127.0.0.1:3200/");
     QTest::newRow("magnet, one directory in other letter case")
-        << QByteArray("exportMagnet") << m_dir.filePath("SERIES") << 0 << QStringList() << 1
+        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 1
         << QByteArray("magnet:?xt=urn:btih:");
     QTest::newRow("vexo, unknown directory")
-        << QByteArray("exportVEXOLink") << m_dir.filePath("Unknown") << 0 << QStringList() << 0
+        << QByteArray("exportVEXOLink") << fixtureDir.filePath("Unknown") << 0 << QStringList() << 0
         << QByteArray();
     QTest::newRow("by settings, vexo, today") << QByteArray("exportLinksBySettings") << QString()
                                               << 2 << around << 4 << QByteArray("vexo://");
@@ -362,10 +362,9 @@ void FileManagerDialogLinksTest::exportSlots()
     old.close();
 
     if (dir.isEmpty())
-        QVERIFY(QMetaObject::invokeMethod(m_publisher.get(), slot.constData()));
+        QVERIFY(QMetaObject::invokeMethod(publisher.get(), slot.constData()));
     else
-        QVERIFY(
-            QMetaObject::invokeMethod(m_publisher.get(), slot.constData(), Q_ARG(QString, dir)));
+        QVERIFY(QMetaObject::invokeMethod(publisher.get(), slot.constData(), Q_ARG(QString, dir)));
 
     const QByteArray content = exported();
     QCOMPARE(content.count("\r\n"), lineCount);

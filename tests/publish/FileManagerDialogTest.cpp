@@ -32,13 +32,13 @@ private slots:
     void pageFollowsThePublisher();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 void FileManagerDialogTest::initTestCase()
 {
     writePublishConfig(QStringLiteral("avi,mkv"), 64, QString(),
-                       m_dir.filePath(QStringLiteral("downloads")));
+                       scratch.filePath(QStringLiteral("downloads")));
     QVERIFY(vexo::test::engine().start({0, 0}));
 }
 
@@ -52,11 +52,11 @@ void FileManagerDialogTest::pageFollowsThePublisher()
 {
     QStringList dirs;
     for (const QString &name : {QStringLiteral("Shows"), QStringLiteral("Films")}) {
-        const QString dir = m_dir.filePath(name);
+        const QString dir = scratch.filePath(name);
         QVERIFY(writeRandomFile(dir + "/sub/" + name + ".avi", 1000, quint32(qHash(name))));
         dirs << dir;
     }
-    const QString later = m_dir.filePath(QStringLiteral("Later"));
+    const QString later = scratch.filePath(QStringLiteral("Later"));
     QVERIFY(QDir().mkpath(later));
     QVERIFY(writeModelState(
         modelStatePath(vexo::test::settings()),

@@ -30,46 +30,49 @@ private:
     // root, root/A, root/A/B, root/C; files in root, A, B and a namesake in C.
     FileTreeModel *makeModel(QObject *parent);
 
-    QTemporaryDir m_dir;
-    QString m_root;
+    QTemporaryDir scratch;
+    QString moviesRoot;
 };
 
 void FileTreeModelTest::initTestCase()
 {
-    m_root = m_dir.filePath(QStringLiteral("Movies"));
-    QVERIFY(writeRandomFile(m_root + "/top.avi", 1500));
-    QVERIFY(writeRandomFile(m_root + "/A/a.avi", 2048));
-    QVERIFY(writeRandomFile(m_root + "/A/B/b.avi", 10));
-    QVERIFY(writeRandomFile(m_root + "/C/a.avi", 20));
+    moviesRoot = scratch.filePath(QStringLiteral("Movies"));
+    QVERIFY(writeRandomFile(moviesRoot + "/top.avi", 1500));
+    QVERIFY(writeRandomFile(moviesRoot + "/A/a.avi", 2048));
+    QVERIFY(writeRandomFile(moviesRoot + "/A/B/b.avi", 10));
+    QVERIFY(writeRandomFile(moviesRoot + "/C/a.avi", 20));
 }
 
 FileTreeModel *FileTreeModelTest::makeModel(QObject *parent)
 {
     auto *model = new FileTreeModel(FileTreeModel::headerTexts(), parent);
-    model->setRootPath(m_root);
-    model->setDirectories({m_root + "/A", m_root + "/A/B", m_root + "/C"});
-    model->setMovieFiles(
-        {m_root + "/top.avi", m_root + "/A/a.avi", m_root + "/A/B/b.avi", m_root + "/C/a.avi"});
+    model->setRootPath(moviesRoot);
+    model->setDirectories({moviesRoot + "/A", moviesRoot + "/A/B", moviesRoot + "/C"});
+    model->setMovieFiles({moviesRoot + "/top.avi", moviesRoot + "/A/a.avi",
+                          moviesRoot + "/A/B/b.avi", moviesRoot + "/C/a.avi"});
     return model;
 }
 
 void FileTreeModelTest::treeFollowsParents()
 {
     FileTreeModel model(FileTreeModel::headerTexts());
-    model.setRootPath(m_root);
+    model.setRootPath(moviesRoot);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     // X/Y comes before its parent X and is left out; Z/file too, Z never being listed.
-    model.setDirectories({m_root + "/A", m_root + "/X/Y", m_root + "/X", m_root + "/A/B"});
-    model.setMovieFiles({m_root + "/A/B/b.avi", m_root + "/Z/z.avi", m_root + "/top.avi"});
+    model.setDirectories(
+        {moviesRoot + "/A", moviesRoot + "/X/Y", moviesRoot + "/X", moviesRoot + "/A/B"});
+    model.setMovieFiles(
+        {moviesRoot + "/A/B/b.avi", moviesRoot + "/Z/z.avi", moviesRoot + "/top.avi"});
 
-    QCOMPARE(model.directories(), QStringList({m_root + "/A", m_root + "/X", m_root + "/A/B"}));
-    QCOMPARE(model.movieFiles(), QStringList({m_root + "/A/B/b.avi", m_root + "/top.avi"}));
+    QCOMPARE(model.directories(),
+             QStringList({moviesRoot + "/A", moviesRoot + "/X", moviesRoot + "/A/B"}));
+    QCOMPARE(model.movieFiles(), QStringList({moviesRoot + "/A/B/b.avi", moviesRoot + "/top.avi"}));
     QCOMPARE(model.columnCount(), 5);
     QCOMPARE(model.rowCount(), 3); // A, X, top.avi
     QCOMPARE(inserted.size(), 5);  // views are told about every row
-    const QModelIndex a = model.indexOfDirectory(m_root + "/A");
+    const QModelIndex a = model.indexOfDirectory(moviesRoot + "/A");
     QCOMPARE(a.data().toString(), QStringLiteral("A"));
-    const QModelIndex b = model.indexOfDirectory(m_root + "/A/B");
+    const QModelIndex b = model.indexOfDirectory(moviesRoot + "/A/B");
     QCOMPARE(b.parent(), a);
     QCOMPARE(model.rowCount(b), 1);
     QCOMPARE(model.index(0, 0, b).data().toString(), QStringLiteral("b.avi"));
@@ -80,7 +83,7 @@ void FileTreeModelTest::fileRows()
     QObject owner;
     FileTreeModel *model = makeModel(&owner);
     QCOMPARE(model->publicedCount(), 0);
-    const QModelIndex row = model->indexOfFile(m_root + "/A/a.avi");
+    const QModelIndex row = model->indexOfFile(moviesRoot + "/A/a.avi");
     QVERIFY(row.isValid());
     QCOMPARE(row.data().toString(), QStringLiteral("a.avi"));
     QCOMPARE(row.siblingAtColumn(FileTreeModel::SizeColumn).data().toString(),
@@ -97,11 +100,11 @@ void FileTreeModelTest::fileRows()
     QCOMPARE(time.data().toDateTime(), utc);
     QCOMPARE(time.data(Qt::EditRole).toDateTime().timeSpec(), Qt::UTC);
     // Directories have a name only.
-    const QModelIndex dir = model->indexOfDirectory(m_root + "/A");
+    const QModelIndex dir = model->indexOfDirectory(moviesRoot + "/A");
     QCOMPARE(dir.siblingAtColumn(FileTreeModel::StateColumn).data(), QVariant());
     QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Hash Number"));
-    QCOMPARE(model->moviesNamedLike(m_root + "/C/a.avi"),
-             QStringList({m_root + "/A/a.avi", m_root + "/C/a.avi"}));
+    QCOMPARE(model->moviesNamedLike(moviesRoot + "/C/a.avi"),
+             QStringList({moviesRoot + "/A/a.avi", moviesRoot + "/C/a.avi"}));
 }
 
 void FileTreeModelTest::lookups_data()
@@ -125,11 +128,11 @@ void FileTreeModelTest::lookups()
     QFETCH(bool, isDirectory);
     QObject owner;
     FileTreeModel *model = makeModel(&owner);
-    const QModelIndex file = model->indexOfFile(m_root + path);
+    const QModelIndex file = model->indexOfFile(moviesRoot + path);
     QCOMPARE(file.isValid(), isFile);
     if (isFile)
         QCOMPARE(file.column(), 0);
-    QCOMPARE(model->indexOfDirectory(m_root + path).isValid(), isDirectory);
+    QCOMPARE(model->indexOfDirectory(moviesRoot + path).isValid(), isDirectory);
 }
 
 void FileTreeModelTest::setDataCountsHashWrites()
@@ -138,7 +141,7 @@ void FileTreeModelTest::setDataCountsHashWrites()
     FileTreeModel *model = makeModel(&owner);
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     const QModelIndex hash =
-        model->indexOfFile(m_root + "/top.avi").siblingAtColumn(FileTreeModel::HashColumn);
+        model->indexOfFile(moviesRoot + "/top.avi").siblingAtColumn(FileTreeModel::HashColumn);
 
     QVERIFY(model->setData(hash, QStringLiteral("AB")));
     QVERIFY(model->setData(hash, QStringLiteral("CD")));
@@ -163,11 +166,12 @@ void FileTreeModelTest::decoration()
     // The pages show the model's icons through the proxy.
     FileIconProxyModel icons;
     icons.setSourceModel(model);
-    const QModelIndex file = icons.mapFromSource(model->indexOfFile(m_root + "/top.avi"));
+    const QModelIndex file = icons.mapFromSource(model->indexOfFile(moviesRoot + "/top.avi"));
     QVERIFY(file.data(Qt::DecorationRole).canConvert<QIcon>());
     QCOMPARE(file.siblingAtColumn(1).data(Qt::DecorationRole), QVariant());
     QCOMPARE(file.data(Qt::ToolTipRole), QVariant());
-    QCOMPARE(file.data(Qt::EditRole), model->indexOfFile(m_root + "/top.avi").data(Qt::EditRole));
+    QCOMPARE(file.data(Qt::EditRole),
+             model->indexOfFile(moviesRoot + "/top.avi").data(Qt::EditRole));
 
     // A row without a stored path has no icon.
     QVERIFY(model->insertRows(0, 1));
@@ -185,10 +189,10 @@ void FileTreeModelTest::rootPathForms()
 {
     QFETCH(QString, suffix);
     FileTreeModel model(FileTreeModel::headerTexts());
-    model.setRootPath(m_root + suffix);
-    QCOMPARE(model.rootPath(), m_root);
-    model.setDirectories({m_root + "/A"});
-    model.setMovieFiles({m_root + "/top.avi"});
+    model.setRootPath(moviesRoot + suffix);
+    QCOMPARE(model.rootPath(), moviesRoot);
+    model.setDirectories({moviesRoot + "/A"});
+    model.setMovieFiles({moviesRoot + "/top.avi"});
     QCOMPARE(model.rowCount(), 2);
 }
 

@@ -21,7 +21,7 @@ private slots:
 
 private:
     QList<PublishedDirectoryRecord> threeDirectories() const;
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 QList<PublishedDirectoryRecord> ModelStateTest::threeDirectories() const
@@ -33,7 +33,7 @@ QList<PublishedDirectoryRecord> ModelStateTest::threeDirectories() const
 
 void ModelStateTest::byteLayoutIsPinned()
 {
-    const QString path = m_dir.filePath("layout.state");
+    const QString path = scratch.filePath("layout.state");
     QVERIFY(writeModelState(path, {{"a", QString(), {}, {"b"}}}));
     const QByteArray expected = QByteArray::fromHex("00000001" // count
                                                     "00000002"
@@ -48,7 +48,7 @@ void ModelStateTest::byteLayoutIsPinned()
 
 void ModelStateTest::roundTrip()
 {
-    const QString path = m_dir.filePath("round.state");
+    const QString path = scratch.filePath("round.state");
     QVERIFY(writeModelState(path, threeDirectories()));
     bool opened = false;
     const auto records = readModelState(path, &opened);
@@ -68,7 +68,7 @@ void ModelStateTest::roundTrip()
 
     bool missingOpened = true;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't open: "));
-    QVERIFY(readModelState(m_dir.filePath("missing.state"), &missingOpened).isEmpty());
+    QVERIFY(readModelState(scratch.filePath("missing.state"), &missingOpened).isEmpty());
     QVERIFY(!missingOpened);
 }
 
@@ -129,7 +129,7 @@ void ModelStateTest::damagedFileReadAsFarAsItGoes()
     QFETCH(QStringList, keys);
     QFETCH(int, filesOfLast);
 
-    const QString path = m_dir.filePath("damaged.state");
+    const QString path = scratch.filePath("damaged.state");
     QVERIFY(writeModelState(path, threeDirectories()));
     QByteArray bytes = readAll(path);
     if (keep >= 0)
@@ -152,8 +152,8 @@ void ModelStateTest::damagedFileReadAsFarAsItGoes()
 void ModelStateTest::unwritableTargetFails()
 {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't open: "));
-    QVERIFY(!writeModelState(m_dir.filePath("no/such/dir/model.state"), threeDirectories()));
-    QVERIFY(!QFile::exists(m_dir.filePath("no/such/dir/model.state")));
+    QVERIFY(!writeModelState(scratch.filePath("no/such/dir/model.state"), threeDirectories()));
+    QVERIFY(!QFile::exists(scratch.filePath("no/such/dir/model.state")));
 }
 
 VEXO_TEST_MAIN(ModelStateTest)

@@ -45,31 +45,31 @@ QStringList adFields(const NewPublicDialog &dialog)
 class ChooserAnswer : public QObject
 {
 public:
-    explicit ChooserAnswer(const QString &choice) : m_choice(choice)
+    explicit ChooserAnswer(const QString &choice) : chosenDir(choice)
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+        connect(&timer, &QTimer::timeout, this, [this] {
             auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!chooser)
                 return;
-            m_timer.stop();
+            timer.stop();
             openedAt = chooser->directory().absolutePath();
             caption = chooser->windowTitle();
-            if (m_choice.isEmpty()) {
+            if (chosenDir.isEmpty()) {
                 chooser->reject();
             } else {
-                chooser->setDirectory(m_choice);
+                chooser->setDirectory(chosenDir);
                 static_cast<QDialog *>(chooser)->accept();
             }
         });
-        m_timer.start(20);
+        timer.start(20);
     }
 
     QString openedAt;
     QString caption;
 
 private:
-    QString m_choice;
-    QTimer m_timer;
+    QString chosenDir;
+    QTimer timer;
 };
 
 } // namespace

@@ -44,25 +44,26 @@ private:
         return i % 5 == 3 ? Kind::Damaged : i % 7 == 4 ? Kind::MovieAway : Kind::Published;
     }
 
-    std::vector<PublishedFileCheck::Job> m_jobs;
-    QTemporaryDir m_dir;
+    std::vector<PublishedFileCheck::Job> jobs;
+    QTemporaryDir scratch;
 };
 
 void PublishedFileCheckTest::initTestCase()
 {
-    writePublishConfig(QStringLiteral("mkv"), 16, QString(), m_dir.filePath(QStringLiteral("dl")));
+    writePublishConfig(QStringLiteral("mkv"), 16, QString(),
+                       scratch.filePath(QStringLiteral("dl")));
     QVERIFY(vexo::test::engine().start({0, 0}));
 
     // One movie and its torrent, copied into a directory per job: checking reads every copy.
-    const QString movie = m_dir.filePath(QStringLiteral("source/film.mkv"));
-    const QString torrent = m_dir.filePath(QStringLiteral("source/film.torrent"));
+    const QString movie = scratch.filePath(QStringLiteral("source/film.mkv"));
+    const QString torrent = scratch.filePath(QStringLiteral("source/film.torrent"));
     QVERIFY(writeRandomFile(movie, 50000, 7));
     TorrentCreatorThread creator;
     QVERIFY(runCreation(creator, movie, torrent));
     QVERIFY(creator.succeeded());
 
     for (int i = 0; i < kMovies; ++i) {
-        const QString dir = m_dir.filePath(QStringLiteral("movies/%1").arg(i));
+        const QString dir = scratch.filePath(QStringLiteral("movies/%1").arg(i));
         QVERIFY(QDir().mkpath(dir));
         PublishedFileCheck::Job job{QStringLiteral("key"), dir + "/film.mkv", dir + "/film.torrent",
                                     false};
@@ -75,7 +76,7 @@ void PublishedFileCheckTest::initTestCase()
         } else {
             QVERIFY(QFile::copy(torrent, job.torrentPath));
         }
-        m_jobs.push_back(job);
+        jobs.push_back(job);
     }
 }
 
@@ -98,8 +99,7 @@ void PublishedFileCheckTest::resultsComeInJobOrder()
     std::function<void()> tell;
     if (whenTold)
         tell = [&told] { ++told; };
-    PublishedFileCheck check(m_jobs, &vexo::test::engine(), vexo::test::settings().movieExts(),
-                             tell);
+    PublishedFileCheck check(jobs, &vexo::test::engine(), vexo::test::settings().movieExts(), tell);
     std::vector<CheckedFile> results;
     int seen = 0;
     while (!check.done()) {
@@ -127,8 +127,8 @@ void PublishedFileCheckTest::resultsComeInJobOrder()
     QVERIFY(check.take(7, 1ms).empty());
     for (int i = 0; i < kMovies; ++i) {
         const CheckedFile &file = results[std::size_t(i)];
-        QCOMPARE(file.movie, m_jobs[std::size_t(i)].movie);
-        QCOMPARE(file.torrentPath, m_jobs[std::size_t(i)].torrentPath);
+        QCOMPARE(file.movie, jobs[std::size_t(i)].movie);
+        QCOMPARE(file.torrentPath, jobs[std::size_t(i)].torrentPath);
         switch (kindOf(i)) {
         case Kind::Published:
             QVERIFY(file.published);
@@ -159,7 +159,7 @@ void PublishedFileCheckTest::resultsComeInJobOrder_data()
 void PublishedFileCheckTest::abandonedCheckEndsPromptly()
 {
     // The owner goes while the threads wait for room: the destructor must not hang on them.
-    auto check = std::make_unique<PublishedFileCheck>(m_jobs, &vexo::test::engine(),
+    auto check = std::make_unique<PublishedFileCheck>(jobs, &vexo::test::engine(),
                                                       vexo::test::settings().movieExts());
     std::size_t taken = 0;
     while (taken == 0)

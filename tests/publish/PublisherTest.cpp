@@ -123,13 +123,13 @@ private:
     // Publishes dir and waits until `count` torrents were announced.
     bool publishAndWait(Publisher &manager, const QString &dir, int count, QSignalSpy &published);
 
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 void PublisherTest::initTestCase()
 {
     writePublishConfig(QStringLiteral("avi,mkv"), 64, QStringLiteral("A;;C;"),
-                       m_dir.filePath(QStringLiteral("downloads")));
+                       scratch.filePath(QStringLiteral("downloads")));
     QVERIFY(vexo::test::engine().start({0, 0}));
 }
 
@@ -175,7 +175,7 @@ void PublisherTest::restartEngine()
 
 QString PublisherTest::makeDir(const QString &name)
 {
-    const QString path = m_dir.filePath(name);
+    const QString path = scratch.filePath(name);
     QDir().mkpath(path);
     return path;
 }

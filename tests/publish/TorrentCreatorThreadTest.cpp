@@ -30,18 +30,18 @@ private slots:
     void abortDuringHashing();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 void TorrentCreatorThreadTest::hiddenEntriesLeftOut()
 {
-    const QString source = m_dir.filePath(QStringLiteral("hidden/Movies"));
+    const QString source = scratch.filePath(QStringLiteral("hidden/Movies"));
     QVERIFY(writeRandomFile(source + "/a.avi", 100000));
     QVERIFY(writeRandomFile(source + "/sub/b.avi", 50000));
     QVERIFY(writeRandomFile(source + "/.hidden.avi", 1000));
     QVERIFY(writeRandomFile(source + "/.dir/c.avi", 1000));
     QVERIFY(writeRandomFile(source + "/sub/.d.avi", 1000));
-    const QString target = m_dir.filePath(QStringLiteral("hidden.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("hidden.torrent"));
 
     TorrentCreatorThread thread;
     QVERIFY(runCreation(thread, source, target));
@@ -78,9 +78,9 @@ void TorrentCreatorThreadTest::trackerTiers()
 {
     QFETCH(QStringList, trackers);
     QFETCH(QStringList, expected);
-    const QString source = m_dir.filePath(QStringLiteral("tiers.avi"));
+    const QString source = scratch.filePath(QStringLiteral("tiers.avi"));
     QVERIFY(writeRandomFile(source, 40000));
-    const QString target = m_dir.filePath(QStringLiteral("tiers.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("tiers.torrent"));
 
     TorrentCreatorThread thread;
     QVERIFY(runCreation(thread, source, target, trackers));
@@ -108,9 +108,9 @@ void TorrentCreatorThreadTest::pieceSize()
 {
     QFETCH(int, pieceSize);
     QFETCH(int, expected);
-    const QString source = m_dir.filePath(QStringLiteral("piece.avi"));
+    const QString source = scratch.filePath(QStringLiteral("piece.avi"));
     QVERIFY(writeRandomFile(source, 3 * 1024 * 1024 + 17));
-    const QString target = m_dir.filePath(QStringLiteral("piece.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("piece.torrent"));
 
     TorrentCreatorThread thread;
     QVERIFY(runCreation(thread, source, target, {}, pieceSize));
@@ -138,9 +138,9 @@ void TorrentCreatorThreadTest::independentReaderAgrees()
 {
     QFETCH(qint64, size);
     const QString name = QStringLiteral("Ünïcode film é.AVI");
-    const QString source = m_dir.filePath(name);
+    const QString source = scratch.filePath(name);
     QVERIFY(writeRandomFile(source, size, 7));
-    const QString target = m_dir.filePath(QStringLiteral("independent.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("independent.torrent"));
 
     TorrentCreatorThread thread;
     QSignalSpy progress(&thread, &TorrentCreatorThread::updateProgress);
@@ -173,23 +173,23 @@ void TorrentCreatorThreadTest::independentReaderAgrees()
 void TorrentCreatorThreadTest::relativeSource()
 {
     // A bare file name is a file in the current directory.
-    QVERIFY(writeRandomFile(m_dir.filePath(QStringLiteral("bare.avi")), 20000));
+    QVERIFY(writeRandomFile(scratch.filePath(QStringLiteral("bare.avi")), 20000));
     const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path()));
+    QVERIFY(QDir::setCurrent(scratch.path()));
     TorrentCreatorThread thread;
     const bool finished =
         runCreation(thread, QStringLiteral("bare.avi"), QStringLiteral("bare.torrent"));
     QDir::setCurrent(previous);
     QVERIFY(finished);
     QVERIFY(thread.succeeded());
-    QVERIFY(loadTorrent(m_dir.filePath(QStringLiteral("bare.torrent"))));
+    QVERIFY(loadTorrent(scratch.filePath(QStringLiteral("bare.torrent"))));
 }
 
 void TorrentCreatorThreadTest::existingReadOnlyTargetReplaced()
 {
-    const QString source = m_dir.filePath(QStringLiteral("readonly.avi"));
+    const QString source = scratch.filePath(QStringLiteral("readonly.avi"));
     QVERIFY(writeRandomFile(source, 30000));
-    const QString target = m_dir.filePath(QStringLiteral("readonly.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("readonly.torrent"));
     {
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -221,17 +221,17 @@ void TorrentCreatorThreadTest::failures()
     QFETCH(QString, source);
     QFETCH(QString, target);
     QFETCH(bool, staleTarget);
-    QVERIFY(writeRandomFile(m_dir.filePath("fail.avi"), 30000));
-    QVERIFY(writeRandomFile(m_dir.filePath("empty.avi"), 0));
+    QVERIFY(writeRandomFile(scratch.filePath("fail.avi"), 30000));
+    QVERIFY(writeRandomFile(scratch.filePath("empty.avi"), 0));
     if (staleTarget)
-        QVERIFY(writeRandomFile(m_dir.filePath(target), 10));
+        QVERIFY(writeRandomFile(scratch.filePath(target), 10));
 
     TorrentCreatorThread thread;
-    QVERIFY(runCreation(thread, m_dir.filePath(source), m_dir.filePath(target)));
+    QVERIFY(runCreation(thread, scratch.filePath(source), scratch.filePath(target)));
     QVERIFY(!thread.succeeded());
-    QVERIFY(!QFile::exists(m_dir.filePath(target)));
+    QVERIFY(!QFile::exists(scratch.filePath(target)));
     // No temporary file of the atomic write is left behind either.
-    const QFileInfo targetInfo(m_dir.filePath(target));
+    const QFileInfo targetInfo(scratch.filePath(target));
     if (targetInfo.dir().exists())
         QCOMPARE(targetInfo.dir().entryList({targetInfo.fileName() + "*"}, QDir::Files),
                  QStringList());
@@ -241,13 +241,13 @@ void TorrentCreatorThreadTest::abortDuringHashing()
 {
     // A sparse file reads fast without filling the disk, yet takes several seconds to hash
     // completely; the abort must end the work long before that.
-    const QString source = m_dir.filePath(QStringLiteral("huge.mkv"));
+    const QString source = scratch.filePath(QStringLiteral("huge.mkv"));
     {
         QFile huge(source);
         QVERIFY(huge.open(QIODevice::WriteOnly));
         QVERIFY(huge.resize(qint64(32) * 1024 * 1024 * 1024));
     }
-    const QString target = m_dir.filePath(QStringLiteral("huge.torrent"));
+    const QString target = scratch.filePath(QStringLiteral("huge.torrent"));
 
     TorrentCreatorThread thread;
     QSignalSpy progress(&thread, &TorrentCreatorThread::updateProgress);

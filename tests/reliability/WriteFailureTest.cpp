@@ -29,22 +29,22 @@ class FileSizeLimit
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_previous.rlim_max};
+        getrlimit(RLIMIT_FSIZE, &previousLimit);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, previousLimit.rlim_max};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit()
     {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
+        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        std::signal(SIGXFSZ, handler);
     }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
 private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
+    rlimit previousLimit{};
+    void (*handler)(int) = nullptr;
 };
 
 constexpr rlim_t kLimit = 64;
@@ -76,7 +76,7 @@ private slots:
     void failedTorrentCreationLeavesNoFile();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 void WriteFailureTest::failedWriteKeepsThePreviousFile_data()
@@ -102,7 +102,7 @@ void WriteFailureTest::failedWriteKeepsThePreviousFile_data()
 void WriteFailureTest::failedWriteKeepsThePreviousFile()
 {
     QFETCH(Writer, writer);
-    QDir dir(m_dir.filePath(QTest::currentDataTag()));
+    QDir dir(scratch.filePath(QTest::currentDataTag()));
     QVERIFY(dir.mkpath("."));
     const QString path = dir.filePath("target");
     const QByteArray previous("previous content");
@@ -128,9 +128,9 @@ void WriteFailureTest::failedWriteKeepsThePreviousFile()
 
 void WriteFailureTest::failedTorrentCreationLeavesNoFile()
 {
-    const QString movie = m_dir.filePath("creation/movie.mkv");
+    const QString movie = scratch.filePath("creation/movie.mkv");
     QVERIFY(writeRandomFile(movie, 300 * 1024));
-    const QString target = m_dir.filePath("creation/torrents/1movie.mkv.torrent");
+    const QString target = scratch.filePath("creation/torrents/1movie.mkv.torrent");
     QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
 
     TorrentCreatorThread creator;

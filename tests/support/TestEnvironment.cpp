@@ -8,7 +8,7 @@ namespace vexo::test {
 
 TestEnvironment::TestEnvironment()
 {
-    qputenv("VEXO_HOME", m_dir.path().toUtf8());
+    qputenv("VEXO_HOME", dir.path().toUtf8());
     qputenv("VEXO_NETWORK", "loopback");
     qputenv("VEXO_NO_EDITOR", "1");
 }

@@ -15,10 +15,10 @@ class TestEnvironment
 {
 public:
     TestEnvironment();
-    QString appDir() const { return m_dir.path(); }
+    QString appDir() const { return dir.path(); }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir dir;
 };
 
 // Writes size bytes of deterministic pseudo-random content to path (creating directories).
