@@ -73,9 +73,19 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("form"));
     QCommandLineOption exit(QStringLiteral("exit"),
                             QStringLiteral("Ask the running copy to quit."));
-    parser.addOptions({headless, home, publish, update, remove, exportLinks, exit});
-    parser.addPositionalArgument(QStringLiteral("[dir]"),
-                                 QStringLiteral("With --export: the directory to export."));
+    const QCommandLineOption status(QStringLiteral("status"),
+                                    QStringLiteral("Print the running copy's status."));
+    const QCommandLineOption list(QStringLiteral("list"),
+                                  QStringLiteral("Print every published file of all directories, "
+                                                 "or of the one given as [dir], with its state "
+                                                 "and HTTP link."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --status or --list: print JSON."));
+    parser.addOptions(
+        {headless, home, publish, update, remove, exportLinks, exit, status, list, json});
+    parser.addPositionalArgument(
+        QStringLiteral("[dir]"),
+        QStringLiteral("With --export or --list: the directory to export or list."));
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -88,6 +98,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
 
     parsed.headless = parser.isSet(headless);
     parsed.exit = parser.isSet(exit);
+    parsed.status = parser.isSet(status);
+    parsed.list = parser.isSet(list);
+    parsed.json = parser.isSet(json);
+    if (parsed.json && !parsed.isQuery()) {
+        error = QStringLiteral("--json goes with --status or --list.");
+        return Error;
+    }
     if (parser.isSet(home)) {
         parsed.home = parser.value(home);
         if (parsed.home.isEmpty()) {
@@ -106,6 +123,18 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     }
 
     const QStringList positional = parser.positionalArguments();
+    if (parsed.list) {
+        if (parser.isSet(exportLinks) && !positional.isEmpty()) {
+            error = QStringLiteral("Give the directory to --export or to --list, not both.");
+            return Error;
+        }
+        if (positional.size() > 1) {
+            error = QStringLiteral("--list takes one directory at most.");
+            return Error;
+        }
+        if (!positional.isEmpty())
+            parsed.listDir = absoluteDir(positional.first());
+    }
     if (parser.isSet(exportLinks)) {
         parsed.exportForm = parser.value(exportLinks).toLower();
         if (!kExportForms.contains(parsed.exportForm)) {
@@ -119,7 +148,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         }
         if (!positional.isEmpty())
             parsed.exportDir = absoluteDir(positional.first());
-    } else if (!positional.isEmpty()) {
+    } else if (!positional.isEmpty() && !parsed.list) {
         error = QStringLiteral("Unexpected argument '%1'.").arg(positional.first());
         return Error;
     }
@@ -151,6 +180,15 @@ QStringList CommandLine::forwardedArguments() const
         if (!parsed.exportDir.isEmpty())
             arguments << parsed.exportDir;
     }
+    if (parsed.status)
+        arguments << QStringLiteral("--status");
+    if (parsed.list) {
+        arguments << QStringLiteral("--list");
+        if (!parsed.listDir.isEmpty())
+            arguments << parsed.listDir;
+    }
+    if (parsed.json)
+        arguments << QStringLiteral("--json");
     if (parsed.exit)
         arguments << QStringLiteral("-exit");
     return arguments;

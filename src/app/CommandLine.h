@@ -21,9 +21,17 @@ struct CommandLineOptions
     QString exportDir;
     // "-exit" / "--exit": acted on only when it comes from a second copy.
     bool exit = false;
+    // Questions for the running copy: its status, the published files of one directory
+    // (listDir) or of all, as text or as JSON.
+    bool status = false;
+    bool list = false;
+    QString listDir;
+    bool json = false;
 
     // True when there is something for the running copy to do on the published directories.
     bool hasDirectoryActions() const;
+    // True for --status and --list, which only a running copy can answer.
+    bool isQuery() const { return status || list; }
 };
 
 // The program's command line:
@@ -33,6 +41,8 @@ struct CommandLineOptions
 //   --update DIR          rescan a published directory (repeatable)
 //   --remove DIR          stop publishing a directory (repeatable)
 //   --export FORM [DIR]   export the links of one or all published directories
+//   --status [--json]     the running copy's status
+//   --list [DIR] [--json] the published files of one or all directories
 //   --help, --version
 // A single dash works as well as two ("-exit" is the historic spelling of the exit request).
 class CommandLine

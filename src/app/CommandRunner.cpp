@@ -1,10 +1,14 @@
 #include "app/CommandRunner.h"
 
+#include "app/ServerStatus.h"
+#include "app/StatusText.h"
 #include "publish/Publisher.h"
 #include "update/ApplicationUpdate.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QJsonDocument>
 
 CommandRunner::CommandRunner(Publisher &publisher, QObject *parent)
     : QObject(parent), publisher(publisher)
@@ -38,70 +42,190 @@ void CommandRunner::configurationRead()
     runPending();
 }
 
+namespace {
+
+QString movieFiles(int count)
+{
+    return count == 1 ? QStringLiteral("1 movie file")
+                      : QStringLiteral("%1 movie files").arg(count);
+}
+
+} // namespace
+
+void CommandRunner::setStatus(const ServerStatus &serverStatus)
+{
+    status = &serverStatus;
+}
+
 void CommandRunner::runPending()
 {
     if (!isReady())
         return;
     qInfo() << "Ready for commands";
-    const QList<CommandLineOptions> waiting = std::exchange(pending, {});
-    for (const CommandLineOptions &options : waiting)
-        runNow(options);
+    const QList<PendingActions> waiting = std::exchange(pending, {});
+    for (const PendingActions &actions : waiting)
+        runNow(actions);
 }
 
 void CommandRunner::run(const CommandLineOptions &options)
 {
     if (!options.hasDirectoryActions())
         return;
+    const PendingActions actions{options, SingleInstanceReply(), false};
     if (isReady())
-        runNow(options);
+        runNow(actions);
     else
-        pending.append(options);
+        pending.append(actions);
+}
+
+void CommandRunner::run(const CommandLineOptions &options, const SingleInstanceReply &reply)
+{
+    const PendingActions actions{options, reply, true};
+    // Questions need no loaded list: they show what there is so far.
+    if (isReady() || !options.hasDirectoryActions())
+        runNow(actions);
+    else
+        pending.append(actions);
 }
 
 void CommandRunner::remoteArguments(const QString &args)
+{
+    remoteRequest(args, SingleInstanceReply());
+}
+
+void CommandRunner::remoteRequest(const QString &args, const SingleInstanceReply &reply)
 {
     const QStringList arguments = args.split(QLatin1Char('\n'));
     qInfo().noquote() << "Command line from another copy:" << arguments.join(QLatin1Char(' '));
     // Exactly "-exit" or "--exit"; a path that merely holds the text is no request.
     const bool exitRequested =
         arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit"));
-    if (!exitRequested)
-        emit windowWanted();
     CommandLine commandLine;
-    if (commandLine.parse(arguments) == CommandLine::Run)
-        run(commandLine.options());
-    else
+    const bool parsed = commandLine.parse(arguments) == CommandLine::Run;
+    // A question is no reason to bring the window up.
+    if (!exitRequested && !(parsed && commandLine.options().isQuery()))
+        emit windowWanted();
+    if (parsed) {
+        run(commandLine.options(), reply);
+    } else {
         qWarning() << Q_FUNC_INFO
                    << "ignoring the forwarded command line:" << commandLine.errorText();
+        CommandAnswer answer;
+        answer.refuse(commandLine.errorText());
+        reply.send(answer.toJson());
+    }
     if (exitRequested) {
         qInfo() << "Exit requested by another copy";
         QCoreApplication::exit(0);
     }
 }
 
-void CommandRunner::runNow(const CommandLineOptions &options)
+void CommandRunner::runNow(const PendingActions &actions)
 {
+    const CommandAnswer answer = carryOut(actions.options);
+    if (actions.forwarded) {
+        actions.reply.send(answer.toJson());
+    } else if (!answer.error.isEmpty()) {
+        for (const QString &line : answer.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            qWarning().noquote() << line;
+    }
+}
+
+CommandAnswer CommandRunner::carryOut(const CommandLineOptions &options)
+{
+    CommandAnswer answer;
     for (const QString &dir : options.publishDirs) {
-        qInfo() << "Publishing" << dir;
-        publisher.publicDir(dir);
+        const QFileInfo info(dir);
+        if (!info.isDir()) {
+            answer.refuse(QStringLiteral("Not a directory: %1").arg(dir));
+        } else if (!info.isReadable() || !info.isExecutable()) {
+            answer.refuse(QStringLiteral("Cannot read the directory %1").arg(dir));
+        } else if (publisher.contains(dir)) {
+            answer.refuse(QStringLiteral("Already published: %1 (--update rescans it)").arg(dir));
+        } else {
+            qInfo() << "Publishing" << dir;
+            const int before = publisher.pendingCount();
+            publisher.publicDir(dir);
+            answer.say(QStringLiteral("Publishing %1: %2 queued")
+                           .arg(dir, movieFiles(publisher.pendingCount() - before)));
+        }
     }
     for (const QString &dir : options.updateDirs) {
+        if (!publisher.contains(dir)) {
+            answer.refuse(QStringLiteral("Not published: %1").arg(dir));
+            continue;
+        }
         qInfo() << "Updating" << dir;
+        const int before = publisher.pendingCount();
         publisher.updateDir(dir);
+        answer.say(QStringLiteral("Rescanned %1: %2 newly queued")
+                       .arg(dir, movieFiles(qMax(0, publisher.pendingCount() - before))));
     }
     for (const QString &dir : options.removeDirs) {
+        if (!publisher.contains(dir)) {
+            answer.refuse(QStringLiteral("Not published: %1").arg(dir));
+            continue;
+        }
         qInfo() << "Removing" << dir;
         publisher.removeDir(dir);
+        answer.say(QStringLiteral("Stopped publishing %1").arg(dir));
     }
-    if (!options.exportForm.isEmpty()) {
-        qInfo() << "Exporting" << options.exportForm << "links of"
-                << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
-                                                : options.exportDir);
-        if (options.exportForm == QLatin1String("http"))
-            publisher.exportHttpLink(options.exportDir);
-        else if (options.exportForm == QLatin1String("magnet"))
-            publisher.exportMagnet(options.exportDir);
-        else
-            publisher.exportVEXOLink(options.exportDir);
+    if (!options.exportForm.isEmpty())
+        exportLinks(options, answer);
+    if (options.isQuery())
+        answerQuery(options, answer);
+    if (options.exit)
+        answer.say(QStringLiteral("The running copy is shutting down."));
+    return answer;
+}
+
+void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer &answer)
+{
+    if (!options.exportDir.isEmpty() && !publisher.contains(options.exportDir)) {
+        answer.refuse(QStringLiteral("Not published: %1").arg(options.exportDir));
+        return;
+    }
+    qInfo() << "Exporting" << options.exportForm << "links of"
+            << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
+                                            : options.exportDir);
+    QString written;
+    const QMetaObject::Connection watch =
+        connect(&publisher, &Publisher::linksFileWritten, this,
+                [&written](const QString &path) { written = path; });
+    if (options.exportForm == QLatin1String("http"))
+        publisher.exportHttpLink(options.exportDir);
+    else if (options.exportForm == QLatin1String("magnet"))
+        publisher.exportMagnet(options.exportDir);
+    else
+        publisher.exportVEXOLink(options.exportDir);
+    disconnect(watch);
+    if (written.isEmpty())
+        answer.refuse(QStringLiteral("Cannot write the links file (see the log)"));
+    else
+        answer.say(QStringLiteral("Links written to %1").arg(written));
+}
+
+void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer) const
+{
+    if (!status) {
+        answer.refuse(QStringLiteral("This copy keeps no status."));
+        return;
+    }
+    if (options.list && !options.listDir.isEmpty() && !publisher.contains(options.listDir)) {
+        answer.refuse(QStringLiteral("Not published: %1").arg(options.listDir));
+        return;
+    }
+    const auto print = [&answer, &options](const QJsonObject &object, const QString &text) {
+        answer.output +=
+            options.json ? QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
+                         : text;
+    };
+    if (options.status) {
+        const QJsonObject snapshot = status->snapshot();
+        print(snapshot, StatusText::summary(snapshot));
+    }
+    if (options.list) {
+        const QJsonObject files = status->fileList(options.listDir);
+        print(files, StatusText::fileList(files));
     }
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/CommandAnswer.h"
 #include "app/CommandLine.h"
+#include "app/SingleInstanceReply.h"
 
 #include <QList>
 #include <QObject>
 
 class ApplicationUpdate;
 class Publisher;
+class ServerStatus;
 
 // Carries out the directory actions of a command line in the running copy, the way the
 // operator would through the window: --publish as the new-publication page does, --update,
@@ -17,6 +20,10 @@ class Publisher;
 // removing or exporting a directory that is not loaded yet would miss it, and publishing it
 // again would hash all its files anew. They also wait for the cached tracker list, when told
 // to, since torrents created before it is read would carry no tracker.
+//
+// A forwarded command line gets an answer for the copy that sent it: what was done, where
+// the links were written, or why an action was refused; the answer of held-back actions
+// goes out when they run. Questions (--status, --list) are answered at once.
 class CommandRunner : public QObject
 {
     Q_OBJECT
@@ -25,8 +32,14 @@ public:
     explicit CommandRunner(Publisher &publisher, QObject *parent = nullptr);
     ~CommandRunner() override;
 
-    // Runs the actions now, or once the runner is ready.
+    // Runs the actions now, or once the runner is ready; refusals go to the log.
     void run(const CommandLineOptions &options);
+    // The same for a forwarded command line: the answer goes to reply.
+    void run(const CommandLineOptions &options, const SingleInstanceReply &reply);
+
+    // Where --status and --list read their figures; without it they are refused. Must
+    // outlive the runner.
+    void setStatus(const ServerStatus &status);
 
     // Holds actions back until the update client has read its cached configuration.
     void waitForConfiguration(ApplicationUpdate &update);
@@ -41,15 +54,28 @@ signals:
 public slots:
     // A command line forwarded by another copy: its arguments joined with line feeds.
     void remoteArguments(const QString &args);
+    // The same, with the way back to the copy that sent it.
+    void remoteRequest(const QString &args, const SingleInstanceReply &reply);
 
 private:
     void directoriesLoaded();
     void configurationRead();
     void runPending();
-    void runNow(const CommandLineOptions &options);
+    struct PendingActions
+    {
+        CommandLineOptions options;
+        SingleInstanceReply reply;
+        bool forwarded = false;
+    };
+
+    void runNow(const PendingActions &actions);
+    CommandAnswer carryOut(const CommandLineOptions &options);
+    void exportLinks(const CommandLineOptions &options, CommandAnswer &answer);
+    void answerQuery(const CommandLineOptions &options, CommandAnswer &answer) const;
 
     Publisher &publisher;
+    const ServerStatus *status = nullptr;
     bool directoriesReady = false;
     bool configurationReady = true;
-    QList<CommandLineOptions> pending;
+    QList<PendingActions> pending;
 };

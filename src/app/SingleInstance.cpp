@@ -16,9 +16,13 @@
 namespace {
 
 // Wire format: a 32-bit big-endian length, then that many bytes of UTF-8; the receiver
-// answers with one acknowledgement byte once the whole message is in.
+// answers with one acknowledgement byte once the whole message is in, then with an answer
+// framed the same way, or closes the connection without one. Senders that only wait for the
+// acknowledgement close after it and never see the answer.
 constexpr char kAck = '\x06';
 constexpr quint32 kMaxMessageBytes = 1024 * 1024;
+// A listing of a large library is long; anything beyond this is no answer of ours.
+constexpr quint32 kMaxAnswerBytes = 256 * 1024 * 1024;
 // A sender that connects and then stalls is dropped after this long.
 constexpr int kReceiveTimeoutMs = 10000;
 
@@ -101,7 +105,13 @@ void SingleInstance::acceptConnections()
     while (QLocalSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
-        QTimer::singleShot(kReceiveTimeoutMs, socket, [socket] { socket->abort(); });
+        // Only until the message is in: the answer may take as long as the action it waits
+        // for, and the sender keeps its own time limit for it.
+        auto *receiveTimer = new QTimer(socket);
+        receiveTimer->setObjectName(QStringLiteral("receiveTimer"));
+        receiveTimer->setSingleShot(true);
+        connect(receiveTimer, &QTimer::timeout, socket, &QLocalSocket::abort);
+        receiveTimer->start(kReceiveTimeoutMs);
         readMessage(socket);
     }
 }
@@ -125,18 +135,54 @@ void SingleInstance::readMessage(QLocalSocket *socket)
     socket->read(sizeof(quint32));
     const QString message = QString::fromUtf8(socket->read(length));
     socket->setProperty("vexoDone", true);
+    if (auto *receiveTimer = socket->findChild<QTimer *>(QStringLiteral("receiveTimer")))
+        receiveTimer->stop();
     socket->write(&kAck, 1);
     socket->flush();
-    socket->disconnectFromServer();
     emit messageReceived(message);
+    // The last copy of the reply closes the connection, answered or not.
+    emit requestReceived(message, SingleInstanceReply(socket));
 }
 
 bool SingleInstance::sendMessage(const QString &message, int timeout)
 {
+    QLocalSocket socket;
+    return deliver(socket, message, timeout);
+}
+
+SingleInstance::Outcome SingleInstance::request(const QString &message, int deliveryTimeout,
+                                                int answerTimeout, QByteArray *answer)
+{
+    QLocalSocket socket;
+    if (!deliver(socket, message, deliveryTimeout))
+        return Outcome::NotDelivered;
+    const QDeadlineTimer deadline(qMax(answerTimeout, 0));
+    quint32 length = 0;
+    bool haveLength = false;
+    for (;;) {
+        if (!haveLength && socket.bytesAvailable() >= qint64(sizeof(quint32))) {
+            QDataStream(socket.read(sizeof(quint32))) >> length;
+            if (length > kMaxAnswerBytes)
+                return Outcome::Dropped;
+            haveLength = true;
+        }
+        if (haveLength && socket.bytesAvailable() >= qint64(length)) {
+            *answer = socket.read(length);
+            return Outcome::Answered;
+        }
+        if (socket.state() != QLocalSocket::ConnectedState)
+            return haveLength ? Outcome::Dropped : Outcome::Acknowledged;
+        if (deadline.hasExpired())
+            return Outcome::AnswerTimedOut;
+        socket.waitForReadyRead(qMin(remainingMs(deadline), 1000));
+    }
+}
+
+bool SingleInstance::deliver(QLocalSocket &socket, const QString &message, int timeout)
+{
     if (server)
         return false;
     const QDeadlineTimer deadline(qMax(timeout, 0));
-    QLocalSocket socket;
     // The running copy may still be starting and not yet listening: keep trying.
     for (;;) {
         socket.connectToServer(serverName());
@@ -159,6 +205,6 @@ bool SingleInstance::sendMessage(const QString &message, int timeout)
         if (deadline.hasExpired() || !socket.waitForReadyRead(remainingMs(deadline)))
             return false;
     }
-    char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == kAck;
+    char receipt = 0;
+    return socket.read(&receipt, 1) == 1 && receipt == kAck;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/SingleInstanceReply.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -10,7 +13,7 @@ class QLocalSocket;
 class QLockFile;
 
 // Keeps one copy of the program per user (and per scope, here the application directory) and
-// lets later copies hand a text message to the copy that runs.
+// lets later copies hand a text message to the copy that runs, and have an answer back.
 //
 // The running copy holds a lock file and listens on a local socket that only its own user
 // may connect to; both live in the user's runtime directory (XDG_RUNTIME_DIR, else the
@@ -34,16 +37,35 @@ public:
     // receipt. False when this copy is itself the running one or nobody answered in time.
     bool sendMessage(const QString &message, int timeout);
 
+    // What became of a message handed over with request().
+    enum class Outcome {
+        NotDelivered, // nobody took it in time, or this copy is the running one
+        Acknowledged, // received, and the running copy closed without an answer
+        Answered,
+        AnswerTimedOut, // received, but no answer came in time
+        Dropped,        // received, and the running copy went away before it answered
+    };
+    Q_ENUM(Outcome)
+    // Hands message over as sendMessage does, then waits at most answerTimeout
+    // milliseconds for the running copy's answer, which is stored in *answer.
+    Outcome request(const QString &message, int deliveryTimeout, int answerTimeout,
+                    QByteArray *answer);
+
     // The local socket's full path, for diagnostics.
     QString serverName() const;
 
 signals:
     void messageReceived(const QString &message);
+    // Sent right after messageReceived with the way back to the sender. A reply that nobody
+    // keeps closes the connection: the sender sees a receipt without an answer.
+    void requestReceived(const QString &message, const SingleInstanceReply &reply);
 
 private:
     void listen();
     void acceptConnections();
     void readMessage(QLocalSocket *socket);
+    // Connects, writes the message and waits for its receipt.
+    bool deliver(QLocalSocket &socket, const QString &message, int timeout);
 
     QString baseName;
     std::unique_ptr<QLockFile> lockFile;

@@ -1,6 +1,7 @@
 #include "app/SourceServer.h"
 
 #include "app/CommandRunner.h"
+#include "app/ServerStatus.h"
 #include "common/AppPaths.h"
 #include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
@@ -53,8 +54,10 @@ SourceServer::SourceServer(QObject *parent)
       http(std::make_unique<TcpServerThread>(*servedTorrents, *sentBytes)),
       publishing(std::make_unique<Publisher>(*settingsStore, *torrentEngine)),
       remoteConfiguration(std::make_unique<ApplicationUpdate>(*settingsStore, *torrentEngine)),
+      statusFigures(std::make_unique<ServerStatus>(*torrentEngine, *http, *publishing)),
       commandRunner(std::make_unique<CommandRunner>(*publishing))
 {
+    commandRunner->setStatus(*statusFigures);
     http->setPortMapper(portMapperOf(*torrentEngine));
     // Every published torrent becomes servable, whether the server runs or not.
     TcpServerThread *server = http.get();
@@ -72,6 +75,7 @@ SourceServer::SourceServer(QObject *parent)
 SourceServer::~SourceServer()
 {
     commandRunner.reset();
+    statusFigures.reset();
     remoteConfiguration.reset();
     // The directories are saved and a creation under way is stopped before the engine goes.
     publishing->saveState();

@@ -10,16 +10,17 @@ class ApplicationUpdate;
 class CommandRunner;
 class Publisher;
 class SentByteCounter;
+class ServerStatus;
 class TcpServerThread;
 class TorrentManager;
 class TorrentMap;
 
 // The program's services, built in one place and wired to each other: the settings store,
 // the torrent engine, the HTTP server (with the registry of the torrents it serves and the
-// count of bytes it sent), the publishing workflow, the remote-configuration client and the
-// runner of command-line actions. It runs the same with or without a window: front ends
-// (the window, later the status command and the dashboard) reach the services through the
-// references and calls below and through the services' signals.
+// count of bytes it sent), the publishing workflow, the remote-configuration client, the
+// status figures and the runner of command-line actions. It runs the same with or without a window:
+// front ends (the window, later the status command and the dashboard) reach the services through
+// the references and calls below and through the services' signals.
 //
 // The services are created in the order above and destroyed in the reverse order. Before
 // anything is destroyed the published directories are saved ("model.state"), then the
@@ -59,6 +60,8 @@ public:
     Publisher &publisher() const { return *publishing; }
     ApplicationUpdate &update() const { return *remoteConfiguration; }
     CommandRunner &commands() const { return *commandRunner; }
+    // The figures of the status command (and of any other front end that reports them).
+    ServerStatus &status() const { return *statusFigures; }
 
 private:
     // Declared in the order of creation: members are destroyed in reverse.
@@ -69,5 +72,6 @@ private:
     std::unique_ptr<TcpServerThread> http;
     std::unique_ptr<Publisher> publishing;
     std::unique_ptr<ApplicationUpdate> remoteConfiguration;
+    std::unique_ptr<ServerStatus> statusFigures;
     std::unique_ptr<CommandRunner> commandRunner;
 };

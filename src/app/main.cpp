@@ -1,3 +1,4 @@
+#include "app/CommandAnswer.h"
 #include "app/CommandLine.h"
 #include "app/CommandRunner.h"
 #include "app/MainWindow.h"
@@ -10,12 +11,14 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QIcon>
 #include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -54,6 +57,57 @@ void installTranslator(QTranslator &translator, const QString &name)
     }
 }
 
+// How long a copy waits for the running copy's answer: actions held back until the
+// published directories are loaded wait for the load.
+constexpr int kAnswerTimeoutMs = 50000;
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
+}
+
+// Hands the command line to the running copy and prints its answer. The exit code to end
+// with; nothing when no copy runs (this copy then holds the instance).
+std::optional<int> handOver(SingleInstance &instance, const CommandLine &commandLine)
+{
+    if (!instance.isRunning())
+        return std::nullopt;
+    const QString message = commandLine.forwardedArguments().join(QLatin1Char('\n'));
+    QByteArray answerBytes;
+    switch (instance.request(message, 5000, kAnswerTimeoutMs, &answerBytes)) {
+    case SingleInstance::Outcome::NotDelivered:
+        // It may have ended meanwhile: then this copy takes over.
+        if (!instance.isRunning())
+            return std::nullopt;
+        print(stderr, QStringLiteral("vexo-source-server: the running copy did not take the "
+                                     "command line; it may be quitting.\n"));
+        return CommandAnswer::kRefused;
+    case SingleInstance::Outcome::Acknowledged:
+        return 0;
+    case SingleInstance::Outcome::AnswerTimedOut:
+        print(stderr, QStringLiteral("vexo-source-server: no answer from the running copy within "
+                                     "%1 s; it may still carry the command out.\n")
+                          .arg(kAnswerTimeoutMs / 1000));
+        return CommandAnswer::kRefused;
+    case SingleInstance::Outcome::Dropped:
+        print(stderr, QStringLiteral("vexo-source-server: the running copy ended before it "
+                                     "answered.\n"));
+        return CommandAnswer::kRefused;
+    case SingleInstance::Outcome::Answered:
+        break;
+    }
+    CommandAnswer answer;
+    if (!CommandAnswer::fromJson(answerBytes, &answer)) {
+        print(stderr, QStringLiteral("vexo-source-server: the running copy's answer is "
+                                     "unreadable.\n"));
+        return CommandAnswer::kRefused;
+    }
+    print(stdout, answer.output);
+    print(stderr, answer.error);
+    return answer.exitCode;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -84,21 +138,35 @@ int main(int argc, char *argv[])
     // line on, or runs headless.
     const bool headless = options.headless || !hasDisplay();
 
-    // A headless copy is a plain event loop: no widget, no platform plugin, no display.
-    std::unique_ptr<QCoreApplication> app;
-    if (headless) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
+    // A copy that only talks to the running copy, and a headless copy, are plain event
+    // loops: no widget, no platform plugin, no display, nothing said about the desktop
+    // session. Only a copy that shows the window turns into a widget application.
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    nameApplication();
+    auto instance = std::make_unique<SingleInstance>(QStringLiteral("vorlane"), applicationDir());
+    if (const std::optional<int> code = handOver(*instance, commandLine))
+        return *code;
+    if (options.isQuery()) {
+        print(stderr, QStringLiteral("vexo-source-server: no copy runs in %1\n")
+                          .arg(QDir::toNativeSeparators(applicationDir())));
+        return 3;
+    }
+    if (!headless) {
+        // The instance is taken again under the widget application; a copy that started
+        // in between gets the command line instead.
+        instance.reset();
+        app.reset();
         app = std::make_unique<QApplication>(argc, argv);
+        nameApplication();
+        instance = std::make_unique<SingleInstance>(QStringLiteral("vorlane"), applicationDir());
+        if (const std::optional<int> code = handOver(*instance, commandLine))
+            return *code;
         // Lets Wayland desktops match the window to the installed menu entry and its icon;
         // the installed icon theme sizes are sharper than the built-in one where they exist.
         QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vexo-source-server"),
                                                      QIcon(QStringLiteral(":/images/128.png"))));
     }
-    QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
-    SingleInstance instance(QStringLiteral("vorlane"), applicationDir());
 
     QCoreApplication::addLibraryPath(applicationDir() + QLatin1String("/plugins"));
     QTranslator qtTranslator;
@@ -106,15 +174,6 @@ int main(int argc, char *argv[])
     QTranslator programTranslator;
     installTranslator(programTranslator, QStringLiteral("vorlane_zh_CN"));
 
-    const QStringList arguments = commandLine.forwardedArguments();
-    if (instance.isRunning()) {
-        if (instance.sendMessage(arguments.join(QLatin1Char('\n')), 5000))
-            return 0;
-        if (instance.isRunning()) {
-            qWarning("Message could not be send, maybe it was in the process of quitting");
-            return 0;
-        }
-    }
     if (headless) {
         MessageLog::install(applicationDir() + QLatin1String("/vexo-source-server.log"));
         qInfo() << "Running headless in" << applicationDir();
@@ -136,15 +195,15 @@ int main(int argc, char *argv[])
 
     auto server = std::make_unique<SourceServer>();
     CommandRunner &commands = server->commands();
-    QObject::connect(&instance, &SingleInstance::messageReceived, &commands,
-                     &CommandRunner::remoteArguments);
+    QObject::connect(instance.get(), &SingleInstance::requestReceived, &commands,
+                     &CommandRunner::remoteRequest);
     server->start();
 
     std::unique_ptr<MainWindow> window;
     if (!headless) {
         window = std::make_unique<MainWindow>(*server);
         window->show();
-        QObject::connect(&instance, &SingleInstance::messageReceived, window.get(),
+        QObject::connect(instance.get(), &SingleInstance::messageReceived, window.get(),
                          &MainWindow::activate);
         // Without a tray icon nothing else brings a hidden window back.
         if (!window->systemTrayIcon())

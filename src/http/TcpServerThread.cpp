@@ -35,6 +35,12 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
                      port, address] { run(mapper, timeout, limits, port, address); });
 }
 
+int TcpServerThread::openConnections() const
+{
+    // The running server keeps one connection object as the prototype of the others.
+    return qMax(0, HttpConnection::liveCount() - (running.load() ? 1 : 0));
+}
+
 void TcpServerThread::stop()
 {
     if (!ioService)

@@ -41,8 +41,9 @@ public:
     // connections are dropped. Harmless when nothing runs.
     void stop();
 
-    // The port text of the last start.
+    // The port and address texts of the last start.
     std::string port() const { return portText; }
+    std::string address() const { return addressText; }
     // True from a successful listen until the worker's loop returns.
     bool isRunning() const { return running.load(); }
     // True when the last start could not listen (the port is taken, say).
@@ -56,6 +57,8 @@ public:
 
     // Body bytes of content responses counted by the byte counter (over every start).
     quint64 sentBytes() const;
+    // Client connections open right now, whether waiting for a request or being answered.
+    int openConnections() const;
 
     // Router port mapping for the next start; none when unset or on loopback.
     void setPortMapper(PortMapper mapper);

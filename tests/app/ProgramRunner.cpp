@@ -12,6 +12,7 @@ namespace vexo::test {
 ProgramRunner::ProgramRunner(const QString &home, const QString &name)
     : process(std::make_unique<QProcess>()),
       outputPath(home + QLatin1String("/") + name + QLatin1String(".out")),
+      errorPath(home + QLatin1String("/") + name + QLatin1String(".err")),
       homeDir(home + QLatin1String("/user"))
 {
     QDir().mkpath(homeDir);
@@ -48,6 +49,12 @@ void ProgramRunner::withoutPlatform()
     QProcessEnvironment environment = process->processEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process->setProcessEnvironment(environment);
+}
+
+void ProgramRunner::separateErrors()
+{
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setStandardErrorFile(errorPath, QIODevice::Append);
 }
 
 qint64 ProgramRunner::processId() const
@@ -120,10 +127,24 @@ QProcess::ExitStatus ProgramRunner::exitStatus() const
     return process->exitStatus();
 }
 
+namespace {
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+} // namespace
+
 QString ProgramRunner::output() const
 {
-    QFile file(outputPath);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    return fileText(outputPath);
+}
+
+QString ProgramRunner::errorOutput() const
+{
+    return fileText(errorPath);
 }
 
 } // namespace vexo::test

@@ -24,6 +24,8 @@ public:
     void useDefaultApplicationDir();
     // Runs the program without any Qt platform: no offscreen, no display.
     void withoutPlatform();
+    // Keeps stderr apart from stdout (in errorOutput) for the next start.
+    void separateErrors();
 
     void start(const QStringList &arguments = {});
     // Runs to the end; false when it did not end within the time limit.
@@ -40,12 +42,15 @@ public:
     qint64 processId() const;
     int exitCode() const;
     QProcess::ExitStatus exitStatus() const;
+    // Everything the program printed; only its stdout after separateErrors.
     QString output() const;
+    QString errorOutput() const;
     QString userHome() const { return homeDir; }
 
 private:
     std::unique_ptr<QProcess> process;
     QString outputPath;
+    QString errorPath;
     QString homeDir;
 };
 

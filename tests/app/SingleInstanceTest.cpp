@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -47,6 +48,10 @@ private:
     QTemporaryDir scopeRoot;
     int scopeCount = 0;
 
+public:
+    enum class Answering { AtOnce, Later, Never, KeptUnanswered };
+    Q_ENUM(Answering)
+private:
 private slots:
     void secondCopyHandsItsMessageOver_data()
     {
@@ -145,6 +150,67 @@ private slots:
         QVERIFY(held.tryLock(0));
         QVERIFY(probe.isRunning());
         QVERIFY(!probe.sendMessage(QStringLiteral("anyone?"), 300));
+    }
+
+    // A sender that asks for an answer gets what the running copy sends, whenever it sends
+    // it; a reply nobody keeps reads as a plain receipt.
+    void requestsAreAnswered_data()
+    {
+        QTest::addColumn<Answering>("answering");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<SingleInstance::Outcome>("outcome");
+        QTest::newRow("at once") << Answering::AtOnce << QByteArray("{\"exitCode\":0}")
+                                 << SingleInstance::Outcome::Answered;
+        QTest::newRow("later, large")
+            << Answering::Later << QByteArray(3000000, 'y') << SingleInstance::Outcome::Answered;
+        QTest::newRow("empty answer")
+            << Answering::AtOnce << QByteArray() << SingleInstance::Outcome::Answered;
+        QTest::newRow("reply not kept")
+            << Answering::Never << QByteArray() << SingleInstance::Outcome::Acknowledged;
+        QTest::newRow("reply kept, never sent")
+            << Answering::KeptUnanswered << QByteArray() << SingleInstance::Outcome::AnswerTimedOut;
+    }
+    void requestsAreAnswered()
+    {
+        QFETCH(Answering, answering);
+        QFETCH(QByteArray, answer);
+        QFETCH(SingleInstance::Outcome, outcome);
+        const QString scope = newScope();
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        QList<SingleInstanceReply> kept;
+        QString received;
+        connect(&first, &SingleInstance::requestReceived, this,
+                [&](const QString &message, const SingleInstanceReply &reply) {
+                    received = message;
+                    if (answering == Answering::AtOnce)
+                        reply.send(answer);
+                    else if (answering == Answering::Later)
+                        QTimer::singleShot(200, this, [reply, answer] { reply.send(answer); });
+                    else if (answering == Answering::KeptUnanswered)
+                        kept.append(reply);
+                });
+
+        std::atomic<int> result{-1};
+        QByteArray got;
+        std::thread sender([&] {
+            SingleInstance second(QStringLiteral("vorlane"), scope);
+            if (!second.isRunning()) {
+                result = 100;
+                return;
+            }
+            const int answerTimeout = answering == Answering::KeptUnanswered ? 300 : 20000;
+            result = int(second.request(QStringLiteral("question"), 5000, answerTimeout, &got));
+        });
+        const bool ended = QTest::qWaitFor([&] { return result.load() >= 0; }, 60000);
+        sender.join();
+        QVERIFY(ended);
+        QCOMPARE(SingleInstance::Outcome(result.load()), outcome);
+        QCOMPARE(received, QStringLiteral("question"));
+        QCOMPARE(got, outcome == SingleInstance::Outcome::Answered ? answer : QByteArray());
+        // An answer to a sender that gave up goes nowhere.
+        for (const SingleInstanceReply &reply : std::as_const(kept))
+            reply.send("late");
     }
 
     // Garbage and oversized frames from a local client are dropped; the next copy still

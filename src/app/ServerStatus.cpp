@@ -1,0 +1,182 @@
+#include "app/ServerStatus.h"
+
+#include "common/AppPaths.h"
+#include "http/TcpServerThread.h"
+#include "publish/FileTreeModel.h"
+#include "publish/Publisher.h"
+#include "publish/ShareLinks.h"
+#include "torrent/TorrentManager.h"
+
+#include <QJsonArray>
+
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <unordered_set>
+
+namespace {
+
+struct FileRow
+{
+    QString path;
+    QString name;
+    QString stateText;
+    QString hash;
+};
+
+template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
+{
+    for (const QString &movie : model.movieFiles()) {
+        const QModelIndex row = model.indexOfFile(movie);
+        if (!row.isValid())
+            continue;
+        const auto cell = [&row](int column) {
+            return row.siblingAtColumn(column).data(Qt::EditRole).toString();
+        };
+        visit(FileRow{movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
+                      cell(FileTreeModel::HashColumn)});
+    }
+}
+
+QString dirPathOf(const FileTreeModel &model)
+{
+    const QString given = model.property("DirPath").toString();
+    return given.isEmpty() ? model.rootPath() : given;
+}
+
+} // namespace
+
+ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publisher &publisher,
+                           QObject *parent)
+    : QObject(parent), engine(engine), http(http), publisher(publisher)
+{
+    uptime.start();
+    connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
+}
+
+ServerStatus::~ServerStatus() = default;
+
+void ServerStatus::creationProgress(const QString &movie, int percent)
+{
+    hashingFile = movie;
+    hashingPercent = percent;
+}
+
+QString ServerStatus::fileState(const QString &stateText, const QString &hash, bool hashing)
+{
+    if (!hash.isEmpty())
+        return QStringLiteral("published");
+    if (stateText == Publisher::publicFailedText())
+        return QStringLiteral("failed");
+    return hashing ? QStringLiteral("hashing") : QStringLiteral("waiting");
+}
+
+QJsonObject ServerStatus::snapshot() const
+{
+    const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
+    QJsonArray directories;
+    const auto &models = publisher.directoryModels();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        int published = 0;
+        int failed = 0;
+        int files = 0;
+        forEachFile(*it.value(), [&](const FileRow &file) {
+            ++files;
+            const QString state =
+                fileState(file.stateText, file.hash, hashing && file.path == hashingFile);
+            if (state == QLatin1String("published"))
+                ++published;
+            else if (state == QLatin1String("failed"))
+                ++failed;
+        });
+        directories.append(QJsonObject{{QStringLiteral("path"), dirPathOf(*it.value())},
+                                       {QStringLiteral("files"), files},
+                                       {QStringLiteral("published"), published},
+                                       {QStringLiteral("toPublish"), files - published - failed},
+                                       {QStringLiteral("failed"), failed}});
+    }
+
+    // One pass inside the session over the registered torrents; nothing is copied out.
+    int seeding = 0;
+    int peers = 0;
+    qint64 uploadRate = 0;
+    qint64 downloadRate = 0;
+    qint64 uploaded = 0;
+    qint64 downloaded = 0;
+    const QList<big_number> hashes = engine.torrentHashes();
+    const std::unordered_set<big_number> registered(hashes.cbegin(), hashes.cend());
+    engine.session().get_torrent_status(
+        [&](const lt::torrent_status &status) {
+            if (registered.count(status.info_hashes.v1) == 0)
+                return false;
+            if (status.is_seeding)
+                ++seeding;
+            peers += status.num_peers;
+            uploadRate += status.upload_payload_rate;
+            downloadRate += status.download_payload_rate;
+            uploaded += status.total_payload_upload;
+            downloaded += status.total_payload_download;
+            return false;
+        },
+        {});
+
+    const QJsonValue hashingValue =
+        hashing ? QJsonValue(QJsonObject{{QStringLiteral("file"), hashingFile},
+                                         {QStringLiteral("percent"), hashingPercent}})
+                : QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {QStringLiteral("version"), QStringLiteral(VEXO_VERSION)},
+        {QStringLiteral("uptimeSeconds"), uptime.elapsed() / 1000},
+        {QStringLiteral("applicationDir"), applicationDir()},
+        {QStringLiteral("http"),
+         QJsonObject{{QStringLiteral("running"), http.isRunning()},
+                     {QStringLiteral("address"), QString::fromStdString(http.address())},
+                     {QStringLiteral("port"), int(http.listeningPort())},
+                     {QStringLiteral("links"), publisher.linkHostAndPort()},
+                     {QStringLiteral("connections"), http.openConnections()},
+                     {QStringLiteral("sentBytes"), qint64(http.sentBytes())}}},
+        {QStringLiteral("bittorrent"),
+         QJsonObject{{QStringLiteral("port"), engine.listenPort()},
+                     {QStringLiteral("torrents"), int(hashes.size())},
+                     {QStringLiteral("seeding"), seeding},
+                     {QStringLiteral("peers"), peers},
+                     {QStringLiteral("uploadRate"), uploadRate},
+                     {QStringLiteral("downloadRate"), downloadRate},
+                     {QStringLiteral("uploadedBytes"), uploaded},
+                     {QStringLiteral("downloadedBytes"), downloaded}}},
+        {QStringLiteral("directories"), directories},
+        {QStringLiteral("toPublish"), publisher.pendingCount()},
+        {QStringLiteral("hashing"), hashingValue},
+    };
+}
+
+QJsonObject ServerStatus::directoryFiles(const QString &key) const
+{
+    const FileTreeModel *model = publisher.directoryModels().value(key);
+    const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
+    const QString hostAndPort = publisher.linkHostAndPort();
+    QJsonArray files;
+    forEachFile(*model, [&](const FileRow &file) {
+        QJsonObject entry{
+            {QStringLiteral("path"), file.path},
+            {QStringLiteral("state"),
+             fileState(file.stateText, file.hash, hashing && file.path == hashingFile)}};
+        // Only a published file has a link, as on the directory page.
+        if (!file.hash.isEmpty())
+            entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file.hash, file.name));
+        files.append(entry);
+    });
+    return QJsonObject{{QStringLiteral("path"), dirPathOf(*model)},
+                       {QStringLiteral("files"), files}};
+}
+
+QJsonObject ServerStatus::fileList(const QString &dir) const
+{
+    QJsonArray directories;
+    const auto &models = publisher.directoryModels();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (dir.isEmpty() || it.key() == dir.toLower())
+            directories.append(directoryFiles(it.key()));
+    }
+    return QJsonObject{{QStringLiteral("directories"), directories}};
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class Publisher;
+class TcpServerThread;
+class TorrentManager;
+
+// The figures an operator asks a running server for, as one JSON object: version, uptime,
+// application directory, the listeners, the published directories with their counts, the
+// file being hashed, what the engine seeds and to how many peers, the HTTP server's open
+// connections, the upload rate and the totals. Also the list of published files with their
+// state and HTTP link. Front ends (the status command, a dashboard) format what they need.
+//
+// Follows the publisher's hashing progress from its creation, so it is made with the
+// services and lives as long as they do. Used on the thread that owns the services.
+class ServerStatus : public QObject
+{
+    Q_OBJECT
+public:
+    ServerStatus(TorrentManager &engine, TcpServerThread &http, Publisher &publisher,
+                 QObject *parent = nullptr);
+    ~ServerStatus() override;
+
+    QJsonObject snapshot() const;
+    // {"directories": [{"path", "files": [{"path", "state", "link"}]}]} for one published
+    // directory (any letter case) or, with an empty dir, for all of them.
+    QJsonObject fileList(const QString &dir) const;
+
+    // File states in the list: published, failed, hashing, waiting.
+    static QString fileState(const QString &stateText, const QString &hash, bool hashing);
+
+private:
+    void creationProgress(const QString &movie, int percent);
+    QJsonObject directoryFiles(const QString &key) const;
+
+    TorrentManager &engine;
+    TcpServerThread &http;
+    Publisher &publisher;
+    QElapsedTimer uptime;
+    QString hashingFile;
+    int hashingPercent = 0;
+};

@@ -1,0 +1,106 @@
+#include "app/StatusText.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+namespace {
+
+QString duration(qint64 seconds)
+{
+    const qint64 days = seconds / 86400;
+    const QString time = QStringLiteral("%1:%2:%3")
+                             .arg((seconds / 3600) % 24, 2, 10, QLatin1Char('0'))
+                             .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return days > 0 ? QStringLiteral("%1d %2").arg(days).arg(time) : time;
+}
+
+qint64 number(const QJsonObject &object, const char *key)
+{
+    return qint64(object.value(QLatin1String(key)).toDouble());
+}
+
+} // namespace
+
+namespace StatusText {
+
+QString bytes(qint64 count)
+{
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = double(count);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return unit == 0
+               ? QStringLiteral("%1 B").arg(count)
+               : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString summary(const QJsonObject &status)
+{
+    const QJsonObject http = status.value(QLatin1String("http")).toObject();
+    const QJsonObject bt = status.value(QLatin1String("bittorrent")).toObject();
+    QStringList lines;
+    lines << QStringLiteral("vexo-source-server %1, up %2")
+                 .arg(status.value(QLatin1String("version")).toString(),
+                      duration(number(status, "uptimeSeconds")));
+    lines << QStringLiteral("Application directory: %1")
+                 .arg(status.value(QLatin1String("applicationDir")).toString());
+    lines << QStringLiteral("HTTP: %1 port %2%3, links http://%4/")
+                 .arg(http.value(QLatin1String("address")).toString())
+                 .arg(number(http, "port"))
+                 .arg(http.value(QLatin1String("running")).toBool() ? QString()
+                                                                    : QStringLiteral(" (stopped)"))
+                 .arg(http.value(QLatin1String("links")).toString());
+    lines << QStringLiteral("BitTorrent: port %1").arg(number(bt, "port"));
+
+    const QJsonArray directories = status.value(QLatin1String("directories")).toArray();
+    lines << QStringLiteral("Published directories: %1").arg(directories.size());
+    for (const QJsonValue &value : directories) {
+        const QJsonObject dir = value.toObject();
+        lines << QStringLiteral("  %1: %2 published, %3 to publish, %4 failed")
+                     .arg(dir.value(QLatin1String("path")).toString(),
+                          QString::number(number(dir, "published")),
+                          QString::number(number(dir, "toPublish")),
+                          QString::number(number(dir, "failed")));
+    }
+    const QJsonObject hashing = status.value(QLatin1String("hashing")).toObject();
+    if (hashing.isEmpty())
+        lines << QStringLiteral("Hashing: nothing");
+    else
+        lines << QStringLiteral("Hashing: %1 (%2%)")
+                     .arg(hashing.value(QLatin1String("file")).toString(),
+                          QString::number(number(hashing, "percent")));
+    lines << QStringLiteral("Torrents seeding: %1 of %2, peers connected: %3")
+                 .arg(number(bt, "seeding"))
+                 .arg(number(bt, "torrents"))
+                 .arg(number(bt, "peers"));
+    lines << QStringLiteral("HTTP connections: %1").arg(number(http, "connections"));
+    lines << QStringLiteral("Upload rate: %1/s").arg(bytes(number(bt, "uploadRate")));
+    lines << QStringLiteral("Sent: %1 over BitTorrent, %2 over HTTP; received %3")
+                 .arg(bytes(number(bt, "uploadedBytes")), bytes(number(http, "sentBytes")),
+                      bytes(number(bt, "downloadedBytes")));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString fileList(const QJsonObject &list)
+{
+    QString text;
+    for (const QJsonValue &dirValue : list.value(QLatin1String("directories")).toArray()) {
+        const QJsonObject dir = dirValue.toObject();
+        text += dir.value(QLatin1String("path")).toString() + QLatin1String(":\n");
+        for (const QJsonValue &fileValue : dir.value(QLatin1String("files")).toArray()) {
+            const QJsonObject file = fileValue.toObject();
+            const QString link = file.value(QLatin1String("link")).toString();
+            text += QStringLiteral("  %1  %2  %3\n")
+                        .arg(file.value(QLatin1String("state")).toString(), -9)
+                        .arg(link.isEmpty() ? QStringLiteral("-") : link,
+                             file.value(QLatin1String("path")).toString());
+        }
+    }
+    return text;
+}
+
+} // namespace StatusText

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The status figures and the file list of ServerStatus as short text for a terminal.
+namespace StatusText {
+
+QString summary(const QJsonObject &status);
+// One line per file: state, link (or "-" before it is published) and path, under a line
+// naming each directory.
+QString fileList(const QJsonObject &list);
+// "1.5 MiB" and the like.
+QString bytes(qint64 count);
+
+} // namespace StatusText
