@@ -10,6 +10,8 @@
 
 namespace {
 std::atomic<int> liveConnections{0};
+// Connections with a client: the prototype and the one waiting to accept have none.
+std::atomic<int> openConnections{0};
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
@@ -25,12 +27,19 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const Torrent
 HttpConnection::~HttpConnection()
 {
     const int alive = --liveConnections;
+    if (hasClient)
+        --openConnections;
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
 }
 
 int HttpConnection::liveCount()
 {
     return liveConnections.load();
+}
+
+int HttpConnection::clientCount()
+{
+    return openConnections.load();
 }
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
@@ -41,6 +50,10 @@ std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 
 void HttpConnection::connected()
 {
+    if (!hasClient) {
+        hasClient = true;
+        ++openConnections;
+    }
     lastActivity = std::chrono::steady_clock::now();
     startTimer(idleTimeout, idleTimerId);
     startTimer(requestTimeout, requestTimerId);

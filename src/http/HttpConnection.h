@@ -41,6 +41,8 @@ public:
 
     // Connection objects alive in this process.
     static int liveCount();
+    // Connection objects in this process that have a client, until they are destroyed.
+    static int clientCount();
 
 protected:
     void readCompleted(std::size_t bytes) override;
@@ -57,6 +59,7 @@ private:
     HttpRequestParser parser;
     std::unique_ptr<AbstractHttpFile> httpFile;
     std::chrono::steady_clock::time_point lastActivity;
+    bool hasClient = false;
     std::chrono::milliseconds idleTimeout;
     std::chrono::milliseconds requestTimeout;
     const TorrentMap &torrents;

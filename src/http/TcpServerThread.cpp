@@ -37,8 +37,7 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
 
 int TcpServerThread::openConnections() const
 {
-    // The running server keeps one connection object as the prototype of the others.
-    return qMax(0, HttpConnection::liveCount() - (running.load() ? 1 : 0));
+    return HttpConnection::clientCount();
 }
 
 void TcpServerThread::stop()

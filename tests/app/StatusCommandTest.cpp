@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <csignal>
 
@@ -152,6 +153,29 @@ private slots:
         QCOMPARE(dir.value(QLatin1String("published")).toInt(), 2);
         QCOMPARE(dir.value(QLatin1String("toPublish")).toInt(), 0);
         QCOMPARE(dir.value(QLatin1String("failed")).toInt(), 0);
+    }
+
+    // Clients of the HTTP server count while connected, and only then.
+    void openHttpConnectionsAreCounted()
+    {
+        const auto connections = [this] {
+            return askJson({QStringLiteral("--status"), QStringLiteral("--json")})
+                .value(QLatin1String("http"))
+                .toObject()
+                .value(QLatin1String("connections"))
+                .toInt(-1);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connections(), 0, 30000);
+        {
+            QTcpSocket first;
+            QTcpSocket second;
+            for (QTcpSocket *client : {&first, &second}) {
+                client->connectToHost(QHostAddress::LocalHost, httpPort);
+                QVERIFY(client->waitForConnected(10000));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(connections(), 2, 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(connections(), 0, 30000);
     }
 
     // The list, of all directories or of one, as text and as JSON agree on each file's
