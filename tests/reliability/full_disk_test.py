@@ -225,9 +225,10 @@ class FullDisk(unittest.TestCase):
         self.wait_warned("model.state")
         for movie in movies_b:
             self.wait_warned(os.path.basename(movie) + ".torrent")
-        # Updating A saves the state again; exporting rewrites the links file.
+        # Updating A saves the state again; exporting rewrites the links file, cannot, and
+        # the copy that asked for it is told so.
         self.assertEqual(self.program.second_copy("--update", self.dir_a), 0)
-        self.assertEqual(self.program.second_copy("--export", "magnet"), 0)
+        self.assertEqual(self.program.second_copy("--export", "magnet"), 1)
         self.wait_warned(LINKS_FILE)
         self.check_serving(movies_a)
         os.remove(os.path.join(self.small, "probe"))
