@@ -64,6 +64,22 @@ private slots:
             << QStringList{exe, QStringLiteral("--headless"), QStringLiteral("--home"),
                            QStringLiteral("/srv/vexo")}
             << int(CommandLine::Run) << QStringList{exe} << true << QStringLiteral("/srv/vexo");
+        QTest::newRow("status as JSON")
+            << QStringList{exe, QStringLiteral("--json"), QStringLiteral("--status")}
+            << int(CommandLine::Run)
+            << QStringList{exe, QStringLiteral("--status"), QStringLiteral("--json")} << false
+            << QString();
+        QTest::newRow("list one directory")
+            << QStringList{exe, QStringLiteral("--list"), QStringLiteral("films/")}
+            << int(CommandLine::Run) << QStringList{exe, QStringLiteral("--list"), films} << false
+            << QString();
+        QTest::newRow("list all, export one")
+            << QStringList{exe, QStringLiteral("--list"), QStringLiteral("--export"),
+                           QStringLiteral("http")}
+            << int(CommandLine::Run)
+            << QStringList{exe, QStringLiteral("--export"), QStringLiteral("http"),
+                           QStringLiteral("--list")}
+            << false << QString();
         QTest::newRow("help") << QStringList{exe, QStringLiteral("--help")}
                               << int(CommandLine::Help) << QStringList() << false << QString();
         QTest::newRow("help-all") << QStringList{exe, QStringLiteral("--help-all")}
@@ -86,6 +102,17 @@ private slots:
         QTest::newRow("two export directories")
             << QStringList{exe, QStringLiteral("--export"), QStringLiteral("http"),
                            QStringLiteral("a"), QStringLiteral("b")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
+        QTest::newRow("json without a question")
+            << QStringList{exe, QStringLiteral("--json")} << int(CommandLine::Error)
+            << QStringList() << false << QString();
+        QTest::newRow("two list directories")
+            << QStringList{exe, QStringLiteral("--list"), QStringLiteral("a"), QStringLiteral("b")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
+        // Which of the two would the directory be for?
+        QTest::newRow("list and export with a directory")
+            << QStringList{exe, QStringLiteral("--list"), QStringLiteral("--export"),
+                           QStringLiteral("http"), QStringLiteral("films")}
             << int(CommandLine::Error) << QStringList() << false << QString();
         QTest::newRow("stray argument")
             << QStringList{exe, QStringLiteral("films")} << int(CommandLine::Error) << QStringList()
@@ -123,6 +150,10 @@ private slots:
         QCOMPARE(again.options().exportForm, commandLine.options().exportForm);
         QCOMPARE(again.options().exportDir, commandLine.options().exportDir);
         QCOMPARE(again.options().exit, commandLine.options().exit);
+        QCOMPARE(again.options().status, commandLine.options().status);
+        QCOMPARE(again.options().list, commandLine.options().list);
+        QCOMPARE(again.options().listDir, commandLine.options().listDir);
+        QCOMPARE(again.options().json, commandLine.options().json);
     }
 
     void helpNamesEveryOption()
@@ -131,8 +162,8 @@ private slots:
         QCOMPARE(commandLine.parse({QStringLiteral("vexo"), QStringLiteral("--help")}),
                  CommandLine::Help);
         const QString help = commandLine.helpText();
-        for (const char *option :
-             {"--headless", "--home", "--publish", "--update", "--remove", "--export", "--version"})
+        for (const char *option : {"--headless", "--home", "--publish", "--update", "--remove",
+                                   "--export", "--status", "--list", "--json", "--version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QCOMPARE(CommandLine::versionText(), QStringLiteral("vexo-source-server 1.2.1"));
     }

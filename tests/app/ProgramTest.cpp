@@ -91,12 +91,17 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(first.waitForOutput(
             QStringLiteral("Command line from another copy: %1").arg(QLatin1String(VEXO_BINARY))));
+        // It has a platform to show a window on, but only hands over: nothing about the
+        // desktop session, nothing at all, reaches the terminal.
+        QCOMPARE(second.output(), QString());
 
         // A command for the directories is carried out by the running copy.
         ProgramRunner third(home.path(), QStringLiteral("third"));
         QVERIFY(third.run({QStringLiteral("--export"), QStringLiteral("magnet")}));
         QCOMPARE(third.exitCode(), 0);
         QVERIFY(first.waitForOutput(QStringLiteral("Exporting \"magnet\" links")));
+        QVERIFY2(third.output().startsWith(QLatin1String("Links written to ")),
+                 qPrintable(third.output()));
         QVERIFY(first.isRunning());
         QVERIFY(!second.output().contains(QLatin1String("Http server")));
 
