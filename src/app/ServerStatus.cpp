@@ -150,13 +150,12 @@ QJsonObject ServerStatus::snapshot() const
     };
 }
 
-QJsonObject ServerStatus::directoryFiles(const QString &key) const
+QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
 {
-    const FileTreeModel *model = publisher.directoryModels().value(key);
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
     const QString hostAndPort = publisher.linkHostAndPort();
     QJsonArray files;
-    forEachFile(*model, [&](const FileRow &file) {
+    forEachFile(model, [&](const FileRow &file) {
         QJsonObject entry{
             {QStringLiteral("path"), file.path},
             {QStringLiteral("state"),
@@ -166,17 +165,19 @@ QJsonObject ServerStatus::directoryFiles(const QString &key) const
             entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file.hash, file.name));
         files.append(entry);
     });
-    return QJsonObject{{QStringLiteral("path"), dirPathOf(*model)},
+    return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
                        {QStringLiteral("files"), files}};
 }
 
 QJsonObject ServerStatus::fileList(const QString &dir) const
 {
     QJsonArray directories;
-    const auto &models = publisher.directoryModels();
-    for (auto it = models.cbegin(); it != models.cend(); ++it) {
-        if (dir.isEmpty() || it.key() == dir.toLower())
-            directories.append(directoryFiles(it.key()));
+    if (dir.isEmpty()) {
+        for (const FileTreeModel *model : publisher.directoryModels())
+            directories.append(directoryFiles(*model));
+    } else if (const FileTreeModel *model = publisher.directoryModel(dir)) {
+        // The publisher's own lookup: it knows how a directory is keyed.
+        directories.append(directoryFiles(*model));
     }
     return QJsonObject{{QStringLiteral("directories"), directories}};
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+class FileTreeModel;
 class Publisher;
 class TcpServerThread;
 class TorrentManager;
@@ -35,7 +36,7 @@ public:
 
 private:
     void creationProgress(const QString &movie, int percent);
-    QJsonObject directoryFiles(const QString &key) const;
+    QJsonObject directoryFiles(const FileTreeModel &model) const;
 
     TorrentManager &engine;
     TcpServerThread &http;
