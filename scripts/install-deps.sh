@@ -11,6 +11,9 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libqt6svg6-dev
+  # the admin listener: Qt HTTP Server (whose CMake files need the WebSockets ones) and the
+  # Prometheus client library for the metrics
+  qt6-httpserver-dev qt6-websockets-dev prometheus-cpp-dev
   libtorrent-rasterbar-dev libboost-dev libboost-system-dev
   libminizip-dev zlib1g-dev libgeoip-dev geoip-database famfamfam-flag-png
 )
@@ -23,6 +26,8 @@ if [ "${1:-all}" != "run" ]; then
     # tests: headless and real X11 display, screenshots, independent clients, fuzzing
     xvfb xauth curl aria2 python3 python3-libtorrent transmission-cli
     clang libclang-rt-14-dev fonts-wqy-microhei
+    # the metrics format checker and the browser that loads the dashboard
+    prometheus chromium
     # benchmarks
     nginx-light wrk mktorrent hyperfine
   )

@@ -46,15 +46,18 @@ public:
 
     bool isReady() const { return directoriesReady && configurationReady; }
 
+    // Carries out the actions now and says what was done or why it was refused. For front
+    // ends that ask only once isReady() (a dashboard's request).
+    CommandAnswer carryOut(const CommandLineOptions &options);
+
 signals:
     // A forwarded command line other than an exit request arrived: a front end that has a
     // hidden window and no other way to bring it back may show it.
     void windowWanted();
 
 public slots:
-    // A command line forwarded by another copy: its arguments joined with line feeds.
-    void remoteArguments(const QString &args);
-    // The same, with the way back to the copy that sent it.
+    // A command line forwarded by another copy, its arguments joined with line feeds, with
+    // the way back to the copy that sent it.
     void remoteRequest(const QString &args, const SingleInstanceReply &reply);
 
 private:
@@ -69,7 +72,6 @@ private:
     };
 
     void runNow(const PendingActions &actions);
-    CommandAnswer carryOut(const CommandLineOptions &options);
     void exportLinks(const CommandLineOptions &options, CommandAnswer &answer);
     void answerQuery(const CommandLineOptions &options, CommandAnswer &answer) const;
 

@@ -147,6 +147,8 @@ QJsonObject ServerStatus::snapshot() const
         {QStringLiteral("directories"), directories},
         {QStringLiteral("toPublish"), publisher.pendingCount()},
         {QStringLiteral("hashing"), hashingValue},
+        {QStringLiteral("dashboard"),
+         dashboard.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(dashboard)},
     };
 }
 

@@ -31,6 +31,9 @@ public:
     // directory (any letter case) or, with an empty dir, for all of them.
     QJsonObject fileList(const QString &dir) const;
 
+    // The dashboard's address with its token, once the admin listener listens.
+    void setDashboardAddress(const QString &address) { dashboard = address; }
+
     // File states in the list: published, failed, hashing, waiting.
     static QString fileState(const QString &stateText, const QString &hash, bool hashing);
 
@@ -42,6 +45,7 @@ private:
     TcpServerThread &http;
     Publisher &publisher;
     QElapsedTimer uptime;
+    QString dashboard;
     QString hashingFile;
     int hashingPercent = 0;
 };

@@ -130,3 +130,8 @@ quint64 SourceServer::httpSentBytes() const
 {
     return http->sentBytes();
 }
+
+std::map<int, quint64> SourceServer::httpResponses() const
+{
+    return sentBytes->responses();
+}

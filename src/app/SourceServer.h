@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -57,6 +58,8 @@ public:
     TcpServerThread &httpServer() const { return *http; }
     // Body bytes of content responses the HTTP server sent since the process started.
     quint64 httpSentBytes() const;
+    // Responses the HTTP server gave since the process started, by status code.
+    std::map<int, quint64> httpResponses() const;
     Publisher &publisher() const { return *publishing; }
     ApplicationUpdate &update() const { return *remoteConfiguration; }
     CommandRunner &commands() const { return *commandRunner; }

@@ -55,6 +55,9 @@ QString summary(const QJsonObject &status)
                                                                     : QStringLiteral(" (stopped)"))
                  .arg(http.value(QLatin1String("links")).toString());
     lines << QStringLiteral("BitTorrent: port %1").arg(number(bt, "port"));
+    const QString dashboard = status.value(QLatin1String("dashboard")).toString();
+    lines << QStringLiteral("Dashboard: %1")
+                 .arg(dashboard.isEmpty() ? QStringLiteral("off") : dashboard);
 
     const QJsonArray directories = status.value(QLatin1String("directories")).toArray();
     lines << QStringLiteral("Published directories: %1").arg(directories.size());

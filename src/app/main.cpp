@@ -1,3 +1,4 @@
+#include "admin/AdminServer.h"
 #include "app/CommandAnswer.h"
 #include "app/CommandLine.h"
 #include "app/CommandRunner.h"
@@ -198,6 +199,9 @@ int main(int argc, char *argv[])
     QObject::connect(instance.get(), &SingleInstance::requestReceived, &commands,
                      &CommandRunner::remoteRequest);
     server->start();
+    // The dashboard, the JSON API and the metrics, for the window copy and the headless one.
+    auto admin = std::make_unique<AdminServer>(*server);
+    admin->start();
 
     std::unique_ptr<MainWindow> window;
     if (!headless) {
@@ -215,6 +219,7 @@ int main(int argc, char *argv[])
     qInfo() << "Shutting down";
 
     window.reset();
+    admin.reset();
     server.reset();
     qInfo() << "Stopped";
     return code;

@@ -4,6 +4,7 @@
 #include "http/HttpLog.h"
 #include "http/HttpTorrentFile.h"
 #include "http/HttpTorrentMetadata.h"
+#include "http/SentByteCounter.h"
 #include "http/TorrentMap.h"
 
 #include <atomic>
@@ -90,6 +91,8 @@ void HttpConnection::respond()
     readBuffer = QByteArray();
     httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent);
     sendNextChunk();
+    // The first chunk of every response is its status line and header.
+    sent.countResponse(statusCodeOf(writeBuffer));
 }
 
 void HttpConnection::sendNextChunk()
@@ -131,6 +134,17 @@ void HttpConnection::timerCompleted(unsigned int id)
     } else {
         startTimer(idleTimeout, idleTimerId);
     }
+}
+
+int statusCodeOf(const QByteArray &response)
+{
+    // "HTTP/1.1 206 Partial Content"
+    static constexpr int codeAt = 9;
+    if (response.size() < codeAt + 3 || !response.startsWith("HTTP/"))
+        return 0;
+    bool ok = false;
+    const int code = response.mid(codeAt, 3).toInt(&ok);
+    return ok ? code : 0;
 }
 
 std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,

@@ -66,6 +66,10 @@ private:
     SentByteCounter &sent;
 };
 
+// The status code of a response from its first bytes ("HTTP/1.1 206 …"); 0 when they are
+// no status line.
+int statusCodeOf(const QByteArray &response);
+
 // The responder for a routed request, with the file the torrent map holds for it.
 std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,
                                                  const TorrentMap &torrents, SentByteCounter &sent);

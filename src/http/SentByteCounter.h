@@ -2,11 +2,14 @@
 
 #include <QtGlobal>
 
+#include <array>
 #include <atomic>
+#include <map>
 
-// Total body bytes of content responses handed to clients, over every start of the HTTP
-// servers that share it. Added to on the server's worker thread, read by the status page on
-// the GUI thread; never reset.
+// Totals of what the HTTP server answered, over every start of the HTTP servers that share
+// it: body bytes of content responses handed to clients, and responses by status code.
+// Added to on the server's worker thread, read by the status page, the status command and
+// the metrics on the GUI thread; never reset.
 class SentByteCounter
 {
 public:
@@ -17,6 +20,16 @@ public:
     void add(quint64 bytes);
     quint64 value() const;
 
+    // One response with this status (100..599; anything else is not counted).
+    void countResponse(int statusCode);
+    // The status codes answered so far, with how many times each.
+    std::map<int, quint64> responses() const;
+
 private:
+    static constexpr int firstCode = 100;
+    static constexpr int lastCode = 599;
+
     std::atomic<quint64> total{0};
+    // One slot per code, so that counting takes no lock on the server's thread.
+    std::array<std::atomic<quint64>, lastCode - firstCode + 1> byStatus{};
 };

@@ -126,14 +126,20 @@ QString linksFilePath()
     return directory + QLatin1String("/R2EZoziv.txt");
 }
 
-bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
-                    int form, bool useTimeRange, const QString &pathFilter)
+QStringList exportedLinkLines(const ApplicationSettings &settings,
+                              const QList<FileTreeModel *> &models, int form, bool useTimeRange,
+                              const QString &pathFilter)
 {
     std::optional<TimeRange> range;
     if (useTimeRange)
         range = TimeRange::fromSettings(settings);
-    const QStringList lines =
-        exportedLinks(models, form, linkHostAndPort(settings), range, pathFilter);
+    return exportedLinks(models, form, linkHostAndPort(settings), range, pathFilter);
+}
+
+bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
+                    int form, bool useTimeRange, const QString &pathFilter)
+{
+    const QStringList lines = exportedLinkLines(settings, models, form, useTimeRange, pathFilter);
 
     const QString path = linksFilePath();
     QSaveFile file(path);

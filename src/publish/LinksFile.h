@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class ApplicationSettings;
 class FileTreeModel;
@@ -10,9 +11,7 @@ class FileTreeModel;
 // the home directory when there is no desktop directory.
 QString linksFilePath();
 
-// Writes the links of every published file of `models` into linksFilePath(), replacing
-// what the file held, one link per line ending in CR LF. Opening it for the operator is
-// the window's business.
+// The links of every published file of `models`, one per line, as an export writes them.
 //
 // The models are walked in the order given; in each, the root directory first and then
 // its subdirectories, each with the files directly in it. A file's link name is the name
@@ -20,10 +19,15 @@ QString linksFilePath();
 // value writes empty lines). With `useTimeRange`, only files whose torrent was written
 // within the "timeRange" setting (both bounds inclusive, to the second) are written. A
 // non-empty `pathFilter` keeps only directories whose path begins with it, letter case
-// ignored.
+// ignored. The host of HTTP links and the time range come from `settings`.
+QStringList exportedLinkLines(const ApplicationSettings &settings,
+                              const QList<FileTreeModel *> &models, int form, bool useTimeRange,
+                              const QString &pathFilter);
+
+// Writes exportedLinkLines() into linksFilePath(), replacing what the file held, one link
+// per line ending in CR LF. Opening it for the operator is the window's business.
 //
 // The file is replaced atomically: when it cannot be written the previous content stays,
-// a warning is logged and the result is false. The host of HTTP links and the time range
-// come from `settings`.
+// a warning is logged and the result is false.
 bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
                     int form, bool useTimeRange, const QString &pathFilter);

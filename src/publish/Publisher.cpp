@@ -373,6 +373,8 @@ void Publisher::threadFinished(TorrentCreatorThread *thread)
     FileTreeModel *model = models.value(key);
     const QModelIndex row = model ? model->indexOfFile(movie) : QModelIndex();
     bool published = false;
+    if (thread->succeeded())
+        hashedTotal += quint64(qMax<qint64>(0, QFileInfo(movie).size()));
     if (!thread->succeeded()) {
         qWarning() << Q_FUNC_INFO << "Create torrent failed!";
     } else if (!row.isValid()) {
@@ -580,17 +582,25 @@ void Publisher::writeLinks(const QList<FileTreeModel *> &exported, int form, boo
         emit linksFileWritten(path);
 }
 
+QList<FileTreeModel *> Publisher::exportedModels(const QString &dir) const
+{
+    if (dir.isEmpty())
+        return models.values();
+    if (FileTreeModel *model = models.value(keyOf(dir)))
+        return {model};
+    return {};
+}
+
 void Publisher::exportDirectory(LinkForm form, const QString &dir)
 {
-    QList<FileTreeModel *> exported;
-    if (dir.isEmpty()) {
-        exported = models.values();
-    } else if (FileTreeModel *model = models.value(keyOf(dir))) {
-        exported.append(model);
-    }
     // An unknown directory still rewrites the file, empty: the operator sees that nothing
     // was exported instead of an old list.
-    writeLinks(exported, int(form), false, QString());
+    writeLinks(exportedModels(dir), int(form), false, QString());
+}
+
+QStringList Publisher::exportedLinks(LinkForm form, const QString &dir) const
+{
+    return exportedLinkLines(settings, exportedModels(dir), int(form), false, QString());
 }
 
 void Publisher::exportModelLinks(FileTreeModel *model, LinkForm form, const QString &pathFilter)

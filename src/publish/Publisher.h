@@ -71,6 +71,9 @@ public:
     // Files still to be published: the one being hashed and those waiting.
     int pendingCount() const { return queuedCount() + (isCreating() ? 1 : 0); }
 
+    // Bytes of the movies whose torrents were made since the start.
+    quint64 hashedBytes() const { return hashedTotal; }
+
     // The saved directories have been loaded and their torrents are in the session.
     bool isLoaded() const { return loadFinished; }
 
@@ -82,6 +85,10 @@ public:
     // Writes the links of the directories of `model` whose path begins with pathFilter
     // (all of them when it is empty) into the links file.
     void exportModelLinks(FileTreeModel *model, LinkForm form, const QString &pathFilter);
+
+    // The links an export of one published directory (any letter case) or, with an empty
+    // dir, of all of them would write, one per line; nothing is written.
+    QStringList exportedLinks(LinkForm form, const QString &dir) const;
 
     // "<host>:<port>" of the HTTP links, as the settings stand now.
     QString linkHostAndPort() const;
@@ -152,6 +159,7 @@ private:
     void threadFinished(TorrentCreatorThread *thread);
     void forceReannounce();
     void exportDirectory(LinkForm form, const QString &dir);
+    QList<FileTreeModel *> exportedModels(const QString &dir) const;
     void writeLinks(const QList<FileTreeModel *> &exported, int form, bool useTimeRange,
                     const QString &pathFilter);
     // A new model of the directory's subdirectories and movie files, read from the disk.
@@ -195,6 +203,7 @@ private:
     QList<QueuedFile> queue;
     QHash<QString, CreationTally> tallies;
     int announcedPending = 0;
+    quint64 hashedTotal = 0;
     QPointer<TorrentCreatorThread> creator;
     QList<big_number> pendingReannounce;
     QStringList trackers;

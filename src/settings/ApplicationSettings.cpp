@@ -28,6 +28,9 @@ const QString kHttpPort = QStringLiteral("httpport");
 const QString kHttpHeaderTimeout = QStringLiteral("httpHeaderTimeout");
 const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
 const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
+const QString kAdminPort = QStringLiteral("adminPort");
+const QString kAdminAddress = QStringLiteral("adminAddress");
+const QString kAdminHosts = QStringLiteral("adminHosts");
 const QString kXmlCache = QStringLiteral("xmlCache");
 const QString kConfigUrl = QStringLiteral("RemoteConfigUrl");
 const QString kExportLinksType = QStringLiteral("exportLinksType");
@@ -209,6 +212,34 @@ int ApplicationSettings::httpMaxConnections() const
 int ApplicationSettings::httpMaxConnectionsPerAddress() const
 {
     return atLeast(settings->value(kHttpMaxConnectionsPerAddress), 1, 256);
+}
+
+quint16 ApplicationSettings::adminPort() const
+{
+    bool ok = false;
+    const uint port = settings->value(kAdminPort, 3201).toUInt(&ok);
+    return ok && port <= 0xffffu ? quint16(port) : quint16(3201);
+}
+
+QString ApplicationSettings::adminAddress() const
+{
+    const QString address = settings->value(kAdminAddress).toString().trimmed();
+    return address.isEmpty() ? QStringLiteral("127.0.0.1") : address;
+}
+
+QStringList ApplicationSettings::adminHosts() const
+{
+    // QSettings reads "a,b" as a list and "a" as a string.
+    QStringList hosts;
+    const QStringList stored = settings->value(kAdminHosts).toStringList();
+    for (const QString &entry : stored) {
+        for (const QString &host : entry.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString name = host.trimmed().toLower();
+            if (!name.isEmpty())
+                hosts.append(name);
+        }
+    }
+    return hosts;
 }
 
 QByteArray ApplicationSettings::xmlCache() const

@@ -56,6 +56,13 @@ public:
     // a number reads as the default.
     int httpMaxConnectionsPerAddress() const;
 
+    // The admin listener (dashboard, JSON API, metrics): its port (3201; 0 turns it off)
+    // and address (127.0.0.1), and further host names its requests may carry in their Host
+    // field besides the address itself and "localhost" (none by default).
+    quint16 adminPort() const;
+    QString adminAddress() const;
+    QStringList adminHosts() const;
+
     QByteArray xmlCache() const;
     void setXmlCache(const QByteArray &data);
 

@@ -84,27 +84,7 @@ void OnlineUserDialog::timeout()
 {
     if (!isVisible())
         return;
-    // Torrents without any connection are not asked for their (empty) peer lists.
-    const TorrentStatusSnapshot snapshot(manager);
-    QVector<PeerRow> peers;
-    std::vector<lt::peer_info> infos;
-    const QList<big_number> hashes = manager.torrentHashes();
-    for (const big_number &hash : hashes) {
-        const lt::torrent_handle handle = manager.handle(hash);
-        if (!handle.is_valid())
-            continue;
-        const lt::torrent_status *status = snapshot.find(hash);
-        if (status && status->num_connections == 0)
-            continue;
-        const QSharedPointer<MovieFilePrivate> entry = manager.movieFile(hash);
-        const QString fileName =
-            entry && entry->info ? entry->info->path() : QStringLiteral("No Movie");
-        handle.get_peer_info(infos);
-        for (const lt::peer_info &info : infos) {
-            const QString address = QString::fromStdString(info.ip.address().to_string());
-            peers.append(PeerRow::fromPeerInfo(info, fileName, manager.countryOf(address)));
-        }
-    }
+    const QVector<PeerRow> peers = connectedPeers(manager);
 
     model->setRowCount(peers.size());
     rowFlags.resize(peers.size());

@@ -1,5 +1,9 @@
 #include "views/PeerRow.h"
 
+#include "torrent/MovieFilePrivate.h"
+#include "torrent/TorrentManager.h"
+#include "views/TorrentStatusSnapshot.h"
+
 #include <libtorrent/peer_info.hpp>
 
 PeerRow PeerRow::fromPeerInfo(const lt::peer_info &peer, const QString &fileName,
@@ -28,4 +32,29 @@ int PeerRow::connectionTypeOf(const lt::peer_info &peer)
     if (peer.connection_type == lt::peer_info::http_seed)
         return 2;
     return -1;
+}
+
+QVector<PeerRow> connectedPeers(const TorrentManager &engine)
+{
+    const TorrentStatusSnapshot snapshot(engine);
+    QVector<PeerRow> peers;
+    std::vector<lt::peer_info> infos;
+    const QList<big_number> hashes = engine.torrentHashes();
+    for (const big_number &hash : hashes) {
+        const lt::torrent_handle handle = engine.handle(hash);
+        if (!handle.is_valid())
+            continue;
+        const lt::torrent_status *status = snapshot.find(hash);
+        if (status && status->num_connections == 0)
+            continue;
+        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
+        const QString fileName =
+            entry && entry->info ? entry->info->path() : QStringLiteral("No Movie");
+        handle.get_peer_info(infos);
+        for (const lt::peer_info &info : infos) {
+            const QString address = QString::fromStdString(info.ip.address().to_string());
+            peers.append(PeerRow::fromPeerInfo(info, fileName, engine.countryOf(address)));
+        }
+    }
+    return peers;
 }

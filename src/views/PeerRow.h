@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <libtorrent/fwd.hpp>
+
+class TorrentManager;
 
 // One connected peer of a movie torrent, as the peer page lists it.
 struct PeerRow
@@ -31,3 +34,7 @@ struct PeerRow
     // the uTP transport in two separate flags.
     static int connectionTypeOf(const lt::peer_info &peer);
 };
+
+// Every peer connected to a movie torrent of the engine, with its country. Torrents without
+// any connection are not asked for their (empty) peer lists.
+QVector<PeerRow> connectedPeers(const TorrentManager &engine);

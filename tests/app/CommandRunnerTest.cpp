@@ -109,7 +109,7 @@ void CommandRunnerTest::exitRequests()
     // queued call ends it with 42.
     QObject guard;
     QTimer::singleShot(0, &guard, [&] {
-        runner.remoteArguments(args);
+        runner.remoteRequest(args, SingleInstanceReply());
         QTimer::singleShot(0, &guard, [] { QCoreApplication::exit(42); });
     });
     QCOMPARE(QCoreApplication::exec(), quits ? 0 : 42);

@@ -341,6 +341,9 @@ void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()
     QCOMPARE(exchange(server.listeningPort(), httpRequest("/" + ownHash + "/m")), notFound);
     QCOMPARE(own.sentBytes(), quint64(5000));
     QCOMPARE(server.sentBytes(), before);
+    // Each answer is counted once, under its status, by the server that gave it.
+    const std::map<int, quint64> expected{{200, 1}, {404, 1}};
+    QCOMPARE(ownCounter.responses(), expected);
 }
 
 void HttpServerTest::startShortIdleServer()

@@ -101,6 +101,38 @@ private slots:
         QCOMPARE(s->httpAddress(), address);
     }
 
+    void adminListener_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("hosts");
+        QTest::newRow("absent") << QByteArray("[General]\n") << 3201 << "127.0.0.1"
+                                << QStringList();
+        QTest::newRow("turned off")
+            << QByteArray("[General]\nadminPort=0\n") << 0 << "127.0.0.1" << QStringList();
+        QTest::newRow("stored") << QByteArray("[General]\nadminPort=8080\nadminAddress=0.0.0.0\n"
+                                              "adminHosts=Box.LAN, nas\n")
+                                << 8080 << "0.0.0.0" << QStringList{"box.lan", "nas"};
+        // A port that does not fit would silently become another one.
+        QTest::newRow("port out of range")
+            << QByteArray("[General]\nadminPort=70000\n") << 3201 << "127.0.0.1" << QStringList();
+        QTest::newRow("not a number") << QByteArray("[General]\nadminPort=off\nadminAddress= \n")
+                                      << 3201 << "127.0.0.1" << QStringList();
+    }
+
+    void adminListener()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, port);
+        QFETCH(QString, address);
+        QFETCH(QStringList, hosts);
+        ApplicationSettings *s = freshStore(ini);
+        QCOMPARE(int(s->adminPort()), port);
+        QCOMPARE(s->adminAddress(), address);
+        QCOMPARE(s->adminHosts(), hosts);
+    }
+
     void httpServerLimits_data()
     {
         QTest::addColumn<QByteArray>("ini");

@@ -1,0 +1,235 @@
+'use strict';
+// The operator's dashboard: polls the JSON API every two seconds and redraws the figures and
+// tables. Everything shown is set as text, never parsed as HTML: file names are outside input.
+
+const REFRESH_MS = 2000;
+const PAGE_SIZE = 50;
+
+const view = {
+  dir: '',                                   // the directory whose files are listed
+  offsets: { files: 0, transfers: 0, requests: 0, peerTable: 0 },
+  totals: { files: 0, transfers: 0, requests: 0, peerTable: 0 },
+};
+
+function el(tag, attributes, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes || {})) {
+    if (name === 'class') node.className = value;
+    else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
+    else node.setAttribute(name, value);
+  }
+  for (const child of children) {
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+function bytes(count) {
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let value = Number(count) || 0;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) { value /= 1024; ++unit; }
+  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+const rate = (count) => `${bytes(count)}/s`;
+
+function duration(seconds) {
+  const days = Math.floor(seconds / 86400);
+  const pad = (n) => String(n).padStart(2, '0');
+  const time = `${pad(Math.floor(seconds / 3600) % 24)}:${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}`;
+  return days > 0 ? `${days}d ${time}` : time;
+}
+
+async function api(path, options) {
+  const response = await fetch(path, Object.assign({ credentials: 'same-origin', cache: 'no-store' }, options));
+  if (response.status === 401 || response.status === 403) {
+    throw new Error('Not signed in: open the dashboard address that "vexo-source-server --status" prints.');
+  }
+  const body = await response.json().catch(() => ({}));
+  return { status: response.status, body };
+}
+
+function setText(id, text) {
+  document.getElementById(id).textContent = text;
+}
+
+function fillTable(id, rows, makeRow, emptyText) {
+  const body = document.querySelector(`#${id} tbody`);
+  const columns = document.querySelectorAll(`#${id} thead th`).length;
+  const fresh = rows.length ? rows.map(makeRow)
+    : [el('tr', {}, el('td', { class: 'empty', colspan: columns }, emptyText))];
+  body.replaceChildren(...fresh);
+}
+
+function renderPager(table) {
+  const nav = document.querySelector(`nav.pager[data-table="${table}"]`);
+  const total = view.totals[table];
+  const offset = view.offsets[table];
+  if (total <= PAGE_SIZE) { nav.replaceChildren(); return; }
+  const last = Math.min(total, offset + PAGE_SIZE);
+  const move = (to) => () => { view.offsets[table] = to; refresh(); };
+  nav.replaceChildren(
+    el('button', { type: 'button', onclick: move(Math.max(0, offset - PAGE_SIZE)), ...(offset === 0 ? { disabled: '' } : {}) }, '‹ Previous'),
+    el('span', {}, `${offset + 1}–${last} of ${total}`),
+    el('button', { type: 'button', onclick: move(offset + PAGE_SIZE), ...(last >= total ? { disabled: '' } : {}) }, 'Next ›'));
+}
+
+function renderStatus(status) {
+  setText('version', `version ${status.version}`);
+  setText('uptime', duration(status.uptimeSeconds));
+  const http = status.http;
+  setText('http', http.running ? `${http.address}:${http.port}` : 'stopped');
+  setText('btport', status.bittorrent.port);
+  setText('seeding', `${status.bittorrent.seeding} of ${status.bittorrent.torrents}`);
+  setText('peers', status.bittorrent.peers);
+  setText('connections', http.connections);
+  const httpRate = http.uploadRate === undefined ? '' : ` + HTTP ${rate(http.uploadRate)}`;
+  setText('upload', `${rate(status.bittorrent.uploadRate)}${httpRate}`);
+  setText('sent', `${bytes(status.bittorrent.uploadedBytes)} BT, ${bytes(http.sentBytes)} HTTP`);
+  const progress = document.getElementById('hashingProgress');
+  if (status.hashing) {
+    setText('hashing', `${status.hashing.file} (${status.hashing.percent}%)`);
+    progress.hidden = false;
+    progress.value = status.hashing.percent;
+  } else {
+    setText('hashing', status.toPublish > 0 ? `${status.toPublish} waiting` : 'nothing');
+    progress.hidden = true;
+  }
+  const known = status.directories.map((d) => d.path);
+  if (view.dir && !known.includes(view.dir)) view.dir = '';
+  fillTable('directories', status.directories, directoryRow, 'Nothing is published yet.');
+  setText('filesDir', view.dir ? `— ${view.dir}` : '— all directories');
+}
+
+function directoryRow(dir) {
+  const exportLink = (form) => el('a', {
+    class: 'button', download: '',
+    href: `/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}`,
+  }, form);
+  return el('tr', { class: dir.path === view.dir ? 'selected' : '' },
+    el('td', {}, dir.path),
+    el('td', { class: 'num' }, dir.files),
+    el('td', { class: 'num' }, dir.published),
+    el('td', { class: 'num' }, dir.toPublish),
+    el('td', { class: 'num' }, dir.failed),
+    el('td', {}, el('div', { class: 'actions' },
+      el('button', { type: 'button', onclick: () => { view.dir = dir.path; view.offsets.files = 0; refresh(); } }, 'Files'),
+      el('button', { type: 'button', onclick: () => act('rescan', dir.path) }, 'Rescan'),
+      el('button', { type: 'button', onclick: () => { if (confirm(`Stop publishing ${dir.path}? Its files stay on disk.`)) act('remove', dir.path); } }, 'Remove'),
+      el('span', { class: 'muted' }, 'Export:'), exportLink('http'), exportLink('magnet'), exportLink('vexo'))));
+}
+
+function fileRow(file) {
+  return el('tr', {},
+    el('td', { class: `state-${file.state}` }, file.state),
+    el('td', {}, file.path),
+    el('td', {}, file.link ? el('a', { href: file.link }, file.link) : '–'));
+}
+
+function progressBar(done, size) {
+  const percent = size > 0 ? Math.floor((100 * done) / size) : 100;
+  const fill = el('span');
+  fill.style.width = `${percent}%`;                 // CSSOM: the page allows no inline style text
+  return el('div', { title: `${percent}%` }, el('div', { class: 'bar' }, fill), `${percent}%`);
+}
+
+function transferRow(t) {
+  return el('tr', {},
+    el('td', {}, t.name), el('td', { class: 'num' }, bytes(t.size)),
+    el('td', {}, progressBar(t.done, t.size)), el('td', {}, t.state),
+    el('td', { class: 'num' }, rate(t.downloadRate)), el('td', { class: 'num' }, rate(t.uploadRate)),
+    el('td', { class: 'num' }, t.seeds), el('td', { class: 'num' }, t.peers));
+}
+
+function requestRow(t) {
+  return el('tr', {},
+    el('td', {}, t.name), el('td', { class: 'num' }, bytes(t.size)),
+    el('td', { class: 'num' }, rate(t.uploadRate)), el('td', { class: 'num' }, t.peers));
+}
+
+function peerRow(p) {
+  return el('tr', {},
+    el('td', {}, p.address), el('td', {}, p.country || '–'), el('td', {}, p.file),
+    el('td', {}, p.connection), el('td', {}, p.client),
+    el('td', {}, `${(100 * p.progress).toFixed(1)}%`),
+    el('td', { class: 'num' }, rate(p.downloadRate)), el('td', { class: 'num' }, rate(p.uploadRate)));
+}
+
+function page(table) {
+  return `offset=${view.offsets[table]}&limit=${PAGE_SIZE}`;
+}
+
+async function loadTable(table, path, key, makeRow, emptyText) {
+  const { body } = await api(`${path}${path.includes('?') ? '&' : '?'}${page(table)}`);
+  const rows = body[key] || [];
+  view.totals[table] = body.total || 0;
+  if (rows.length === 0 && view.offsets[table] > 0) {
+    view.offsets[table] = 0;                      // the list shrank below this page
+    return loadTable(table, path, key, makeRow, emptyText);
+  }
+  fillTable(table, rows, makeRow, emptyText);
+  renderPager(table);
+}
+
+let timer = null;
+let running = false;
+
+async function refresh() {
+  clearTimeout(timer);
+  if (running) return;
+  running = true;
+  const badge = document.getElementById('connection');
+  try {
+    const { body: status } = await api('/api/status');
+    renderStatus(status);
+    const dirQuery = view.dir ? `?dir=${encodeURIComponent(view.dir)}` : '';
+    await Promise.all([
+      loadTable('files', `/api/files${dirQuery}`, 'files', fileRow, 'No files.'),
+      loadTable('transfers', '/api/transfers', 'transfers', transferRow, 'No torrents in the session.'),
+      loadTable('requests', '/api/requests', 'transfers', requestRow, 'Nobody is being served right now.'),
+      loadTable('peerTable', '/api/peers', 'peers', peerRow, 'No peers connected.'),
+    ]);
+    badge.textContent = 'live';
+    badge.className = 'badge ok';
+  } catch (error) {
+    badge.textContent = error.message.startsWith('Not signed in') ? error.message : 'server unreachable';
+    badge.className = 'badge bad';
+  } finally {
+    running = false;
+    timer = setTimeout(refresh, REFRESH_MS);
+  }
+}
+
+function say(text, ok) {
+  const message = document.getElementById('actionMessage');
+  message.textContent = text;
+  message.className = ok ? 'ok' : 'bad';
+}
+
+async function act(action, path) {
+  try {
+    const { body } = await api(`/api/${action}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path }),
+    });
+    say(body.ok ? body.output : (body.error || 'Refused'), Boolean(body.ok));
+    return Boolean(body.ok);
+  } catch (error) {
+    say(error.message, false);
+    return false;
+  } finally {
+    refresh();
+  }
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  document.getElementById('publishForm').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const input = document.getElementById('publishPath');
+    const path = input.value.trim();
+    if (path && await act('publish', path)) input.value = '';
+  });
+  refresh();
+});

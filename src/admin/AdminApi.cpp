@@ -1,0 +1,281 @@
+#include "admin/AdminApi.h"
+
+#include "admin/MetricsText.h"
+#include "app/CommandRunner.h"
+#include "app/ServerStatus.h"
+#include "app/SourceServer.h"
+#include "common/BigNumber.h"
+#include "publish/Publisher.h"
+#include "publish/ShareLinks.h"
+#include "torrent/MovieFilePrivate.h"
+#include "torrent/TorrentManager.h"
+#include "views/PeerRow.h"
+#include "views/TorrentStatusSnapshot.h"
+#include "views/TransferItem.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <libtorrent/torrent_status.hpp>
+
+namespace {
+
+struct Page
+{
+    int offset = 0;
+    int limit = AdminApi::defaultLimit;
+};
+
+Page pageOf(const QUrlQuery &query)
+{
+    Page page;
+    bool ok = false;
+    const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&ok);
+    if (ok && offset > 0)
+        page.offset = offset;
+    const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+    if (ok && limit > 0)
+        page.limit = qMin(limit, AdminApi::maximumLimit);
+    return page;
+}
+
+// {"total": n, "offset": o, key: [rows o .. o + limit)}
+QJsonObject paged(const QJsonArray &rows, const Page &page, const QString &key)
+{
+    QJsonArray slice;
+    const int end = int(qMin<qsizetype>(rows.size(), qsizetype(page.offset) + page.limit));
+    for (int i = page.offset; i < end; ++i)
+        slice.append(rows.at(i));
+    return QJsonObject{{QStringLiteral("total"), int(rows.size())},
+                       {QStringLiteral("offset"), page.offset},
+                       {key, slice}};
+}
+
+// The libtorrent state as the transfer page names it.
+QString stateName(int state)
+{
+    switch (lt::torrent_status::state_t(state)) {
+#if TORRENT_ABI_VERSION == 1
+    case lt::torrent_status::queued_for_checking:
+#endif
+    case lt::torrent_status::checking_files:
+    case lt::torrent_status::checking_resume_data:
+        return QStringLiteral("checking");
+    case lt::torrent_status::downloading_metadata:
+    case lt::torrent_status::downloading:
+        return QStringLiteral("downloading");
+    case lt::torrent_status::finished:
+        return QStringLiteral("finished");
+    case lt::torrent_status::seeding:
+        return QStringLiteral("seeding");
+#if TORRENT_ABI_VERSION == 1
+    case lt::torrent_status::allocating:
+        return QStringLiteral("allocating");
+#endif
+    }
+    return QStringLiteral("unknown");
+}
+
+QString connectionName(int type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("BitTorrent");
+    case 1:
+        return QStringLiteral("Web seed");
+    case 2:
+        return QStringLiteral("HTTP seed");
+    case 3:
+        return QStringLiteral("BitTorrent (uTP)");
+    }
+    return QStringLiteral("Other");
+}
+
+QJsonObject answerJson(const CommandAnswer &answer)
+{
+    return QJsonObject{{QStringLiteral("ok"), answer.exitCode == 0},
+                       {QStringLiteral("output"), answer.output.trimmed()},
+                       {QStringLiteral("error"), answer.error.trimmed()}};
+}
+
+} // namespace
+
+AdminApi::AdminApi(SourceServer &core) : core(core) {}
+
+AdminReply AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
+                            const QByteArray &body)
+{
+    struct Route
+    {
+        const char *path;
+        const char *method;
+    };
+    static const Route routes[] = {
+        {"/api/status", "GET"},   {"/api/files", "GET"},    {"/api/transfers", "GET"},
+        {"/api/requests", "GET"}, {"/api/peers", "GET"},    {"/api/export", "GET"},
+        {"/metrics", "GET"},      {"/api/publish", "POST"}, {"/api/rescan", "POST"},
+        {"/api/remove", "POST"},
+    };
+    const Route *route = nullptr;
+    for (const Route &candidate : routes) {
+        if (path == QLatin1String(candidate.path))
+            route = &candidate;
+    }
+    if (!route)
+        return AdminReply::error(404, QStringLiteral("No such address: %1").arg(path));
+    if (method != route->method && !(method == "HEAD" && qstrcmp(route->method, "GET") == 0)) {
+        AdminReply reply = AdminReply::error(405, QStringLiteral("Use %1").arg(route->method));
+        reply.headers.append({QByteArrayLiteral("Allow"), QByteArray(route->method)});
+        return reply;
+    }
+
+    if (path == QLatin1String("/api/status"))
+        return status();
+    if (path == QLatin1String("/api/files"))
+        return files(query);
+    if (path == QLatin1String("/api/transfers"))
+        return transfers(query, false);
+    if (path == QLatin1String("/api/requests"))
+        return transfers(query, true);
+    if (path == QLatin1String("/api/peers"))
+        return peers(query);
+    if (path == QLatin1String("/api/export"))
+        return exportLinks(query);
+    if (path == QLatin1String("/metrics"))
+        return metrics();
+    return directoryAction(path.mid(int(qstrlen("/api/"))), body);
+}
+
+AdminReply AdminApi::status() const
+{
+    return AdminReply::json(core.status().snapshot());
+}
+
+AdminReply AdminApi::files(const QUrlQuery &query) const
+{
+    const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
+    if (!dir.isEmpty() && !core.publisher().contains(dir))
+        return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
+    // One directory's files, or every file with its directory.
+    QJsonArray rows;
+    const QJsonArray directories =
+        core.status().fileList(dir).value(QLatin1String("directories")).toArray();
+    for (const QJsonValue &entry : directories) {
+        const QJsonObject directory = entry.toObject();
+        const QJsonValue path = directory.value(QLatin1String("path"));
+        for (const QJsonValue &file : directory.value(QLatin1String("files")).toArray()) {
+            QJsonObject row = file.toObject();
+            row.insert(QStringLiteral("dir"), path);
+            rows.append(row);
+        }
+    }
+    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("files")));
+}
+
+AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
+{
+    TorrentManager &engine = core.engine();
+    const TorrentStatusSnapshot snapshot(engine,
+                                         lt::torrent_handle::query_accurate_download_counters);
+    QJsonArray rows;
+    const QList<big_number> hashes = engine.torrentHashes();
+    for (const big_number &hash : hashes) {
+        const lt::torrent_status *status = snapshot.find(hash);
+        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
+        if (!status || !entry || !entry->info || entry->info->index < 0)
+            continue;
+        const TransferItem item = transferItemOf(*status, entry->info->path());
+        // The same rule as the window's page of current requests.
+        if (uploadingOnly && item.uploadRate <= 0)
+            continue;
+        rows.append(QJsonObject{
+            {QStringLiteral("hash"), hashToHex(item.hash)},
+            {QStringLiteral("name"), item.name},
+            {QStringLiteral("size"), item.totalWanted},
+            {QStringLiteral("done"), item.totalWantedDone},
+            {QStringLiteral("state"),
+             item.paused ? QStringLiteral("paused") : stateName(item.state)},
+            {QStringLiteral("downloadRate"), item.downloadRate},
+            {QStringLiteral("uploadRate"), item.uploadRate},
+            {QStringLiteral("seeds"), item.seeds},
+            {QStringLiteral("peers"), item.peers},
+        });
+    }
+    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
+}
+
+AdminReply AdminApi::peers(const QUrlQuery &query) const
+{
+    QJsonArray rows;
+    for (const PeerRow &peer : connectedPeers(core.engine())) {
+        rows.append(QJsonObject{
+            {QStringLiteral("address"), peer.address},
+            {QStringLiteral("file"), peer.fileName},
+            {QStringLiteral("country"), peer.country},
+            {QStringLiteral("connection"), connectionName(peer.connectionType)},
+            {QStringLiteral("client"), peer.client},
+            {QStringLiteral("progress"), double(peer.progress)},
+            {QStringLiteral("downloadRate"), peer.downloadRate},
+            {QStringLiteral("uploadRate"), peer.uploadRate},
+            {QStringLiteral("downloaded"), peer.downloaded},
+            {QStringLiteral("uploaded"), peer.uploaded},
+        });
+    }
+    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("peers")));
+}
+
+AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
+{
+    const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
+    const QString form = query.queryItemValue(QStringLiteral("form"));
+    static const QStringList forms{QStringLiteral("http"), QStringLiteral("magnet"),
+                                   QStringLiteral("vexo")};
+    const int formIndex = int(forms.indexOf(form.isEmpty() ? forms.first() : form));
+    if (formIndex < 0)
+        return AdminReply::error(400, QStringLiteral("The form is http, magnet or vexo"));
+    if (!dir.isEmpty() && !core.publisher().contains(dir))
+        return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
+    const QStringList lines = core.publisher().exportedLinks(LinkForm(formIndex), dir);
+    QByteArray text;
+    for (const QString &line : lines)
+        text += line.toUtf8() + "\r\n";
+    AdminReply reply = AdminReply::text(text, QByteArrayLiteral("text/plain; charset=utf-8"));
+    reply.headers.append({QByteArrayLiteral("Content-Disposition"),
+                          QByteArrayLiteral("attachment; filename=\"links-") +
+                              forms[formIndex].toLatin1() + ".txt\""});
+    return reply;
+}
+
+AdminReply AdminApi::metrics() const
+{
+    MetricsSample sample;
+    sample.status = core.status().snapshot();
+    sample.httpResponses = core.httpResponses();
+    sample.httpSentBytes = core.httpSentBytes();
+    sample.hashedBytes = core.publisher().hashedBytes();
+    return AdminReply::text(metricsText(sample),
+                            QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"));
+}
+
+AdminReply AdminApi::directoryAction(const QString &action, const QByteArray &body)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QString dir = document.object().value(QLatin1String("path")).toString();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || dir.isEmpty())
+        return AdminReply::error(400, QStringLiteral("Send {\"path\": \"<directory>\"}"));
+    CommandRunner &commands = core.commands();
+    if (!commands.isReady())
+        return AdminReply::error(
+            503, QStringLiteral("The published directories are still loading; try again soon"));
+    CommandLineOptions options;
+    if (action == QLatin1String("publish"))
+        options.publishDirs << dir;
+    else if (action == QLatin1String("rescan"))
+        options.updateDirs << dir;
+    else
+        options.removeDirs << dir;
+    const CommandAnswer answer = commands.carryOut(options);
+    return AdminReply::json(answerJson(answer), answer.exitCode == 0 ? 200 : 422);
+}

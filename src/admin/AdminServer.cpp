@@ -1,0 +1,229 @@
+#include "admin/AdminServer.h"
+
+#include "admin/AdminTcpServer.h"
+#include "app/ServerStatus.h"
+#include "app/SourceServer.h"
+#include "common/AppPaths.h"
+#include "settings/ApplicationSettings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        break;
+    }
+    return "OTHER";
+}
+
+// The dashboard's files, compiled into the program.
+struct Asset
+{
+    const char *path;
+    const char *resource;
+    const char *type;
+};
+
+constexpr Asset assets[] = {
+    {"/", ":/dashboard/index.html", "text/html; charset=utf-8"},
+    {"/dashboard.js", ":/dashboard/dashboard.js", "text/javascript; charset=utf-8"},
+    {"/dashboard.css", ":/dashboard/dashboard.css", "text/css; charset=utf-8"},
+};
+
+} // namespace
+
+AdminServer::AdminServer(SourceServer &core, QObject *parent)
+    : QAbstractHttpServer(parent), core(core), api(core)
+{
+}
+
+AdminServer::~AdminServer() = default;
+
+bool AdminServer::start()
+{
+    ApplicationSettings &settings = core.settings();
+    const quint16 wantedPort = settings.adminPort();
+    if (wantedPort == 0) {
+        qInfo() << "The admin listener is off (adminPort is 0)";
+        return true;
+    }
+    // The loopback switch keeps every listener on 127.0.0.1.
+    address = loopbackOnly() ? QStringLiteral("127.0.0.1") : settings.adminAddress();
+    const QHostAddress bindAddress(address);
+    if (bindAddress.isNull()) {
+        qWarning().noquote() << "The admin listener is off: adminAddress" << address
+                             << "is no IP address";
+        return false;
+    }
+
+    QString error;
+    std::optional<AdminToken> token =
+        AdminToken::loadOrCreate(applicationDir() + QLatin1String("/admin.token"), &error);
+    if (!token) {
+        qWarning().noquote() << "The admin listener is off:" << error;
+        return false;
+    }
+
+    listener = new AdminTcpServer(this);
+    if (!listener->listen(bindAddress, wantedPort)) {
+        qWarning().noquote() << "The admin listener cannot listen on" << address << wantedPort
+                             << ":" << listener->errorString();
+        delete listener;
+        listener = nullptr;
+        return false;
+    }
+    access.emplace(*std::move(token), address, listener->serverPort(), settings.adminHosts());
+    bind(listener);
+    core.status().setDashboardAddress(dashboardAddress());
+    qInfo().noquote() << QStringLiteral("Dashboard at http://%1:%2/ (the address with its token: "
+                                        "--status)")
+                             .arg(bindAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                      ? QLatin1Char('[') + address + QLatin1Char(']')
+                                      : address)
+                             .arg(listener->serverPort());
+    return true;
+}
+
+bool AdminServer::isListening() const
+{
+    return listener && listener->isListening();
+}
+
+quint16 AdminServer::port() const
+{
+    return isListening() ? listener->serverPort() : 0;
+}
+
+QString AdminServer::dashboardAddress() const
+{
+    if (!isListening() || !access)
+        return {};
+    const QHostAddress bound(address);
+    QString host = address;
+    if (bound == QHostAddress::AnyIPv4 || bound == QHostAddress::Any)
+        host = QStringLiteral("127.0.0.1");
+    else if (bound == QHostAddress::AnyIPv6)
+        host = QStringLiteral("[::1]");
+    else if (bound.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + address + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2/?token=%3")
+        .arg(host)
+        .arg(port())
+        .arg(QString::fromLatin1(access->token().value()));
+}
+
+bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const QString path = request.url().path();
+    const QUrlQuery query = request.query();
+    AdminAccess::Request asked{methodName(request.method()), request.value("Host"),
+                               request.value("Origin"),      request.value("Authorization"),
+                               request.value("Cookie"),      {}};
+    // The browser brings the token once, in the dashboard's address.
+    if (path == QLatin1String("/"))
+        asked.queryToken = query.queryItemValue(QStringLiteral("token")).toLatin1();
+
+    switch (access->check(asked)) {
+    case AdminAccess::Forbidden:
+        send(request, socket, AdminReply::error(403, QStringLiteral("Forbidden")));
+        return true;
+    case AdminAccess::Unauthorized: {
+        AdminReply reply = AdminReply::error(
+            401, QStringLiteral("A token is needed: open the address that --status prints, or "
+                                "send Authorization: Bearer <token of admin.token>"));
+        reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
+        send(request, socket, reply);
+        return true;
+    }
+    case AdminAccess::Allowed:
+        break;
+    }
+
+    if (!asked.queryToken.isEmpty()) {
+        // Into the cookie, and out of the address bar, the history and bookmarks.
+        AdminReply reply = AdminReply::text({}, QByteArrayLiteral("text/plain"), 303);
+        reply.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/")});
+        reply.headers.append({QByteArrayLiteral("Set-Cookie"),
+                              QByteArray(AdminAccess::cookieName) + '=' + access->token().value() +
+                                  "; Path=/; HttpOnly; SameSite=Strict"});
+        send(request, socket, reply);
+        return true;
+    }
+    if (const std::optional<AdminReply> asset = page(asked.method, path))
+        send(request, socket, *asset);
+    else
+        send(request, socket, api.handle(asked.method, path, query, request.body()));
+    return true;
+}
+
+std::optional<AdminReply> AdminServer::page(const QByteArray &method, const QString &path) const
+{
+    for (const Asset &asset : assets) {
+        if (path != QLatin1String(asset.path))
+            continue;
+        if (method != "GET" && method != "HEAD") {
+            AdminReply reply = AdminReply::error(405, QStringLiteral("Use GET"));
+            reply.headers.append({QByteArrayLiteral("Allow"), QByteArrayLiteral("GET")});
+            return reply;
+        }
+        QFile file(QString::fromLatin1(asset.resource));
+        if (!file.open(QIODevice::ReadOnly))
+            return AdminReply::error(500,
+                                     QStringLiteral("The dashboard is missing from the program"));
+        return AdminReply::text(file.readAll(), asset.type);
+    }
+    return std::nullopt;
+}
+
+void AdminServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    send(request, socket, AdminReply::error(404, QStringLiteral("Not found")));
+}
+
+void AdminServer::send(const QHttpServerRequest &request, QTcpSocket *socket,
+                       const AdminReply &reply)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+    if (!reply.contentType.isEmpty())
+        responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"),
+                          QByteArray::number(reply.body.size()));
+    // Nothing of the dashboard is kept by caches, framed by other sites or sniffed, and
+    // the page runs only its own script.
+    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"),
+                          QByteArrayLiteral("nosniff"));
+    responder.writeHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));
+    responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
+    responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"),
+                          QByteArrayLiteral("default-src 'self'; img-src 'self' data:; "
+                                            "frame-ancestors 'none'; form-action 'self'"));
+    for (const auto &[name, value] : reply.headers)
+        responder.writeHeader(name, value);
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    responder.writeBody(head ? QByteArray() : reply.body);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "admin/AdminAccess.h"
+#include "admin/AdminApi.h"
+
+#include <QAbstractHttpServer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AdminTcpServer;
+class SourceServer;
+
+// The admin listener: the dashboard page, the JSON API under /api and the metrics, on an
+// address and port of its own ("adminAddress", "adminPort"), apart from the players' HTTP
+// server. Every request passes AdminAccess first. A front end over the services, like the
+// window: made once the services are, on their thread.
+class AdminServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+public:
+    explicit AdminServer(SourceServer &core, QObject *parent = nullptr);
+    ~AdminServer() override;
+
+    // Reads the token (making it at the first start) and listens as the settings say;
+    // with "adminPort" 0 nothing listens. Returns false when the listener was wanted and
+    // could not be opened; the reason is in the log.
+    bool start();
+
+    bool isListening() const;
+    quint16 port() const;
+    // "http://<address>:<port>/?token=<token>", for the operator; empty when not listening.
+    QString dashboardAddress() const;
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    void send(const QHttpServerRequest &request, QTcpSocket *socket, const AdminReply &reply);
+    // The dashboard's file at path; none for a path of the API.
+    std::optional<AdminReply> page(const QByteArray &method, const QString &path) const;
+
+    SourceServer &core;
+    AdminApi api;
+    AdminTcpServer *listener = nullptr;
+    std::optional<AdminAccess> access;
+    QString address;
+};
