@@ -27,7 +27,7 @@ if [ "${1:-all}" != "run" ]; then
     xvfb xauth curl aria2 python3 python3-libtorrent transmission-cli
     clang libclang-rt-14-dev fonts-wqy-microhei
     # the metrics format checker and the browser that loads the dashboard
-    prometheus chromium
+    prometheus chromium python3-websocket
     # benchmarks
     nginx-light wrk mktorrent hyperfine
   )

@@ -131,7 +131,7 @@ function progressBar(done, size) {
   const percent = size > 0 ? Math.floor((100 * done) / size) : 100;
   const fill = el('span');
   fill.style.width = `${percent}%`;                 // CSSOM: the page allows no inline style text
-  return el('div', { title: `${percent}%` }, el('div', { class: 'bar' }, fill), `${percent}%`);
+  return el('div', { class: 'progress', title: `${percent}%` }, el('div', { class: 'bar' }, fill), `${percent}%`);
 }
 
 function transferRow(t) {
