@@ -10,14 +10,17 @@
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/PeerRow.h"
-#include "views/TorrentStatusSnapshot.h"
 #include "views/TransferItem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -157,38 +160,62 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
     if (!dir.isEmpty() && !core.publisher().contains(dir))
         return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
-    // One directory's files, or every file with its directory.
-    QJsonArray rows;
-    const QJsonArray directories =
-        core.status().fileList(dir).value(QLatin1String("directories")).toArray();
-    for (const QJsonValue &entry : directories) {
-        const QJsonObject directory = entry.toObject();
-        const QJsonValue path = directory.value(QLatin1String("path"));
-        for (const QJsonValue &file : directory.value(QLatin1String("files")).toArray()) {
-            QJsonObject row = file.toObject();
-            row.insert(QStringLiteral("dir"), path);
-            rows.append(row);
-        }
-    }
-    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("files")));
+    // One directory's files, or every file, each with its directory.
+    const Page page = pageOf(query);
+    int total = 0;
+    const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total);
+    return AdminReply::json(QJsonObject{{QStringLiteral("total"), total},
+                                        {QStringLiteral("offset"), page.offset},
+                                        {QStringLiteral("files"), rows}});
 }
 
 AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
 {
+    // Only the rows shown are copied out of the session: a page of the transfer list, or
+    // the few torrents being uploaded right now.
     TorrentManager &engine = core.engine();
-    const TorrentStatusSnapshot snapshot(engine,
-                                         lt::torrent_handle::query_accurate_download_counters);
-    QJsonArray rows;
+    const Page page = pageOf(query);
     const QList<big_number> hashes = engine.torrentHashes();
+    std::unordered_set<big_number> wanted;
+    int total = 0;
+    if (uploadingOnly) {
+        wanted.insert(hashes.cbegin(), hashes.cend());
+    } else {
+        total = int(hashes.size());
+        const QList<big_number> shown = hashes.mid(page.offset, page.limit);
+        wanted.insert(shown.cbegin(), shown.cend());
+    }
+    std::vector<lt::torrent_status> statuses;
+    if (uploadingOnly) {
+        statuses = engine.session().get_torrent_status(
+            [&](const lt::torrent_status &status) {
+                // The same rule as the window's page of current requests.
+                return wanted.count(status.info_hashes.v1) != 0 && status.upload_payload_rate > 0;
+            },
+            {});
+    } else {
+        // A page is a few dozen torrents: asking each is cheaper than having the session
+        // work out the status of thousands to keep a page of them.
+        for (const big_number &hash : wanted) {
+            const lt::torrent_handle handle = engine.handle(hash);
+            if (handle.is_valid())
+                statuses.push_back(
+                    handle.status(lt::torrent_handle::query_accurate_download_counters));
+        }
+    }
+    if (uploadingOnly)
+        total = int(statuses.size());
+
+    std::unordered_map<big_number, const lt::torrent_status *> byHash;
+    for (const lt::torrent_status &status : statuses)
+        byHash.emplace(status.info_hashes.v1, &status);
+    QJsonArray rows;
     for (const big_number &hash : hashes) {
-        const lt::torrent_status *status = snapshot.find(hash);
+        const auto found = byHash.find(hash);
         const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
-        if (!status || !entry || !entry->info || entry->info->index < 0)
+        if (found == byHash.end() || !entry || !entry->info || entry->info->index < 0)
             continue;
-        const TransferItem item = transferItemOf(*status, entry->info->path());
-        // The same rule as the window's page of current requests.
-        if (uploadingOnly && item.uploadRate <= 0)
-            continue;
+        const TransferItem item = transferItemOf(*found->second, entry->info->path());
         rows.append(QJsonObject{
             {QStringLiteral("hash"), hashToHex(item.hash)},
             {QStringLiteral("name"), item.name},
@@ -202,7 +229,11 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
             {QStringLiteral("peers"), item.peers},
         });
     }
-    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
+    if (!uploadingOnly)
+        return AdminReply::json(QJsonObject{{QStringLiteral("total"), total},
+                                            {QStringLiteral("offset"), page.offset},
+                                            {QStringLiteral("transfers"), rows}});
+    return AdminReply::json(paged(rows, page, QStringLiteral("transfers")));
 }
 
 AdminReply AdminApi::peers(const QUrlQuery &query) const

@@ -152,34 +152,77 @@ QJsonObject ServerStatus::snapshot() const
     };
 }
 
-QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
+QJsonObject ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
+                                    const QString &hostAndPort) const
 {
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
+    QJsonObject entry{{QStringLiteral("path"), movie}};
+    const QModelIndex row = model.indexOfFile(movie);
+    if (!row.isValid())
+        return entry;
+    const auto cell = [&row](int column) {
+        return row.siblingAtColumn(column).data(Qt::EditRole).toString();
+    };
+    const QString hash = cell(FileTreeModel::HashColumn);
+    entry.insert(QStringLiteral("state"), fileState(cell(FileTreeModel::StateColumn), hash,
+                                                    hashing && movie == hashingFile));
+    // Only a published file has a link, as on the directory page.
+    if (!hash.isEmpty())
+        entry.insert(QStringLiteral("link"),
+                     httpLink(hostAndPort, hash, cell(FileTreeModel::NameColumn)));
+    return entry;
+}
+
+QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
+{
     const QString hostAndPort = publisher.linkHostAndPort();
     QJsonArray files;
-    forEachFile(model, [&](const FileRow &file) {
-        QJsonObject entry{
-            {QStringLiteral("path"), file.path},
-            {QStringLiteral("state"),
-             fileState(file.stateText, file.hash, hashing && file.path == hashingFile)}};
-        // Only a published file has a link, as on the directory page.
-        if (!file.hash.isEmpty())
-            entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file.hash, file.name));
-        files.append(entry);
-    });
+    for (const QString &movie : model.movieFiles()) {
+        if (model.indexOfFile(movie).isValid())
+            files.append(fileEntry(model, movie, hostAndPort));
+    }
     return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
                        {QStringLiteral("files"), files}};
+}
+
+QList<const FileTreeModel *> ServerStatus::listedModels(const QString &dir) const
+{
+    QList<const FileTreeModel *> listed;
+    if (dir.isEmpty()) {
+        for (const FileTreeModel *model : publisher.directoryModels())
+            listed.append(model);
+    } else if (const FileTreeModel *model = publisher.directoryModel(dir)) {
+        // The publisher's own lookup: it knows how a directory is keyed.
+        listed.append(model);
+    }
+    return listed;
+}
+
+QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int *total) const
+{
+    const QString hostAndPort = publisher.linkHostAndPort();
+    QJsonArray rows;
+    int seen = 0;
+    for (const FileTreeModel *model : listedModels(dir)) {
+        const QStringList movies = model->movieFiles();
+        const int first = qMax(0, offset - seen);
+        const int end = int(qMin<qsizetype>(movies.size(), qsizetype(offset) + limit - seen));
+        const QString path = dirPathOf(*model);
+        for (int i = first; i < end; ++i) {
+            QJsonObject entry = fileEntry(*model, movies.at(i), hostAndPort);
+            entry.insert(QStringLiteral("dir"), path);
+            rows.append(entry);
+        }
+        seen += int(movies.size());
+    }
+    *total = seen;
+    return rows;
 }
 
 QJsonObject ServerStatus::fileList(const QString &dir) const
 {
     QJsonArray directories;
-    if (dir.isEmpty()) {
-        for (const FileTreeModel *model : publisher.directoryModels())
-            directories.append(directoryFiles(*model));
-    } else if (const FileTreeModel *model = publisher.directoryModel(dir)) {
-        // The publisher's own lookup: it knows how a directory is keyed.
+    for (const FileTreeModel *model : listedModels(dir))
         directories.append(directoryFiles(*model));
-    }
     return QJsonObject{{QStringLiteral("directories"), directories}};
 }

@@ -34,12 +34,21 @@ public:
     // The dashboard's address with its token, once the admin listener listens.
     void setDashboardAddress(const QString &address) { dashboard = address; }
 
+    // Rows offset .. offset + limit - 1 of the same list, flattened over the directories
+    // (one or all, as above), each with its "dir"; *total gets the number of rows in all.
+    // Only the rows returned are looked at closely, so that a page of a list of thousands
+    // costs what the page does.
+    QJsonArray filePage(const QString &dir, int offset, int limit, int *total) const;
+
     // File states in the list: published, failed, hashing, waiting.
     static QString fileState(const QString &stateText, const QString &hash, bool hashing);
 
 private:
     void creationProgress(const QString &movie, int percent);
     QJsonObject directoryFiles(const FileTreeModel &model) const;
+    QJsonObject fileEntry(const FileTreeModel &model, const QString &movie,
+                          const QString &hostAndPort) const;
+    QList<const FileTreeModel *> listedModels(const QString &dir) const;
 
     TorrentManager &engine;
     TcpServerThread &http;

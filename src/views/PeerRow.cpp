@@ -2,7 +2,11 @@
 
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
-#include "views/TorrentStatusSnapshot.h"
+
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <unordered_set>
 
 #include <libtorrent/peer_info.hpp>
 
@@ -36,16 +40,20 @@ int PeerRow::connectionTypeOf(const lt::peer_info &peer)
 
 QVector<PeerRow> connectedPeers(const TorrentManager &engine)
 {
-    const TorrentStatusSnapshot snapshot(engine);
+    // Only torrents with connections are copied out of the session, and asked for peers.
+    const std::vector<lt::torrent_status> connected = engine.session().get_torrent_status(
+        [](const lt::torrent_status &status) { return status.num_connections > 0; }, {});
+    std::unordered_set<big_number> withPeers;
+    for (const lt::torrent_status &status : connected)
+        withPeers.insert(status.info_hashes.v1);
     QVector<PeerRow> peers;
     std::vector<lt::peer_info> infos;
     const QList<big_number> hashes = engine.torrentHashes();
     for (const big_number &hash : hashes) {
+        if (withPeers.count(hash) == 0)
+            continue;
         const lt::torrent_handle handle = engine.handle(hash);
         if (!handle.is_valid())
-            continue;
-        const lt::torrent_status *status = snapshot.find(hash);
-        if (status && status->num_connections == 0)
             continue;
         const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
         const QString fileName =

@@ -9,6 +9,7 @@ API and the metrics with real HTTP requests; BrowserTest drives a real headless 
 over its DevTools protocol through the dashboard page.
 """
 
+import base64
 import concurrent.futures
 import http.client
 import json
@@ -436,6 +437,14 @@ class BrowserTest(unittest.TestCase):
         # And the server agrees.
         wait_for(lambda: directory(STATE["second"]), 30, "the second directory in the API")
 
+        # The picture of the README (scripts/dashboard-screenshot.sh).
+        shot = os.environ.get("VEXO_DASHBOARD_SCREENSHOT")
+        if shot:
+            self.evaluate("document.getElementById('actionMessage').textContent = ''")
+            data = self.call("Page.captureScreenshot", format="png")["data"]
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(data))
+
         # A refusal is shown, and nothing is added.
         self.evaluate("""(() => {
             document.getElementById('publishPath').value = '/no/such/dir';
@@ -445,13 +454,6 @@ class BrowserTest(unittest.TestCase):
                  "the refusal")
         self.assertNotIn("/no/such/dir", self.evaluate(rows))
 
-        shot = os.environ.get("VEXO_DASHBOARD_SCREENSHOT")
-        if shot:
-            import base64
-            wait_for(lambda: "published" in self.page_text(), 30, "a settled page")
-            data = self.call("Page.captureScreenshot", format="png")["data"]
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(data))
 
 
 if __name__ == "__main__":
