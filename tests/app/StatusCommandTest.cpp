@@ -155,6 +155,26 @@ private slots:
         QCOMPARE(dir.value(QLatin1String("failed")).toInt(), 0);
     }
 
+    // Both questions at once give one document a script can read, holding both answers.
+    void statusAndListAsOneJsonDocument()
+    {
+        const Answer answer =
+            ask({QStringLiteral("--status"), QStringLiteral("--list"), QStringLiteral("--json")});
+        QCOMPARE(answer.exitCode, 0);
+        QVERIFY2(answer.err.isEmpty(), qPrintable(answer.err));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(answer.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+                 qPrintable(error.errorString() + QLatin1Char('\n') + answer.out));
+        const QJsonObject both = document.object();
+        QCOMPARE(both.keys(), (QStringList{QStringLiteral("list"), QStringLiteral("status")}));
+        const QJsonObject status = both.value(QLatin1String("status")).toObject();
+        QCOMPARE(status.value(QLatin1String("version")).toString(), QLatin1String(VEXO_VERSION));
+        QCOMPARE(status.value(QLatin1String("directories")).toArray().size(), 1);
+        QCOMPARE(both.value(QLatin1String("list")).toObject(),
+                 askJson({QStringLiteral("--list"), QStringLiteral("--json")}));
+    }
+
     // Clients of the HTTP server count while connected, and only then.
     void openHttpConnectionsAreCounted()
     {
@@ -244,6 +264,10 @@ private slots:
             << QStringLiteral("Not published: %1").arg(unpublished());
         QTest::newRow("json alone") << QStringList{QStringLiteral("--json")} << 2
                                     << QStringLiteral("--json goes with --status or --list.");
+        QTest::newRow("json with an action")
+            << QStringList{QStringLiteral("--status"), QStringLiteral("--json"),
+                           QStringLiteral("--remove"), films()}
+            << 2 << QStringLiteral("--json goes with --status and --list alone");
     }
     void refusals()
     {
