@@ -121,6 +121,8 @@ private slots:
             QStringLiteral("of 2, peers connected: 0"),
             QStringLiteral("HTTP connections: "),
             QStringLiteral("Upload rate: "),
+            QStringLiteral("/s over BitTorrent, "),
+            QStringLiteral("/s over HTTP\n"),
         };
         for (const QString &line : expected)
             QVERIFY2(answer.out.contains(line),
@@ -140,6 +142,8 @@ private slots:
         const QJsonObject http = status.value(QLatin1String("http")).toObject();
         QCOMPARE(http.value(QLatin1String("port")).toInt(), int(httpPort));
         QVERIFY(http.value(QLatin1String("running")).toBool());
+        QVERIFY(http.value(QLatin1String("uploadRate")).isDouble());
+        QVERIFY(http.value(QLatin1String("uploadRate")).toDouble() >= 0);
         const QJsonObject bt = status.value(QLatin1String("bittorrent")).toObject();
         QCOMPARE(bt.value(QLatin1String("port")).toInt(), int(torrentPort));
         QCOMPARE(bt.value(QLatin1String("torrents")).toInt(), 2);
