@@ -88,11 +88,6 @@ void CommandRunner::run(const CommandLineOptions &options, const SingleInstanceR
         pending.append(actions);
 }
 
-void CommandRunner::remoteArguments(const QString &args)
-{
-    remoteRequest(args, SingleInstanceReply());
-}
-
 void CommandRunner::remoteRequest(const QString &args, const SingleInstanceReply &reply)
 {
     const QStringList arguments = args.split(QLatin1Char('\n'));

@@ -52,9 +52,8 @@ signals:
     void windowWanted();
 
 public slots:
-    // A command line forwarded by another copy: its arguments joined with line feeds.
-    void remoteArguments(const QString &args);
-    // The same, with the way back to the copy that sent it.
+    // A command line forwarded by another copy (its arguments joined with line feeds), with
+    // the way back to the copy that sent it.
     void remoteRequest(const QString &args, const SingleInstanceReply &reply);
 
 private:

@@ -1,5 +1,6 @@
 #include "app/CommandRunner.h"
 
+#include "app/SingleInstanceReply.h"
 #include "app/SourceServer.h"
 #include "common/AppPaths.h"
 #include "publish/ModelState.h"
@@ -109,7 +110,7 @@ void CommandRunnerTest::exitRequests()
     // queued call ends it with 42.
     QObject guard;
     QTimer::singleShot(0, &guard, [&] {
-        runner.remoteArguments(args);
+        runner.remoteRequest(args, SingleInstanceReply());
         QTimer::singleShot(0, &guard, [] { QCoreApplication::exit(42); });
     });
     QCOMPARE(QCoreApplication::exec(), quits ? 0 : 42);
