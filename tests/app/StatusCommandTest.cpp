@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <csignal>
 
@@ -177,6 +178,57 @@ private slots:
         QCOMPARE(status.value(QLatin1String("directories")).toArray().size(), 1);
         QCOMPARE(both.value(QLatin1String("list")).toObject(),
                  askJson({QStringLiteral("--list"), QStringLiteral("--json")}));
+    }
+
+    // The HTTP upload rate follows what the server really sends: above zero while players
+    // download, back to zero once they stop.
+    void httpUploadRateFollowsDownloads()
+    {
+        const QJsonArray dirs = askJson({QStringLiteral("--list"), QStringLiteral("--json")})
+                                    .value(QLatin1String("directories"))
+                                    .toArray();
+        QCOMPARE(dirs.size(), 1);
+        const QJsonObject file =
+            dirs.at(0).toObject().value(QLatin1String("files")).toArray().at(0).toObject();
+        const QUrl link(file.value(QLatin1String("link")).toString());
+        QVERIFY(link.isValid());
+        const qint64 size = QFileInfo(file.value(QLatin1String("path")).toString()).size();
+        QVERIFY(size > 0);
+
+        const auto http = [this] {
+            return askJson({QStringLiteral("--status"), QStringLiteral("--json")})
+                .value(QLatin1String("http"))
+                .toObject();
+        };
+        const qint64 sentBefore = qint64(http().value(QLatin1String("sentBytes")).toDouble());
+        qint64 downloaded = 0;
+        qint64 rate = 0;
+        // Every round downloads the file again, so that each of the server's readings of its
+        // count sees bytes go out.
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                const vexo::test::HttpAnswer answer =
+                    vexo::test::httpGet(httpPort, link.path(QUrl::FullyEncoded).toUtf8());
+                if (!answer.statusLine.contains(" 200 ") || answer.body.size() != size)
+                    return false;
+                downloaded += size;
+                rate = qint64(http().value(QLatin1String("uploadRate")).toDouble());
+                return rate > 0;
+            },
+            60000);
+        QVERIFY2(seen, qPrintable(QStringLiteral("%1 bytes downloaded").arg(downloaded)));
+        const QJsonObject after = http();
+        const qint64 sent = qint64(after.value(QLatin1String("sentBytes")).toDouble()) - sentBefore;
+        QVERIFY(sent >= downloaded);
+        // A rate is bytes over at least half a second: never more than twice what went out.
+        QVERIFY2(rate <= 2 * sent,
+                 qPrintable(QStringLiteral("%1 B/s, %2 B sent").arg(rate).arg(sent)));
+        QVERIFY2(ask({QStringLiteral("--status")}).out.contains(QLatin1String(" over HTTP\n")),
+                 "the text names the HTTP rate");
+
+        QVERIFY(QTest::qWaitFor(
+            [&] { return qint64(http().value(QLatin1String("uploadRate")).toDouble()) == 0; },
+            60000));
     }
 
     // Clients of the HTTP server count while connected, and only then.
