@@ -20,7 +20,9 @@ std::unique_ptr<WindowFrontEnd> WindowModule::load(const QString &path)
     }
     library.setFileName(path);
     // The front end's objects live until the process ends: never unload their code.
-    library.setLoadHints(QLibrary::PreventUnloadHint);
+    // Every symbol it takes from the program is bound at once: a module built for another
+    // program fails here, not at its first call.
+    library.setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
         // The loader's text names the file and the cause; keep it on one line.
         error = QStringLiteral("the window module cannot be loaded: %1")
