@@ -68,17 +68,22 @@ void nameApplication()
 }
 
 // Hands the command line to the running copy and prints its answer. The exit code to end
-// with; nothing when no copy runs (this copy then holds the instance).
+// with; nothing when no copy runs (this copy then holds the instance, unless it only asks
+// a question and ends anyway).
 std::optional<int> handOver(SingleInstance &instance, const CommandLine &commandLine)
 {
-    if (!instance.isRunning())
+    const bool onlyAsks = commandLine.options().isQuery();
+    const auto otherCopyRuns = [&] {
+        return onlyAsks ? instance.otherCopyRuns() : instance.isRunning();
+    };
+    if (!otherCopyRuns())
         return std::nullopt;
     const QString message = commandLine.forwardedArguments().join(QLatin1Char('\n'));
     QByteArray answerBytes;
     switch (instance.request(message, 5000, kAnswerTimeoutMs, &answerBytes)) {
     case SingleInstance::Outcome::NotDelivered:
         // It may have ended meanwhile: then this copy takes over.
-        if (!instance.isRunning())
+        if (!otherCopyRuns())
             return std::nullopt;
         print(stderr, QStringLiteral("vexo-source-server: the running copy did not take the "
                                      "command line; it may be quitting.\n"));
