@@ -1,6 +1,7 @@
 # Installation into the standard places, and the Debian package.
 #
 #   <bindir>/vexo-source-server
+#   <prefix>/lib/vexo-source-server/vexo-window.so   the window, loaded by a copy that shows it
 #   <datadir>/vexo-source-server/       the translations and config.ini.default, the settings
 #                                        a user's first run starts from
 #   <datadir>/applications/vexo-source-server.desktop
@@ -14,6 +15,7 @@ set(VEXO_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING
     "Directory of systemd user units, relative to the installation prefix")
 
 install(TARGETS vexo-source-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vexo-window LIBRARY DESTINATION ${VEXO_WINDOW_MODULE_DIR})
 
 set(shipped_files ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/vorlane_zh_CN.qm
     ${PROJECT_SOURCE_DIR}/resources/config.ini.default)

@@ -79,8 +79,9 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                                   QStringLiteral("Print every published file of all directories, "
                                                  "or of the one given as [dir], with its state "
                                                  "and HTTP link."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("With --status or --list: print JSON."));
+    const QCommandLineOption json(
+        QStringLiteral("json"), QStringLiteral("With --status or --list (or both): print one JSON "
+                                               "document."));
     parser.addOptions(
         {headless, home, publish, update, remove, exportLinks, exit, status, list, json});
     parser.addPositionalArgument(
@@ -150,6 +151,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             parsed.exportDir = absoluteDir(positional.first());
     } else if (!positional.isEmpty() && !parsed.list) {
         error = QStringLiteral("Unexpected argument '%1'.").arg(positional.first());
+        return Error;
+    }
+    // A script reads what --json prints as one document; the lines an action prints would
+    // spoil it.
+    if (parsed.json && (parsed.hasDirectoryActions() || parsed.exit)) {
+        error = QStringLiteral("--json goes with --status and --list alone; give --publish, "
+                               "--update, --remove, --export and --exit without it.");
         return Error;
     }
     return Run;

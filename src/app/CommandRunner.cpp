@@ -210,17 +210,21 @@ void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer
         answer.refuse(QStringLiteral("Not published: %1").arg(options.listDir));
         return;
     }
-    const auto print = [&answer, &options](const QJsonObject &object, const QString &text) {
-        answer.output +=
-            options.json ? QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented))
-                         : text;
-    };
-    if (options.status) {
-        const QJsonObject snapshot = status->snapshot();
-        print(snapshot, StatusText::summary(snapshot));
+    if (options.json) {
+        // One document whatever was asked: both questions side by side.
+        QJsonObject document;
+        if (options.status && options.list)
+            document = QJsonObject{{QStringLiteral("status"), status->snapshot()},
+                                   {QStringLiteral("list"), status->fileList(options.listDir)}};
+        else if (options.status)
+            document = status->snapshot();
+        else
+            document = status->fileList(options.listDir);
+        answer.output += QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented));
+        return;
     }
-    if (options.list) {
-        const QJsonObject files = status->fileList(options.listDir);
-        print(files, StatusText::fileList(files));
-    }
+    if (options.status)
+        answer.output += StatusText::summary(status->snapshot());
+    if (options.list)
+        answer.output += StatusText::fileList(status->fileList(options.listDir));
 }

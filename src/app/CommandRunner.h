@@ -56,7 +56,7 @@ signals:
     void windowWanted();
 
 public slots:
-    // A command line forwarded by another copy, its arguments joined with line feeds, with
+    // A command line forwarded by another copy (its arguments joined with line feeds), with
     // the way back to the copy that sent it.
     void remoteRequest(const QString &args, const SingleInstanceReply &reply);
 

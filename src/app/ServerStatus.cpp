@@ -52,6 +52,10 @@ ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publis
 {
     uptime.start();
     connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
+    httpRate.read(http.sentBytes(), uptime.elapsed());
+    connect(&httpRateSampler, &QTimer::timeout, this,
+            [this] { httpRate.read(this->http.sentBytes(), uptime.elapsed()); });
+    httpRateSampler.start(1000);
 }
 
 ServerStatus::~ServerStatus() = default;
@@ -134,7 +138,8 @@ QJsonObject ServerStatus::snapshot() const
                      {QStringLiteral("port"), int(http.listeningPort())},
                      {QStringLiteral("links"), publisher.linkHostAndPort()},
                      {QStringLiteral("connections"), http.openConnections()},
-                     {QStringLiteral("sentBytes"), qint64(http.sentBytes())}}},
+                     {QStringLiteral("sentBytes"), qint64(http.sentBytes())},
+                     {QStringLiteral("uploadRate"), httpRate.rate()}}},
         {QStringLiteral("bittorrent"),
          QJsonObject{{QStringLiteral("port"), engine.listenPort()},
                      {QStringLiteral("torrents"), int(hashes.size())},

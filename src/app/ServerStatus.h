@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/ByteRateMeter.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class FileTreeModel;
 class Publisher;
@@ -13,11 +16,14 @@ class TorrentManager;
 // The figures an operator asks a running server for, as one JSON object: version, uptime,
 // application directory, the listeners, the published directories with their counts, the
 // file being hashed, what the engine seeds and to how many peers, the HTTP server's open
-// connections, the upload rate and the totals. Also the list of published files with their
+// connections, the upload rates and the totals. Also the list of published files with their
 // state and HTTP link. Front ends (the status command, a dashboard) format what they need.
 //
 // Follows the publisher's hashing progress from its creation, so it is made with the
-// services and lives as long as they do. Used on the thread that owns the services.
+// services and lives as long as they do. Used on the thread that owns the services. The
+// HTTP server only counts what it sent: its rate comes from a reading of that count every
+// second, so that a question gets the rate of the last second rather than an average since
+// the previous question.
 class ServerStatus : public QObject
 {
     Q_OBJECT
@@ -55,6 +61,8 @@ private:
     Publisher &publisher;
     QElapsedTimer uptime;
     QString dashboard;
+    ByteRateMeter httpRate;
+    QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;
 };

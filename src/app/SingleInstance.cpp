@@ -86,6 +86,17 @@ bool SingleInstance::isRunning()
     return false;
 }
 
+bool SingleInstance::otherCopyRuns()
+{
+    if (server)
+        return false;
+    QLockFile probe(baseName + QLatin1String(".lock"));
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0))
+        return false; // released again as the probe goes
+    return probe.error() == QLockFile::LockFailedError;
+}
+
 void SingleInstance::listen()
 {
     server = new QLocalServer(this);

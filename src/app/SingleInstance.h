@@ -32,6 +32,10 @@ public:
     // socket) and answers false from then on. May be asked again after a failed send: the
     // other copy may have ended meanwhile.
     bool isRunning();
+    // True when another live copy holds the instance, like isRunning(), but leaves a free
+    // instance free: for a copy that only asks the running copy something and ends either
+    // way, so that a copy starting at the same moment is not sent to it.
+    bool otherCopyRuns();
 
     // Hands message to the running copy and waits at most timeout milliseconds for its
     // receipt. False when this copy is itself the running one or nobody answered in time.

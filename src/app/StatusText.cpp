@@ -81,7 +81,8 @@ QString summary(const QJsonObject &status)
                  .arg(number(bt, "torrents"))
                  .arg(number(bt, "peers"));
     lines << QStringLiteral("HTTP connections: %1").arg(number(http, "connections"));
-    lines << QStringLiteral("Upload rate: %1/s").arg(bytes(number(bt, "uploadRate")));
+    lines << QStringLiteral("Upload rate: %1/s over BitTorrent, %2/s over HTTP")
+                 .arg(bytes(number(bt, "uploadRate")), bytes(number(http, "uploadRate")));
     lines << QStringLiteral("Sent: %1 over BitTorrent, %2 over HTTP; received %3")
                  .arg(bytes(number(bt, "uploadedBytes")), bytes(number(http, "sentBytes")),
                       bytes(number(bt, "downloadedBytes")));

@@ -2,18 +2,18 @@
 #include "app/CommandAnswer.h"
 #include "app/CommandLine.h"
 #include "app/CommandRunner.h"
-#include "app/MainWindow.h"
 #include "app/MessageLog.h"
 #include "app/SingleInstance.h"
 #include "app/SourceServer.h"
 #include "app/UnixSignalWatcher.h"
+#include "app/WindowFrontEnd.h"
+#include "app/WindowModule.h"
 #include "common/AppPaths.h"
 #include "common/OpenFileLimit.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QIcon>
 #include <QTranslator>
 
 #include <csignal>
@@ -69,17 +69,22 @@ void nameApplication()
 }
 
 // Hands the command line to the running copy and prints its answer. The exit code to end
-// with; nothing when no copy runs (this copy then holds the instance).
+// with; nothing when no copy runs (this copy then holds the instance, unless it only asks
+// a question and ends anyway).
 std::optional<int> handOver(SingleInstance &instance, const CommandLine &commandLine)
 {
-    if (!instance.isRunning())
+    const bool onlyAsks = commandLine.options().isQuery();
+    const auto otherCopyRuns = [&] {
+        return onlyAsks ? instance.otherCopyRuns() : instance.isRunning();
+    };
+    if (!otherCopyRuns())
         return std::nullopt;
     const QString message = commandLine.forwardedArguments().join(QLatin1Char('\n'));
     QByteArray answerBytes;
     switch (instance.request(message, 5000, kAnswerTimeoutMs, &answerBytes)) {
     case SingleInstance::Outcome::NotDelivered:
         // It may have ended meanwhile: then this copy takes over.
-        if (!instance.isRunning())
+        if (!otherCopyRuns())
             return std::nullopt;
         print(stderr, QStringLiteral("vexo-source-server: the running copy did not take the "
                                      "command line; it may be quitting.\n"));
@@ -141,7 +146,8 @@ int main(int argc, char *argv[])
 
     // A copy that only talks to the running copy, and a headless copy, are plain event
     // loops: no widget, no platform plugin, no display, nothing said about the desktop
-    // session. Only a copy that shows the window turns into a widget application.
+    // session. Only a copy that shows the window loads the window module and turns into a
+    // widget application.
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     nameApplication();
     auto instance = std::make_unique<SingleInstance>(QStringLiteral("vorlane"), applicationDir());
@@ -152,21 +158,24 @@ int main(int argc, char *argv[])
                           .arg(QDir::toNativeSeparators(applicationDir())));
         return 3;
     }
+    WindowModule windowModule;
+    std::unique_ptr<WindowFrontEnd> frontEnd;
     if (!headless) {
+        frontEnd = windowModule.load();
+        if (!frontEnd) {
+            print(stderr, QStringLiteral("vexo-source-server: cannot show the window: %1\n")
+                              .arg(windowModule.errorText()));
+            return 1;
+        }
         // The instance is taken again under the widget application; a copy that started
         // in between gets the command line instead.
         instance.reset();
         app.reset();
-        app = std::make_unique<QApplication>(argc, argv);
+        app = frontEnd->createApplication(argc, argv);
         nameApplication();
         instance = std::make_unique<SingleInstance>(QStringLiteral("vorlane"), applicationDir());
         if (const std::optional<int> code = handOver(*instance, commandLine))
             return *code;
-        // Lets Wayland desktops match the window to the installed menu entry and its icon;
-        // the installed icon theme sizes are sharper than the built-in one where they exist.
-        QGuiApplication::setDesktopFileName(QStringLiteral("vexo-source-server"));
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vexo-source-server"),
-                                                     QIcon(QStringLiteral(":/images/128.png"))));
     }
 
     QCoreApplication::addLibraryPath(applicationDir() + QLatin1String("/plugins"));
@@ -203,22 +212,15 @@ int main(int argc, char *argv[])
     auto admin = std::make_unique<AdminServer>(*server);
     admin->start();
 
-    std::unique_ptr<MainWindow> window;
-    if (!headless) {
-        window = std::make_unique<MainWindow>(*server);
-        window->show();
-        QObject::connect(instance.get(), &SingleInstance::messageReceived, window.get(),
-                         &MainWindow::activate);
-        // Without a tray icon nothing else brings a hidden window back.
-        if (!window->systemTrayIcon())
-            QObject::connect(&commands, &CommandRunner::windowWanted, window.get(), &QWidget::show);
-    }
+    if (frontEnd)
+        frontEnd->showWindow(*server, *instance);
 
     commands.run(options);
     const int code = QCoreApplication::exec();
     qInfo() << "Shutting down";
 
-    window.reset();
+    if (frontEnd)
+        frontEnd->closeWindow();
     admin.reset();
     server.reset();
     qInfo() << "Stopped";

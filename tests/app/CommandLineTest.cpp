@@ -106,6 +106,26 @@ private slots:
         QTest::newRow("json without a question")
             << QStringList{exe, QStringLiteral("--json")} << int(CommandLine::Error)
             << QStringList() << false << QString();
+        QTest::newRow("status and list as one JSON document")
+            << QStringList{exe, QStringLiteral("--status"), QStringLiteral("--list"),
+                           QStringLiteral("--json")}
+            << int(CommandLine::Run)
+            << QStringList{exe, QStringLiteral("--status"), QStringLiteral("--list"),
+                           QStringLiteral("--json")}
+            << false << QString();
+        // What an action prints is no JSON: a script could not read the answer.
+        QTest::newRow("json with an action")
+            << QStringList{exe, QStringLiteral("--status"), QStringLiteral("--json"),
+                           QStringLiteral("--update"), QStringLiteral("films")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
+        QTest::newRow("json with an export")
+            << QStringList{exe, QStringLiteral("--list"), QStringLiteral("--json"),
+                           QStringLiteral("--export"), QStringLiteral("http")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
+        QTest::newRow("json with the exit request")
+            << QStringList{exe, QStringLiteral("--status"), QStringLiteral("--json"),
+                           QStringLiteral("-exit")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
         QTest::newRow("two list directories")
             << QStringList{exe, QStringLiteral("--list"), QStringLiteral("a"), QStringLiteral("b")}
             << int(CommandLine::Error) << QStringList() << false << QString();

@@ -1,5 +1,6 @@
 #include "app/CommandRunner.h"
 
+#include "app/SingleInstanceReply.h"
 #include "app/SourceServer.h"
 #include "common/AppPaths.h"
 #include "publish/ModelState.h"

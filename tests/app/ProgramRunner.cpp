@@ -51,6 +51,16 @@ void ProgramRunner::withoutPlatform()
     process->setProcessEnvironment(environment);
 }
 
+void ProgramRunner::setEnvironment(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = process->processEnvironment();
+    if (value.isEmpty())
+        environment.remove(name);
+    else
+        environment.insert(name, value);
+    process->setProcessEnvironment(environment);
+}
+
 void ProgramRunner::separateErrors()
 {
     process->setProcessChannelMode(QProcess::SeparateChannels);

@@ -24,6 +24,8 @@ public:
     void useDefaultApplicationDir();
     // Runs the program without any Qt platform: no offscreen, no display.
     void withoutPlatform();
+    // Sets an environment variable for the next start; an empty value removes it.
+    void setEnvironment(const QString &name, const QString &value);
     // Keeps stderr apart from stdout (in errorOutput) for the next start.
     void separateErrors();
 

@@ -1,10 +1,14 @@
 #include "AppTestSupport.h"
 #include "ProgramRunner.h"
 #include "TestEnvironment.h"
+#include "app/CommandAnswer.h"
+#include "app/SingleInstance.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <csignal>
 
@@ -184,6 +188,101 @@ private slots:
         QVERIFY(!QFileInfo::exists(elsewhere.file("metadata")));
     }
 
+    // A copy that hands its command line over starts on Qt Core alone, whatever the display
+    // variables say: no GUI library mapped while it waits for the answer, and nothing but
+    // the answer printed. The running copy here is the test itself, holding the instance, so
+    // that the waiting copy can be looked at before it is answered.
+    void forwardingCopyLoadsNoGuiAndSaysNothingOfTheDesktop_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("no display, no platform") << QString() << QString();
+        QTest::newRow("dead X display") << QStringLiteral(":97") << QString();
+        QTest::newRow("dead X display, xcb platform")
+            << QStringLiteral(":97") << QStringLiteral("xcb");
+        QTest::newRow("offscreen platform") << QString() << QStringLiteral("offscreen");
+    }
+    void forwardingCopyLoadsNoGuiAndSaysNothingOfTheDesktop()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        const Home home = newHome();
+        SingleInstance running(QStringLiteral("vorlane"), home.path());
+        QVERIFY(!running.isRunning());
+        QSignalSpy requests(&running, &SingleInstance::requestReceived);
+
+        ProgramRunner copy(home.path(), QStringLiteral("copy"));
+        copy.withoutPlatform();
+        copy.setEnvironment(QStringLiteral("DISPLAY"), display);
+        copy.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        copy.separateErrors();
+        copy.start({QStringLiteral("--status")});
+        QVERIFY(requests.wait(30000));
+        QVERIFY(requests.first().at(0).toString().endsWith(QLatin1String("\n--status")));
+
+        const QByteArray maps =
+            vexo::test::readAll(QStringLiteral("/proc/%1/maps").arg(copy.processId()));
+        QVERIFY(maps.contains("/libQt6Core.so"));
+        for (const char *library :
+             {"/libQt6Gui.so", "/libQt6Widgets.so", "/vexo-window.so", "/platforms/", "/libxcb"})
+            QVERIFY2(!maps.contains(library), library);
+
+        CommandAnswer answer;
+        answer.say(QStringLiteral("Status of the test"));
+        requests.first().at(1).value<SingleInstanceReply>().send(answer.toJson());
+        QVERIFY(copy.waitForFinished());
+        QCOMPARE(copy.exitCode(), 0);
+        QCOMPARE(copy.output(), QStringLiteral("Status of the test\n"));
+        QCOMPARE(copy.errorOutput(), QString());
+    }
+
+    // A window copy whose window module is missing or is not one says so in one line and
+    // ends with a failure, before it takes anything over.
+    void brokenWindowModuleIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("module"); // empty: none at all
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("is missing");
+        QTest::newRow("not a library")
+            << QByteArray("not a shared object\n") << QStringLiteral("cannot be loaded");
+        QTest::newRow("a library without the entry point")
+            << vexo::test::readAll(QStringLiteral(VEXO_FOREIGN_MODULE))
+            << QStringLiteral("is not the window module");
+    }
+    void brokenWindowModuleIsReported()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        const Home home = newHome();
+        // A copy of the program in a tree of its own, with whatever module it is given.
+        QTemporaryDir tree;
+        QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("bin")));
+        const QString binary = tree.filePath(QStringLiteral("bin/vexo-source-server"));
+        QVERIFY(QFile::copy(QLatin1String(VEXO_BINARY), binary));
+        if (!module.isEmpty()) {
+            const QString moduleDir =
+                QDir::cleanPath(tree.filePath(QStringLiteral("bin/" VEXO_BIN_TO_MODULE_DIR)));
+            QVERIFY(QDir().mkpath(moduleDir));
+            QFile file(moduleDir + QLatin1String("/vexo-window.so"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(module), module.size());
+        }
+
+        ProgramRunner program(home.path());
+        program.setProgram(binary);
+        program.separateErrors();
+        QVERIFY(program.run({}));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        const QString error = program.errorOutput();
+        QVERIFY2(error.startsWith(QLatin1String("vexo-source-server: cannot show the window: ")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(error.count(QLatin1Char('\n')), 1);
+        QVERIFY(error.endsWith(QLatin1Char('\n')));
+        QVERIFY(!QFileInfo::exists(home.file("metadata")));
+    }
+
     // A headless copy is a plain event loop that needs no display and loads no Qt platform
     // plugin; the window copy (here on the offscreen platform) loads one.
     void headlessLoadsNoPlatformPlugin_data()
@@ -205,6 +304,10 @@ private slots:
             vexo::test::readAll(QStringLiteral("/proc/%1/maps").arg(program.processId()));
         QVERIFY(!maps.isEmpty());
         QCOMPARE(maps.contains("/platforms/"), !headless);
+        // The GUI libraries come with the window module, which only the window copy loads.
+        QCOMPARE(maps.contains("/vexo-window.so"), !headless);
+        QCOMPARE(maps.contains("/libQt6Widgets.so"), !headless);
+        QCOMPARE(maps.contains("/libQt6Gui.so"), !headless);
         program.signal(SIGTERM);
         verifyCleanShutdown(home, program);
     }

@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -101,6 +102,22 @@ private slots:
         SingleInstance next(QStringLiteral("vorlane"), scope);
         QVERIFY(!next.isRunning());
         QVERIFY(delivered(next, scope, QStringLiteral("again")));
+    }
+
+    // A copy that only asks leaves a free instance free: a copy that starts meanwhile takes
+    // it and is found by the next question.
+    void askingLeavesAFreeInstanceFree()
+    {
+        const QString scope = newScope();
+        SingleInstance asker(QStringLiteral("vorlane"), scope);
+        QVERIFY(!asker.otherCopyRuns());
+        QVERIFY(!QFileInfo::exists(asker.serverName()));
+        SingleInstance first(QStringLiteral("vorlane"), scope);
+        QVERIFY(!first.isRunning());
+        QVERIFY(asker.otherCopyRuns());
+        QVERIFY(delivered(first, scope, QStringLiteral("status?")));
+        // The running copy itself is no other copy.
+        QVERIFY(!first.otherCopyRuns());
     }
 
     // A copy that crashed leaves its lock file (naming a dead process) and its socket file.

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <csignal>
 
@@ -121,6 +122,8 @@ private slots:
             QStringLiteral("of 2, peers connected: 0"),
             QStringLiteral("HTTP connections: "),
             QStringLiteral("Upload rate: "),
+            QStringLiteral("/s over BitTorrent, "),
+            QStringLiteral("/s over HTTP\n"),
         };
         for (const QString &line : expected)
             QVERIFY2(answer.out.contains(line),
@@ -140,6 +143,8 @@ private slots:
         const QJsonObject http = status.value(QLatin1String("http")).toObject();
         QCOMPARE(http.value(QLatin1String("port")).toInt(), int(httpPort));
         QVERIFY(http.value(QLatin1String("running")).toBool());
+        QVERIFY(http.value(QLatin1String("uploadRate")).isDouble());
+        QVERIFY(http.value(QLatin1String("uploadRate")).toDouble() >= 0);
         const QJsonObject bt = status.value(QLatin1String("bittorrent")).toObject();
         QCOMPARE(bt.value(QLatin1String("port")).toInt(), int(torrentPort));
         QCOMPARE(bt.value(QLatin1String("torrents")).toInt(), 2);
@@ -153,6 +158,77 @@ private slots:
         QCOMPARE(dir.value(QLatin1String("published")).toInt(), 2);
         QCOMPARE(dir.value(QLatin1String("toPublish")).toInt(), 0);
         QCOMPARE(dir.value(QLatin1String("failed")).toInt(), 0);
+    }
+
+    // Both questions at once give one document a script can read, holding both answers.
+    void statusAndListAsOneJsonDocument()
+    {
+        const Answer answer =
+            ask({QStringLiteral("--status"), QStringLiteral("--list"), QStringLiteral("--json")});
+        QCOMPARE(answer.exitCode, 0);
+        QVERIFY2(answer.err.isEmpty(), qPrintable(answer.err));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(answer.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+                 qPrintable(error.errorString() + QLatin1Char('\n') + answer.out));
+        const QJsonObject both = document.object();
+        QCOMPARE(both.keys(), (QStringList{QStringLiteral("list"), QStringLiteral("status")}));
+        const QJsonObject status = both.value(QLatin1String("status")).toObject();
+        QCOMPARE(status.value(QLatin1String("version")).toString(), QLatin1String(VEXO_VERSION));
+        QCOMPARE(status.value(QLatin1String("directories")).toArray().size(), 1);
+        QCOMPARE(both.value(QLatin1String("list")).toObject(),
+                 askJson({QStringLiteral("--list"), QStringLiteral("--json")}));
+    }
+
+    // The HTTP upload rate follows what the server really sends: above zero while players
+    // download, back to zero once they stop.
+    void httpUploadRateFollowsDownloads()
+    {
+        const QJsonArray dirs = askJson({QStringLiteral("--list"), QStringLiteral("--json")})
+                                    .value(QLatin1String("directories"))
+                                    .toArray();
+        QCOMPARE(dirs.size(), 1);
+        const QJsonObject file =
+            dirs.at(0).toObject().value(QLatin1String("files")).toArray().at(0).toObject();
+        const QUrl link(file.value(QLatin1String("link")).toString());
+        QVERIFY(link.isValid());
+        const qint64 size = QFileInfo(file.value(QLatin1String("path")).toString()).size();
+        QVERIFY(size > 0);
+
+        const auto http = [this] {
+            return askJson({QStringLiteral("--status"), QStringLiteral("--json")})
+                .value(QLatin1String("http"))
+                .toObject();
+        };
+        const qint64 sentBefore = qint64(http().value(QLatin1String("sentBytes")).toDouble());
+        qint64 downloaded = 0;
+        qint64 rate = 0;
+        // Every round downloads the file again, so that each of the server's readings of its
+        // count sees bytes go out.
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                const vexo::test::HttpAnswer answer =
+                    vexo::test::httpGet(httpPort, link.path(QUrl::FullyEncoded).toUtf8());
+                if (!answer.statusLine.contains(" 200 ") || answer.body.size() != size)
+                    return false;
+                downloaded += size;
+                rate = qint64(http().value(QLatin1String("uploadRate")).toDouble());
+                return rate > 0;
+            },
+            60000);
+        QVERIFY2(seen, qPrintable(QStringLiteral("%1 bytes downloaded").arg(downloaded)));
+        const QJsonObject after = http();
+        const qint64 sent = qint64(after.value(QLatin1String("sentBytes")).toDouble()) - sentBefore;
+        QVERIFY(sent >= downloaded);
+        // A rate is bytes over at least half a second: never more than twice what went out.
+        QVERIFY2(rate <= 2 * sent,
+                 qPrintable(QStringLiteral("%1 B/s, %2 B sent").arg(rate).arg(sent)));
+        QVERIFY2(ask({QStringLiteral("--status")}).out.contains(QLatin1String(" over HTTP\n")),
+                 "the text names the HTTP rate");
+
+        QVERIFY(QTest::qWaitFor(
+            [&] { return qint64(http().value(QLatin1String("uploadRate")).toDouble()) == 0; },
+            60000));
     }
 
     // Clients of the HTTP server count while connected, and only then.
@@ -244,6 +320,10 @@ private slots:
             << QStringLiteral("Not published: %1").arg(unpublished());
         QTest::newRow("json alone") << QStringList{QStringLiteral("--json")} << 2
                                     << QStringLiteral("--json goes with --status or --list.");
+        QTest::newRow("json with an action")
+            << QStringList{QStringLiteral("--status"), QStringLiteral("--json"),
+                           QStringLiteral("--remove"), films()}
+            << 2 << QStringLiteral("--json goes with --status and --list alone");
     }
     void refusals()
     {

@@ -1,4 +1,5 @@
 #include "common/BigNumber.h"
+#include "common/ByteRateMeter.h"
 #include "common/PathHelpers.h"
 #include "common/Qt4Hash.h"
 
@@ -19,6 +20,8 @@ private slots:
     void qt4Hash();
     void pathHelpers_data();
     void pathHelpers();
+    void byteRate_data();
+    void byteRate();
 };
 
 void CommonTest::hexRoundTrip_data()
@@ -137,6 +140,49 @@ void CommonTest::pathHelpers()
     QCOMPARE(fileNameOf(path), name);
     QCOMPARE(dirOf(path), dir);
     QCOMPARE(suffixOf(path), suffix);
+}
+
+using Reading = QPair<quint64, qint64>; // total bytes, at msecs
+
+void CommonTest::byteRate_data()
+{
+    QTest::addColumn<QList<Reading>>("readings");
+    QTest::addColumn<QList<qint64>>("rates");
+    QTest::newRow("first reading has no interval")
+        << QList<Reading>{{5000, 100}} << QList<qint64>{0};
+    QTest::newRow("steady") << QList<Reading>{{0, 0}, {1000, 1000}, {3000, 2000}}
+                            << QList<qint64>{0, 1000, 2000};
+    // Not whole seconds: 1.5 s and 0.75 s.
+    QTest::newRow("uneven intervals")
+        << QList<Reading>{{0, 0}, {3000, 1500}, {3750, 2250}} << QList<qint64>{0, 2000, 1000};
+    // A second reader right after the first sees the rate, not a zero, and does not shorten
+    // the next interval.
+    QTest::newRow("readings close together")
+        << QList<Reading>{{0, 0}, {4000, 1000}, {4100, 1010}, {8000, 2000}}
+        << QList<qint64>{0, 4000, 4000, 4000};
+    QTest::newRow("idle") << QList<Reading>{{0, 0}, {2048, 1000}, {2048, 2000}}
+                          << QList<qint64>{0, 2048, 0};
+    // Long silences count as time, too: a reading after an hour is an hour's average.
+    QTest::newRow("long interval")
+        << QList<Reading>{{0, 0}, {3600000, 3600000}} << QList<qint64>{0, 1000};
+    QTest::newRow("counter started over")
+        << QList<Reading>{{9000, 0}, {100, 1000}, {1100, 2000}} << QList<qint64>{0, 0, 1000};
+    QTest::newRow("beyond 4 GiB") << QList<Reading>{{Q_UINT64_C(5) << 32, 0},
+                                                    {(Q_UINT64_C(5) << 32) + 3000000000, 1000}}
+                                  << QList<qint64>{0, 3000000000};
+}
+
+void CommonTest::byteRate()
+{
+    QFETCH(QList<Reading>, readings);
+    QFETCH(QList<qint64>, rates);
+    ByteRateMeter meter;
+    QList<qint64> seen;
+    for (const Reading &reading : readings) {
+        seen.append(meter.read(reading.first, reading.second));
+        QCOMPARE(meter.rate(), seen.constLast());
+    }
+    QCOMPARE(seen, rates);
 }
 
 VEXO_TEST_MAIN(CommonTest)

@@ -15,6 +15,7 @@ QStringList expectedInstalledFiles()
 {
     QStringList files{
         kInstalledBinary,
+        QStringLiteral("/usr/lib/vexo-source-server/vexo-window.so"),
         QStringLiteral("/usr/share/vexo-source-server/vorlane_zh_CN.qm"),
         QStringLiteral("/usr/share/vexo-source-server/config.ini.default"),
         QStringLiteral("/usr/share/applications/vexo-source-server.desktop"),
