@@ -7,7 +7,7 @@
 #   <datadir>/applications/vexo-source-server.desktop
 #   <datadir>/icons/hicolor/<N>x<N>/apps/vexo-source-server.png, and scalable/apps/*.svg
 #   <prefix>/lib/systemd/user/vexo-source-server.service   headless mode as a user service
-#   <docdir>/README.md, and docs/main-window.png that it shows
+#   <docdir>/README.md, and docs/main-window.png and docs/dashboard.png that it shows
 #
 # `cpack` in the build directory makes the .deb; dpkg-shlibdeps finds its library packages.
 
@@ -24,7 +24,7 @@ if(VEXO_QTBASE_ZH_CN)
 endif()
 install(FILES ${shipped_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/main-window.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/main-window.png docs/dashboard.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # --- the program icon in the icon theme's sizes -----------------------------------------------
 

@@ -84,8 +84,7 @@ function renderStatus(status) {
   setText('seeding', `${status.bittorrent.seeding} of ${status.bittorrent.torrents}`);
   setText('peers', status.bittorrent.peers);
   setText('connections', http.connections);
-  const httpRate = http.uploadRate === undefined ? '' : ` + HTTP ${rate(http.uploadRate)}`;
-  setText('upload', `${rate(status.bittorrent.uploadRate)}${httpRate}`);
+  setText('upload', `${rate(status.bittorrent.uploadRate)} BT, ${rate(http.uploadRate || 0)} HTTP`);
   setText('sent', `${bytes(status.bittorrent.uploadedBytes)} BT, ${bytes(http.sentBytes)} HTTP`);
   const progress = document.getElementById('hashingProgress');
   if (status.hashing) {

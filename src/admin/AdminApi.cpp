@@ -80,21 +80,6 @@ QString stateName(int state)
     return QStringLiteral("unknown");
 }
 
-QString connectionName(int type)
-{
-    switch (type) {
-    case 0:
-        return QStringLiteral("BitTorrent");
-    case 1:
-        return QStringLiteral("Web seed");
-    case 2:
-        return QStringLiteral("HTTP seed");
-    case 3:
-        return QStringLiteral("BitTorrent (uTP)");
-    }
-    return QStringLiteral("Other");
-}
-
 QJsonObject answerJson(const CommandAnswer &answer)
 {
     return QJsonObject{{QStringLiteral("ok"), answer.exitCode == 0},
@@ -244,7 +229,8 @@ AdminReply AdminApi::peers(const QUrlQuery &query) const
             {QStringLiteral("address"), peer.address},
             {QStringLiteral("file"), peer.fileName},
             {QStringLiteral("country"), peer.country},
-            {QStringLiteral("connection"), connectionName(peer.connectionType)},
+            {QStringLiteral("connection"),
+             QString::fromLatin1(PeerRow::connectionTypeText(peer.connectionType))},
             {QStringLiteral("client"), peer.client},
             {QStringLiteral("progress"), double(peer.progress)},
             {QStringLiteral("downloadRate"), peer.downloadRate},

@@ -47,18 +47,8 @@ OnlineUserDialog::~OnlineUserDialog() = default;
 
 QString OnlineUserDialog::connectionTypeName(int connectionType)
 {
-    switch (connectionType) {
-    case 0:
-        return tr("Standard bittorrent");
-    case 1:
-        return tr("Web seed");
-    case 2:
-        return tr("Http seed");
-    case 3:
-        return tr("Bittorrent utp");
-    default:
-        return QString();
-    }
+    const char *text = PeerRow::connectionTypeText(connectionType);
+    return text ? tr(text) : QString();
 }
 
 QList<QVariant> OnlineUserDialog::rowValues(const PeerRow &peer)

@@ -27,6 +27,22 @@ PeerRow PeerRow::fromPeerInfo(const lt::peer_info &peer, const QString &fileName
     return row;
 }
 
+const char *PeerRow::connectionTypeText(int connectionType)
+{
+    switch (connectionType) {
+    case 0:
+        return QT_TRANSLATE_NOOP("OnlineUserDialog", "Standard bittorrent");
+    case 1:
+        return QT_TRANSLATE_NOOP("OnlineUserDialog", "Web seed");
+    case 2:
+        return QT_TRANSLATE_NOOP("OnlineUserDialog", "Http seed");
+    case 3:
+        return QT_TRANSLATE_NOOP("OnlineUserDialog", "Bittorrent utp");
+    default:
+        return nullptr;
+    }
+}
+
 int PeerRow::connectionTypeOf(const lt::peer_info &peer)
 {
     if (peer.connection_type == lt::peer_info::standard_bittorrent)

@@ -33,6 +33,9 @@ struct PeerRow
     // The page's connection type of a peer: libtorrent keeps the kind of connection and
     // the uTP transport in two separate flags.
     static int connectionTypeOf(const lt::peer_info &peer);
+    // The name of a connection type, untranslated (the peer page translates it in the
+    // context "OnlineUserDialog"); null for an unknown type.
+    static const char *connectionTypeText(int connectionType);
 };
 
 // Every peer connected to a movie torrent of the engine, with its country. Torrents without

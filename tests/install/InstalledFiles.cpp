@@ -23,6 +23,7 @@ QStringList expectedInstalledFiles()
         QStringLiteral("/usr/lib/systemd/user/vexo-source-server.service"),
         QStringLiteral("/usr/share/doc/vexo-source-server/README.md"),
         QStringLiteral("/usr/share/doc/vexo-source-server/docs/main-window.png"),
+        QStringLiteral("/usr/share/doc/vexo-source-server/docs/dashboard.png"),
     };
 #ifdef VEXO_SHIPS_QT_CATALOGUE
     files.append(QStringLiteral("/usr/share/vexo-source-server/qt_zh_CN.qm"));
