@@ -17,6 +17,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,18 @@ int seed(const fs::path &home)
     const double seconds = epochSeconds() - start;
     std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\n", added, failed,
                 seconds, residentKiB());
+
+    // A bare session's shutdown of the same torrents: pause, the session state, and the
+    // session's end. Nothing changed since start, so there is no resume data to save.
+    const double stopping = epochSeconds();
+    session.pause();
+    const std::vector<char> state =
+        lt::write_session_params_buf(session.session_state(), lt::save_state_flags_t::all());
+    {
+        const lt::session_proxy ending = session.abort();
+    }
+    std::printf("shutdown_seconds=%.3f\nstate_bytes=%zu\n", epochSeconds() - stopping,
+                state.size());
     return failed ? 1 : 0;
 }
 

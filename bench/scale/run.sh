@@ -12,10 +12,12 @@
 # 1. The catalogue is published once through the program's window (bench_scale_window
 #    publish), which saves the directories and every torrent's resume data on closing.
 # 2. Baseline: bench_scale_baseline seed adds the torrents with their resume data through
-#    async_add_torrent and waits until each one is seeding.
+#    async_add_torrent, waits until each one is seeding, then times a bare shutdown (pause,
+#    session state, the session's end).
 # 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
 #    of each through its share-link path, taken in the order the program loads them, a
-#    refused one retried after a short pause), and its resident memory then. The probe's
+#    refused one retried after a short pause), its resident memory then, and its shutdown
+#    (SIGTERM until it has ended; nothing changed since start). The probe's
 #    list of files is made once beforehand (bench_scale_serve list), so that the probe
 #    does not parse ten thousand torrents on the cores the start-up is measured on.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
@@ -105,9 +107,13 @@ for round in $(seq "$ROUNDS"); do
     BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.$round.out"
     sleep 2 # what the program still does right after start-up settles
     echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
+    # Shutdown: from the signal until the program has saved what changed and ended.
+    stop=$(now)
     kill -TERM "$program_pid"
     wait "$program_pid" || true
     program_pid=""
+    echo "shutdown_seconds=$(awk -v a="$stop" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')" \
+        >>"$work/serve.$round.out"
 
     echo "round $round of $ROUNDS: the window, offscreen, with the event-loop probe..."
     BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" "$work/served.list" \
@@ -141,6 +147,11 @@ done
 echo
 printf '  restart, headless / baseline   %6.2f   (target: at most 1.5)\n' "$(round_ratio served_seconds serve seeding_seconds)"
 printf '  restart, window / baseline     %6.2f   (target: at most 1.5)\n' "$(round_ratio ready_seconds window seeding_seconds)"
+printf '  shutdown, headless - baseline %6.2f s (target: at most 1; baseline %.3f s, headless %.3f s)\n' \
+    "$(for round in $(seq "$ROUNDS"); do
+        awk -v a="$(value shutdown_seconds "$work/serve.$round.out")" \
+            -v b="$(value shutdown_seconds "$work/baseline.$round.out")" 'BEGIN { print a - b }'
+    done | median)" "$(column shutdown_seconds baseline)" "$(column shutdown_seconds serve)"
 printf '  memory, headless / baseline    %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib serve rss_kib)"
 printf '  memory, window / baseline      %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib window rss_kib)"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \

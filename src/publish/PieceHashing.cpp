@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
+#include <QtGlobal>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <libtorrent/hasher.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +29,68 @@ constexpr std::int64_t kChunkBytes = 1024 * 1024;
 // Chunks read ahead per hashing thread, to ride out moments when the reader is not
 // scheduled.
 constexpr int kBuffersPerThread = 4;
+
+// Which pages of a file the page cache holds, taken when the hasher opens it, so that what
+// the hasher reads can be dropped again without taking out pages that were there already:
+// a movie that is being served while another is published stays in memory. Reading a
+// movie of many gigabytes would otherwise push everything else out of the cache.
+class CacheFootprint
+{
+public:
+    void take(int fd, std::int64_t size)
+    {
+        resident.clear();
+        known = false;
+        if (keepEverything() || size <= 0)
+            return;
+        // A mapping that is never touched: mincore only looks at the cache.
+        void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED)
+            return;
+        resident.resize(size_t((size + pageSize() - 1) / pageSize()));
+        known = ::mincore(map, size_t(size), resident.data()) == 0;
+        ::munmap(map, size_t(size));
+    }
+
+    // Drops the pages of [offset, offset + length) that were not cached when the file was
+    // opened. The data has been copied out already; a failure only leaves pages cached.
+    void dropRead(int fd, std::int64_t offset, std::int64_t length) const
+    {
+        if (!known || length <= 0)
+            return;
+        const std::int64_t page = pageSize();
+        const std::int64_t firstPage = offset / page;
+        const std::int64_t endPage =
+            std::min<std::int64_t>((offset + length + page - 1) / page, resident.size());
+        std::int64_t run = -1;
+        for (std::int64_t i = firstPage; i <= endPage; ++i) {
+            const bool drop = i < endPage && !(resident[size_t(i)] & 1);
+            if (drop && run < 0) {
+                run = i;
+            } else if (!drop && run >= 0) {
+                ::posix_fadvise(fd, run * page, (i - run) * page, POSIX_FADV_DONTNEED);
+                run = -1;
+            }
+        }
+    }
+
+private:
+    static std::int64_t pageSize()
+    {
+        static const std::int64_t size = ::sysconf(_SC_PAGESIZE);
+        return size;
+    }
+    // Only for measuring what the dropping is worth: VEXO_HASH_KEEP_CACHE=1 leaves the cache
+    // to the kernel.
+    static bool keepEverything()
+    {
+        static const bool keep = qEnvironmentVariableIntValue("VEXO_HASH_KEEP_CACHE") != 0;
+        return keep;
+    }
+
+    std::vector<unsigned char> resident;
+    bool known = false;
+};
 
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
 class StorageStream
@@ -47,6 +112,9 @@ public:
             } else if (file.read(out, n) != n) {
                 throw std::runtime_error("cannot read " + file.fileName().toStdString() + ": " +
                                          file.errorString().toStdString());
+            } else {
+                footprint.dropRead(file.handle(), position, n);
+                position += n;
             }
             out += n;
             size -= n;
@@ -75,6 +143,8 @@ private:
                                      file.errorString().toStdString());
         if (file.size() < left)
             throw std::runtime_error("file shrank: " + path.toStdString());
+        position = 0;
+        footprint.take(file.handle(), file.size());
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
@@ -82,6 +152,9 @@ private:
     const lt::file_storage &storage;
     const std::string base;
     QFile file;
+    CacheFootprint footprint;
+    // Where the next read of the open file starts.
+    std::int64_t position = 0;
     lt::file_index_t current{0};
     bool started = false;
     std::int64_t left = 0;

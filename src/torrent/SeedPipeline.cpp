@@ -87,7 +87,7 @@ void SeedPipeline::feedSeeds()
         lt::add_torrent_params &params = pending.request.params;
         params.flags &= ~lt::torrent_flags::paused;
         params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
-        host.session().async_add_torrent(std::move(params));
+        host.addPreparedAsync(std::move(params), pending.request.resumed);
         pending.sent = true;
         ++seedsInSession;
         seedSilence.start();

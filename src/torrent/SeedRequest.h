@@ -31,6 +31,8 @@ struct SeedRequest
     // registering the seed compares the copy and rewrites it only if it differs.
     bool copyIsCurrent = false;
     lt::add_torrent_params params;
+    // Whether params carry the torrent's own resume file.
+    bool resumed = false;
     std::unique_ptr<MovieInfo> movie;
     int pieceCount = 0;
 

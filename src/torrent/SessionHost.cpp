@@ -213,9 +213,10 @@ void SessionHost::saveResumeData(const lt::save_resume_data_alert &alert)
     saveFile(resumeFile(hash), lt::write_resume_data_buf(alert.params));
 }
 
-void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &params)
+bool SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &params)
 {
     const big_number hash = v1Hash(params);
+    bool resumed = false;
     QByteArray bytes;
     if (!hash.is_all_zeros() && loadFile(resumeFileIn(dir, hash), bytes)) {
         lt::error_code ec;
@@ -239,23 +240,64 @@ void SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &para
             for (std::string &seed : params.url_seeds)
                 resume.url_seeds.push_back(std::move(seed));
             params = std::move(resume);
+            resumed = true;
         } else {
             qWarning() << Q_FUNC_INFO
                        << "Ignoring unusable resume data:" << resumeFileIn(dir, hash);
         }
     }
     restrictToReachable(params);
+    return resumed;
 }
 
 lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
 {
-    prepareParams(directory, params);
-    return addPrepared(std::move(params));
+    const bool resumed = prepareParams(directory, params);
+    return addPrepared(std::move(params), resumed);
 }
 
-lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params)
+void SessionHost::rememberLoaded(lt::add_torrent_params &params, bool resumed)
 {
     const big_number hash = v1Hash(params);
+    if (!resumed) {
+        // Nothing on disk yet: saved at the next shutdown, whatever happens meanwhile.
+        params.flags |= lt::torrent_flags::need_save_resume;
+        loaded.erase(hash);
+        return;
+    }
+    LoadedState state;
+    state.flags = params.flags & kComparedFlags;
+    const int pieces = params.ti && params.ti->is_valid() ? params.ti->num_pieces() : -1;
+    state.complete =
+        (params.flags & lt::torrent_flags::seed_mode) ||
+        (pieces > 0 && params.have_pieces.size() == pieces && params.have_pieces.all_set());
+    state.savePath = params.save_path;
+    loaded[hash] = std::move(state);
+}
+
+bool SessionHost::changedSinceLoad(const lt::torrent_status &status) const
+{
+    const auto found = loaded.find(status.info_hashes.v1);
+    if (found == loaded.end())
+        return true;
+    const LoadedState &state = found->second;
+    // Payload moved in either direction changes the totals the resume data keeps.
+    return status.total_payload_upload > 0 || status.total_payload_download > 0 ||
+           (status.flags & kComparedFlags) != state.flags ||
+           (status.is_seeding || status.is_finished) != state.complete ||
+           status.save_path != state.savePath;
+}
+
+void SessionHost::addPreparedAsync(lt::add_torrent_params params, bool resumed)
+{
+    rememberLoaded(params, resumed);
+    ltSession.async_add_torrent(std::move(params));
+}
+
+lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params, bool resumed)
+{
+    const big_number hash = v1Hash(params);
+    rememberLoaded(params, resumed);
     lt::error_code ec;
     lt::torrent_handle handle = ltSession.add_torrent(std::move(params), ec);
     if (ec) {
@@ -276,6 +318,7 @@ void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags fl
     const big_number hash = handle.info_hashes().v1;
     QFile::remove(torrentFile(hash));
     QFile::remove(resumeFile(hash));
+    loaded.erase(hash);
     ltSession.remove_torrent(handle, sessionFlags(flags));
     removing.append(hash);
 }
@@ -328,13 +371,20 @@ void SessionHost::shutdown()
     int failed = 0;
     int paused = 0;
 
+    // Only the torrents to save are copied out of the session: with thousands of unchanged
+    // seeds, a status of each would cost more than the saving.
+    int total = 0;
     std::deque<lt::torrent_handle> queued;
-    const std::vector<lt::torrent_status> statuses =
-        ltSession.get_torrent_status([](const lt::torrent_status &) { return true; }, {});
+    const std::vector<lt::torrent_status> statuses = ltSession.get_torrent_status(
+        [&](const lt::torrent_status &status) {
+            ++total;
+            return status.has_metadata && status.need_save_resume && changedSinceLoad(status);
+        },
+        lt::torrent_handle::query_save_path);
     // One line for the whole pass rather than one per torrent: with thousands of seeds the
     // log would otherwise hold little else.
     for (const lt::torrent_status &status : statuses) {
-        if (status.handle.is_valid() && status.has_metadata && status.need_save_resume)
+        if (status.handle.is_valid())
             queued.push_back(status.handle);
     }
     const int requested = int(queued.size());
@@ -346,7 +396,7 @@ void SessionHost::shutdown()
         }
     };
     requestMore();
-    qDebug("waiting for resume data of %d of %d torrents", requested, int(statuses.size()));
+    qDebug("waiting for resume data of %d of %d torrents", requested, total);
 
     auto lastAnswer = std::chrono::steady_clock::now();
     while (left > 0) {

@@ -12,7 +12,9 @@
 #include <libtorrent/portmap.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_flags.hpp>
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,8 +55,8 @@ public:
     std::vector<lt::port_mapping_t> addPortMapping(int port);
     void deletePortMapping(const std::vector<lt::port_mapping_t> &mappings);
 
-    // Pauses the session, writes the resume data of every torrent that needs it and the
-    // session state.
+    // Pauses the session, writes the resume data of every torrent whose state changed since
+    // it was loaded from its resume file, and the session state.
     void shutdown();
 
     void saveResumeData(const lt::save_resume_data_alert &alert);
@@ -62,11 +64,15 @@ public:
     // Adds with the stored resume data, when there is usable resume data for the torrent.
     lt::torrent_handle addTorrent(lt::add_torrent_params params);
     // Adds parameters that already carry their resume data; an invalid handle (with a
-    // warning) when the session refuses them.
-    lt::torrent_handle addPrepared(lt::add_torrent_params params);
+    // warning) when the session refuses them. resumed tells that the data came from the
+    // torrent's resume file (see prepareParams).
+    lt::torrent_handle addPrepared(lt::add_torrent_params params, bool resumed);
+    // The same without waiting for the session: the answer is an add_torrent_alert.
+    void addPreparedAsync(lt::add_torrent_params params, bool resumed);
     // Merges the usable resume data stored in dir for the torrent into params and drops what
-    // the network switch does not allow. Reads files only: safe on any thread.
-    static void prepareParams(const QString &dir, lt::add_torrent_params &params);
+    // the network switch does not allow; whether there was usable resume data. Reads files
+    // only: safe on any thread.
+    static bool prepareParams(const QString &dir, lt::add_torrent_params &params);
 
     // Any torrent in the session.
     lt::torrent_handle find(const big_number &hash) const;
@@ -91,6 +97,27 @@ public:
     static QString torrentFileIn(const QString &dir, const big_number &hash);
 
 private:
+    // What a torrent loaded from its resume file looked like when it was added. The session
+    // flags every torrent it loads as needing its resume data saved (a complete torrent is
+    // "finished" again on every load), so shutdown compares with this instead: a torrent
+    // that still looks the same, moved no payload and was not edited keeps its file as is.
+    struct LoadedState
+    {
+        lt::torrent_flags_t flags;
+        bool complete = false;
+        std::string savePath;
+    };
+    static constexpr lt::torrent_flags_t kComparedFlags =
+        lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
+        lt::torrent_flags::upload_mode | lt::torrent_flags::share_mode |
+        lt::torrent_flags::super_seeding | lt::torrent_flags::sequential_download;
+
+    // Records what a torrent about to be added was loaded with; one without resume data is
+    // marked to be saved.
+    void rememberLoaded(lt::add_torrent_params &params, bool resumed);
+    // Whether the session's copy of the resume data differs from the file it was loaded
+    // from. Runs on the session's thread while the caller waits for it.
+    bool changedSinceLoad(const lt::torrent_status &status) const;
     static lt::session_params loadState(const QString &dir);
     QString resumeFile(const big_number &hash) const;
     QString torrentFile(const big_number &hash) const;
@@ -101,6 +128,7 @@ private:
     // Hashes whose removal the session has not confirmed; a hash removed twice is listed
     // twice.
     QList<big_number> removing;
+    std::unordered_map<big_number, LoadedState> loaded;
     ListenState listening = ListenState::Idle;
     int boundPort = 0;
 };

@@ -157,7 +157,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
                    lt::torrent_flags::share_mode | lt::torrent_flags::paused |
                    lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
-    SessionHost::prepareParams(host->metadataDir(), params);
+    request.resumed = SessionHost::prepareParams(host->metadataDir(), params);
     request.hash = hash;
     return request;
 }
@@ -179,12 +179,13 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
     if (lt::torrent_handle existing = find(hash); existing.is_valid())
         return existing;
 
-    const lt::torrent_handle handle = host->addPrepared(std::move(request.params));
-    if (handle.is_valid()) {
-        handle.set_flags(lt::torrent_flags::auto_managed);
-        handle.resume();
+    // Started as it is added, so that the session holds the state the resume file was
+    // loaded with.
+    request.params.flags &= ~lt::torrent_flags::paused;
+    request.params.flags |= lt::torrent_flags::auto_managed;
+    const lt::torrent_handle handle = host->addPrepared(std::move(request.params), request.resumed);
+    if (handle.is_valid())
         registry->registerSeed(handle, request);
-    }
     return handle;
 }
 

@@ -15,15 +15,21 @@ void UserRequestFilesWidget::timeout()
 {
     if (!isVisible())
         return;
-    const TorrentStatusSnapshot snapshot(manager,
-                                         lt::torrent_handle::query_accurate_download_counters);
+    // Only the torrents uploading right now are copied out of the session: with thousands of
+    // published movies and nobody watching, a status of each would cost far more than the
+    // rows shown.
+    const TorrentStatusSnapshot snapshot(
+        manager, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; },
+        lt::torrent_handle::query_accurate_download_counters);
     QVector<TransferItem> uploading;
     QList<big_number> hashes;
-    const QList<big_number> registered = manager.torrentHashes();
-    for (const big_number &hash : registered) {
+    // In hash order, as the registry lists them.
+    for (const big_number &hash : snapshot.hashes()) {
+        // Torrents of the session that are not registered movie torrents are not shown.
+        if (!manager.handle(hash).is_valid())
+            continue;
         TransferItem item;
         const Lookup found = lookup(hash, snapshot, &item);
-        // A torrent that vanished mid-way makes the whole list doubtful: keep the last one.
         if (found == Lookup::Gone)
             return;
         if (found == Lookup::Found && item.uploadRate > 0) {

@@ -10,6 +10,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
 using namespace vexo::test;
 
 class TorrentCreatorThreadTest : public QObject
@@ -28,6 +35,8 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringHashing();
+    void pageCacheKeepsWhatWasCached_data();
+    void pageCacheKeepsWhatWasCached();
 
 private:
     QTemporaryDir scratch;
@@ -261,6 +270,90 @@ void TorrentCreatorThreadTest::abortDuringHashing()
     QVERIFY(!QFile::exists(target));
     QVERIFY(progress.last().at(0).toInt() < 100);
     QFile::remove(source);
+}
+
+namespace {
+
+// For each page of the file, whether the page cache holds it.
+std::vector<bool> cachedPages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return {};
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void *map = ::mmap(nullptr, size_t(file.size()), PROT_READ, MAP_SHARED, file.handle(), 0);
+    if (map == MAP_FAILED)
+        return {};
+    std::vector<unsigned char> resident(size_t((file.size() + page - 1) / page));
+    const bool known = ::mincore(map, size_t(file.size()), resident.data()) == 0;
+    ::munmap(map, size_t(file.size()));
+    if (!known)
+        return {};
+    std::vector<bool> result;
+    for (const unsigned char flags : resident)
+        result.push_back(flags & 1);
+    return result;
+}
+
+} // namespace
+
+void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached_data()
+{
+    // Which share of the movie, from its start, is in the page cache before hashing.
+    QTest::addColumn<double>("cachedShare");
+    QTest::newRow("cold") << 0.0;
+    QTest::newRow("first half cached") << 0.5;
+    QTest::newRow("all cached") << 1.0;
+}
+
+void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached()
+{
+    QFETCH(double, cachedShare);
+    const qint64 size = 12 * 1024 * 1024 + 4096 * 3 + 100;
+    const QString source = scratch.filePath(QStringLiteral("cache.mkv"));
+    QVERIFY(writeRandomFile(source, size, 5));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(::fdatasync(file.handle()), 0);
+        QCOMPARE(::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED), 0);
+        // No read-ahead: exactly the warmed part is cached.
+        QCOMPARE(::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_RANDOM), 0);
+        const qint64 warm = qint64(size * cachedShare);
+        QByteArray buffer(int(qMin<qint64>(warm, 1 << 20)), Qt::Uninitialized);
+        for (qint64 done = 0; done < warm;) {
+            const qint64 n = file.read(buffer.data(), qMin<qint64>(buffer.size(), warm - done));
+            QVERIFY(n > 0);
+            done += n;
+        }
+    }
+    const std::vector<bool> before = cachedPages(source);
+    if (before.empty())
+        QSKIP("the page cache cannot be inspected here");
+    const qint64 cachedBefore = std::count(before.begin(), before.end(), true);
+    if (qAbs(cachedBefore - qint64(before.size() * cachedShare)) > qint64(before.size()) / 20)
+        QSKIP("the page cache cannot be set up here (a file system that keeps files in memory?)");
+
+    const QString target = scratch.filePath(QStringLiteral("cache.torrent"));
+    TorrentCreatorThread thread;
+    QVERIFY(runCreation(thread, source, target, {}, 256 * 1024));
+    QVERIFY(thread.succeeded());
+
+    const std::vector<bool> after = cachedPages(source);
+    QCOMPARE(after.size(), before.size());
+    qint64 lost = 0;
+    qint64 kept = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (before[i] && !after[i])
+            ++lost;
+        if (!before[i] && after[i])
+            ++kept;
+    }
+    // What was cached stays; what only the hashing read goes again, up to a page at the
+    // border of a read.
+    QCOMPARE(lost, qint64(0));
+    QVERIFY2(kept <= 2,
+             qPrintable(QString("%1 pages read by the hashing stayed cached").arg(kept)));
 }
 
 VEXO_TEST_MAIN(TorrentCreatorThreadTest)

@@ -9,12 +9,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <memory>
@@ -249,6 +251,100 @@ private slots:
         engine->shutdown();
         for (const big_number &hash : qAsConst(hashes))
             QVERIFY(QFile::exists(metadataPath(hashToLowerHex(hash) + ".resume")));
+    }
+
+    // What a run does to a published movie's resume file at shutdown: an unchanged seed keeps
+    // its file byte for byte (thousands of them would otherwise be rewritten at every
+    // shutdown), anything the resume data records gets written.
+    void shutdownSavesOnlyChangedResumeData_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("nothing happens") << "nothing" << false;
+        QTest::newRow("published during the run") << "added" << true;
+        QTest::newRow("uploaded to a peer") << "upload" << true;
+        QTest::newRow("paused") << "pause" << true;
+    }
+
+    void shutdownSavesOnlyChangedResumeData()
+    {
+        QFETCH(QString, during);
+        QFETCH(bool, rewritten);
+        const QString name = "changed-" + during;
+        const QString movie = work.filePath(name + "/movie.mkv");
+        const qint64 size = 300 * 1024 + 77;
+        QVERIFY(writeRandomFile(movie, size, 11));
+        const QString torrent = work.filePath(name + ".torrent");
+        const big_number hash =
+            createTorrentFile(torrent, work.filePath(name), {{"movie.mkv", size}});
+        QVERIFY(!hash.is_all_zeros());
+        const QString resume = metadataPath(hashToLowerHex(hash) + ".resume");
+        // An unrelated seed that stays idle throughout shares the session.
+        const QString idleMovie = work.filePath("idle/movie.mkv");
+        QVERIFY(writeRandomFile(idleMovie, 5000, 12));
+        const QString idleTorrent = work.filePath("idle.torrent");
+        const big_number idleHash =
+            createTorrentFile(idleTorrent, work.filePath("idle"), {{"movie.mkv", 5000}});
+        const QString idleResume = metadataPath(hashToLowerHex(idleHash) + ".resume");
+
+        TorrentManager *engine = newEngine();
+        QVERIFY(engine->start({0, 0}));
+        if (during != "added")
+            QVERIFY(engine->add(torrent, movie).is_valid());
+        QVERIFY(engine->add(idleTorrent, idleMovie).is_valid());
+        engine->shutdown();
+        QCOMPARE(QFile::exists(resume), during != "added");
+        QVERIFY(QFile::exists(idleResume));
+
+        // Old enough that a rewrite cannot leave the same time behind.
+        const QDateTime old(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        for (const QString &path : {resume, idleResume}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite))
+                QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        const QByteArray before = readAll(resume);
+        const QByteArray idleBefore = readAll(idleResume);
+
+        engine = newEngine();
+        QVERIFY(engine->start({0, 0}));
+        const lt::torrent_handle handle = engine->add(torrent, movie);
+        const lt::torrent_handle idle = engine->add(idleTorrent, idleMovie);
+        QVERIFY(handle.is_valid() && idle.is_valid());
+        QTRY_VERIFY_WITH_TIMEOUT(handle.status().is_seeding && idle.status().is_seeding, 30000);
+        // The session asks for new resume data of every complete torrent it loads, changed or
+        // not; the engine must tell the two apart.
+        QTRY_VERIFY_WITH_TIMEOUT(idle.status().need_save_resume, 30000);
+        if (during == "upload") {
+            PeerSession peer;
+            const lt::torrent_handle download =
+                peer.download(torrent, work.filePath(name + "-peer"), engine->listenPort());
+            QTRY_VERIFY_WITH_TIMEOUT(download.status().is_seeding, 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(handle.status().total_payload_upload >= size, 30000);
+        } else if (during == "pause") {
+            handle.unset_flags(lt::torrent_flags::auto_managed);
+            handle.pause();
+            QTRY_VERIFY(handle.status().flags & lt::torrent_flags::paused);
+        }
+        engine->shutdown();
+
+        QVERIFY(QFile::exists(resume));
+        QCOMPARE(QFileInfo(resume).lastModified() != old, rewritten);
+        if (!rewritten)
+            QCOMPARE(readAll(resume), before);
+        QCOMPARE(QFileInfo(idleResume).lastModified(), old);
+        QCOMPARE(readAll(idleResume), idleBefore);
+
+        // The next start seeds both from what was kept, without checking the files again.
+        engine = newEngine();
+        QVERIFY(engine->start({0, 0}));
+        const lt::torrent_handle again = engine->add(torrent, movie);
+        const lt::torrent_handle idleAgain = engine->add(idleTorrent, idleMovie);
+        QTRY_VERIFY_WITH_TIMEOUT(again.status().is_seeding && idleAgain.status().is_seeding, 30000);
+        for (const lt::torrent_handle &h : {again, idleAgain})
+            QCOMPARE(h.status().num_pieces, h.torrent_file()->num_pieces());
+        engine->shutdown();
+        QVERIFY(QFile::remove(resume));
     }
 
     void damagedSessionStateIsIgnored_data()

@@ -146,6 +146,7 @@ private slots:
     void pagesFollowADownload_data();
     void pagesFollowADownload();
     void removedTorrentLeavesTransferList();
+    void requestPageShowsOnlyTheUploadingMovie();
 };
 
 void MonitorPagesTest::initTestCase()
@@ -373,6 +374,46 @@ void MonitorPagesTest::removedTorrentLeavesTransferList()
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 1, Limit);
     manager->remove(hashA);
     QTRY_COMPARE_WITH_TIMEOUT(rows(page), 0, Limit);
+}
+
+void MonitorPagesTest::requestPageShowsOnlyTheUploadingMovie()
+{
+    // Many idle published movies around the one a peer downloads, on both sides of it in
+    // hash order: the page lists that one and nothing else.
+    big_number busyHash;
+    const QString busyTorrent = publish("busy.mp4", MovieSize, &busyHash);
+    QVERIFY(!busyTorrent.isEmpty());
+    int below = 0;
+    int above = 0;
+    for (int i = 0; i < 40 || below == 0 || above == 0; ++i) {
+        QVERIFY(i < 400);
+        big_number hash;
+        QVERIFY(!publish(QString("idle-%1.mp4").arg(i), 20000 + i, &hash).isEmpty());
+        ++(hash < busyHash ? below : above);
+    }
+
+    UserRequestFilesWidget requests(vexo::test::engine());
+    requests.show();
+    // Movies published earlier may still be cooling down from an earlier download.
+    QTRY_COMPARE_WITH_TIMEOUT(rows(requests), 0, 6 * Limit);
+
+    PeerSession peer;
+    lt::torrent_handle download =
+        peer.download(busyTorrent, dir.filePath("download-busy"), manager->listenPort());
+    QVERIFY(download.is_valid());
+    download.set_download_limit(48 * 1024);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rows(requests), 1, Limit);
+    QCOMPARE(cell(requests, 0, 0), QDir::toNativeSeparators(dir.filePath("movies/busy.mp4")));
+    QCOMPARE(cell(requests, 0, 1), formatSize(MovieSize));
+    QCOMPARE(cell(requests, 0, 3), QString("Seeding"));
+    // Later refreshes keep exactly that row while the download goes on.
+    for (int i = 0; i < 3; ++i) {
+        requests.timeout();
+        QCOMPARE(rows(requests), 1);
+        QCOMPARE(cell(requests, 0, 0), QDir::toNativeSeparators(dir.filePath("movies/busy.mp4")));
+    }
+    peer.session.remove_torrent(download, lt::session::delete_files);
 }
 
 VEXO_TEST_MAIN(MonitorPagesTest)

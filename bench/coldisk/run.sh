@@ -1,0 +1,135 @@
+#!/bin/bash
+# Publishing a movie that is not in the page cache, against reading it with dd and hashing
+# it with mktorrent, and what hashing leaves in the page cache. Run by hand:
+#
+#   bench/coldisk/run.sh [build directory] [movie size in MiB]   (default: build/release 4096)
+#
+# HOT_MIB (1024) sets the size of the second, "hot" movie. Both are random bytes in a
+# temporary directory on the disk under TMPDIR (default /tmp), removed at the end; the
+# sizes shrink to fit when the disk is short of space.
+#
+# 1. Cold reads: before each run the page cache is dropped (as root: sync and
+#    /proc/sys/vm/drop_caches; otherwise only the movie's own pages, through dd
+#    iflag=nocache, which says so), then the movie is read by dd with 4 MiB blocks, published
+#    by the program's torrent creator, and hashed by mktorrent -t 2 with the same 4 MiB
+#    pieces, and published once more from the page cache (hashing alone). Prints each one's
+#    throughput and the creator's against dd's (target: at least 0.95), against the slower
+#    of dd and hashing alone (a disk faster than two cores hash leaves hashing as the
+#    bound), and against mktorrent's.
+# 2. Page cache: the hot movie is read into the cache, the big one's pages (only those)
+#    dropped, then the big one is published, once with the hashed pages left to the kernel
+#    (VEXO_HASH_KEEP_CACHE=1) and once as the program does it. Prints, from fincore, how
+#    much of each movie is cached afterwards: the hot one should stay, what only the
+#    hashing read should go.
+set -euo pipefail
+
+BUILD=${1:-build/release}
+SIZE_MIB=${2:-4096}
+HOT_MIB=${HOT_MIB:-1024}
+BENCH="$BUILD/bin/bench_publish_create"
+[ -x "$BENCH" ] || { echo "build the bench_publish_create target first ($BENCH)"; exit 1; }
+for tool in mktorrent fincore dd; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
+done
+export VEXO_NETWORK=loopback
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
+# Room for both movies and the torrents, with a margin for the rest of the machine.
+while [ $((SIZE_MIB + HOT_MIB + 2048)) -gt "$free_mib" ] && [ "$SIZE_MIB" -gt 256 ]; do
+    SIZE_MIB=$((SIZE_MIB / 2))
+    HOT_MIB=$(((HOT_MIB + 1) / 2))
+done
+movie="$work/movie.mkv"
+hot="$work/hot.mkv"
+PIECE_LOG2=22
+PIECE=$((1 << PIECE_LOG2))
+
+echo "writing a $SIZE_MIB MiB movie and a $HOT_MIB MiB hot movie of random bytes..."
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$movie"
+head -c $((HOT_MIB * 1024 * 1024)) /dev/urandom >"$hot"
+sync
+
+# The movie's own pages only: what the page-cache part needs, and what is left without root.
+drop_file() { sync; dd if="$1" iflag=nocache count=0 status=none; }
+# Writing is the test: root in a container may see the file writable and still be refused.
+if sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo "dropping the whole page cache before each cold read"
+    drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+else
+    echo "not allowed to drop the whole page cache: dropping the movie's own pages instead"
+    drop() { drop_file "$1"; }
+fi
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+mibps() { awk -v s="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.0f", m / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+# Bytes of the file in the page cache.
+cached() { fincore --bytes --noheadings --output RES "$1" | tr -d ' '; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
+
+# Under a virtual machine the host may cache the disk as well, and the first reader after
+# the write would pay for everyone: one untimed read first gives all three the same start.
+drop "$movie"
+dd if="$movie" of=/dev/null bs=4M status=none
+
+drop "$movie"
+start=$(now)
+dd if="$movie" of=/dev/null bs=4M status=none
+dd_seconds=$(elapsed "$start")
+
+drop "$movie"
+ours_seconds=$("$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" 2>/dev/null |
+    sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p')
+
+drop "$movie"
+start=$(now)
+mktorrent -t 2 -l "$PIECE_LOG2" -a http://127.0.0.1:1/announce -o "$work/mk.torrent" "$movie" >/dev/null
+mk_seconds=$(elapsed "$start")
+
+# The same publication from the page cache (mktorrent left the movie there): what hashing
+# alone costs on this machine's cores, the bound when the disk reads faster than that.
+cat "$movie" >/dev/null
+warm_seconds=$("$BENCH" create "$movie" "$work/warm.torrent" "$PIECE" 2>/dev/null |
+    sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p')
+
+printf '\ncold %d MiB movie, 4 MiB blocks and pieces\n' "$SIZE_MIB"
+printf '  dd bs=4M              %8.3f s  %6s MiB/s\n' "$dd_seconds" "$(mibps "$dd_seconds")"
+printf '  publication           %8.3f s  %6s MiB/s\n' "$ours_seconds" "$(mibps "$ours_seconds")"
+printf '  mktorrent -t 2        %8.3f s  %6s MiB/s\n' "$mk_seconds" "$(mibps "$mk_seconds")"
+printf '  publication, cached     %8.3f s  %6s MiB/s (hashing alone)\n' "$warm_seconds" "$(mibps "$warm_seconds")"
+printf '  publication / dd       %6s (throughput; target: at least 0.95)\n' "$(ratio "$dd_seconds" "$ours_seconds")"
+printf '  publication / the slower of dd and hashing alone %6s (throughput)\n' \
+    "$(awk -v d="$dd_seconds" -v w="$warm_seconds" -v o="$ours_seconds" 'BEGIN { b = d > w ? d : w; printf "%.2f", b / o }')"
+printf '  publication / mktorrent %5s (throughput)\n' "$(ratio "$mk_seconds" "$ours_seconds")"
+
+printf '\npage cache after publishing the %d MiB movie, with a %d MiB hot movie cached\n' \
+    "$SIZE_MIB" "$HOT_MIB"
+for mode in keep drop; do
+    cat "$hot" >/dev/null
+    drop_file "$movie"
+    hot_before=$(cached "$hot")
+    if [ "$mode" = keep ]; then
+        VEXO_HASH_KEEP_CACHE=1 "$BENCH" create "$movie" "$work/$mode.torrent" "$PIECE" >/dev/null 2>&1
+        label="hashed pages left to the kernel"
+    else
+        "$BENCH" create "$movie" "$work/$mode.torrent" "$PIECE" >/dev/null 2>&1
+        label="hashed pages dropped (as shipped)"
+    fi
+    printf '  %-34s hot movie %5s of %5s MiB cached (before: %s), big movie %5s MiB cached\n' \
+        "$label" "$(mib "$(cached "$hot")")" "$HOT_MIB" "$(mib "$hot_before")" \
+        "$(mib "$(cached "$movie")")"
+done
+# The piece hashes, which end every one of these torrents, must be the same whichever way
+# the movie was read, and the same as mktorrent's.
+pieces() { python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.stdout.write(d[d.index(b"6:pieces"):].hex())' "$1" | sha1sum; }
+if [ "$(pieces "$work/keep.torrent")" = "$(pieces "$work/drop.torrent")" ] &&
+    [ "$(pieces "$work/drop.torrent")" = "$(pieces "$work/ours.torrent")" ] &&
+    [ "$(pieces "$work/ours.torrent")" = "$(pieces "$work/mk.torrent")" ]; then
+    echo "  piece hashes identical in every torrent, mktorrent's included"
+else
+    echo "  THE PIECE HASHES DIFFER"
+    exit 1
+fi
