@@ -10,6 +10,7 @@
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/PeerRow.h"
+#include "views/TorrentStatusSnapshot.h"
 #include "views/TransferItem.h"
 
 #include <QJsonArray>
@@ -19,8 +20,8 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -156,51 +157,42 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
 
 AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
 {
-    // Only the rows shown are copied out of the session: a page of the transfer list, or
-    // the few torrents being uploaded right now.
+    // Only the rows shown are copied out of the session: the few torrents being uploaded
+    // right now (the rule of the window's page of current requests), or a page of the
+    // transfer list, whose few dozen torrents are cheaper to ask one by one than to have
+    // the session work out the status of thousands.
     TorrentManager &engine = core.engine();
     const Page page = pageOf(query);
     const QList<big_number> hashes = engine.torrentHashes();
-    std::unordered_set<big_number> wanted;
-    int total = 0;
+    const lt::status_flags_t flags = lt::torrent_handle::query_accurate_download_counters;
+    std::optional<TorrentStatusSnapshot> uploading;
+    std::unordered_map<big_number, lt::torrent_status> onPage;
     if (uploadingOnly) {
-        wanted.insert(hashes.cbegin(), hashes.cend());
+        uploading.emplace(
+            engine, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; },
+            flags);
     } else {
-        total = int(hashes.size());
-        const QList<big_number> shown = hashes.mid(page.offset, page.limit);
-        wanted.insert(shown.cbegin(), shown.cend());
-    }
-    std::vector<lt::torrent_status> statuses;
-    if (uploadingOnly) {
-        statuses = engine.session().get_torrent_status(
-            [&](const lt::torrent_status &status) {
-                // The same rule as the window's page of current requests.
-                return wanted.count(status.info_hashes.v1) != 0 && status.upload_payload_rate > 0;
-            },
-            {});
-    } else {
-        // A page is a few dozen torrents: asking each is cheaper than having the session
-        // work out the status of thousands to keep a page of them.
-        for (const big_number &hash : wanted) {
+        for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
             const lt::torrent_handle handle = engine.handle(hash);
             if (handle.is_valid())
-                statuses.push_back(
-                    handle.status(lt::torrent_handle::query_accurate_download_counters));
+                onPage.emplace(hash, handle.status(flags));
         }
     }
-    if (uploadingOnly)
-        total = int(statuses.size());
+    const auto statusOf = [&](const big_number &hash) -> const lt::torrent_status * {
+        if (uploading)
+            return uploading->find(hash);
+        const auto found = onPage.find(hash);
+        return found == onPage.end() ? nullptr : &found->second;
+    };
 
-    std::unordered_map<big_number, const lt::torrent_status *> byHash;
-    for (const lt::torrent_status &status : statuses)
-        byHash.emplace(status.info_hashes.v1, &status);
     QJsonArray rows;
     for (const big_number &hash : hashes) {
-        const auto found = byHash.find(hash);
-        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
-        if (found == byHash.end() || !entry || !entry->info || entry->info->index < 0)
+        const lt::torrent_status *status = statusOf(hash);
+        const QSharedPointer<MovieFilePrivate> entry =
+            status ? engine.movieFile(hash) : QSharedPointer<MovieFilePrivate>();
+        if (!entry || !entry->info || entry->info->index < 0)
             continue;
-        const TransferItem item = transferItemOf(*found->second, entry->info->path());
+        const TransferItem item = transferItemOf(*status, entry->info->path());
         rows.append(QJsonObject{
             {QStringLiteral("hash"), hashToHex(item.hash)},
             {QStringLiteral("name"), item.name},
@@ -214,11 +206,11 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
             {QStringLiteral("peers"), item.peers},
         });
     }
-    if (!uploadingOnly)
-        return AdminReply::json(QJsonObject{{QStringLiteral("total"), total},
-                                            {QStringLiteral("offset"), page.offset},
-                                            {QStringLiteral("transfers"), rows}});
-    return AdminReply::json(paged(rows, page, QStringLiteral("transfers")));
+    if (uploadingOnly)
+        return AdminReply::json(paged(rows, page, QStringLiteral("transfers")));
+    return AdminReply::json(QJsonObject{{QStringLiteral("total"), int(hashes.size())},
+                                        {QStringLiteral("offset"), page.offset},
+                                        {QStringLiteral("transfers"), rows}});
 }
 
 AdminReply AdminApi::peers(const QUrlQuery &query) const

@@ -2,11 +2,7 @@
 
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
-
-#include <libtorrent/session_handle.hpp>
-#include <libtorrent/torrent_status.hpp>
-
-#include <unordered_set>
+#include "views/TorrentStatusSnapshot.h"
 
 #include <libtorrent/peer_info.hpp>
 
@@ -57,16 +53,13 @@ int PeerRow::connectionTypeOf(const lt::peer_info &peer)
 QVector<PeerRow> connectedPeers(const TorrentManager &engine)
 {
     // Only torrents with connections are copied out of the session, and asked for peers.
-    const std::vector<lt::torrent_status> connected = engine.session().get_torrent_status(
-        [](const lt::torrent_status &status) { return status.num_connections > 0; }, {});
-    std::unordered_set<big_number> withPeers;
-    for (const lt::torrent_status &status : connected)
-        withPeers.insert(status.info_hashes.v1);
+    const TorrentStatusSnapshot connected(
+        engine, [](const lt::torrent_status &status) { return status.num_connections > 0; });
     QVector<PeerRow> peers;
     std::vector<lt::peer_info> infos;
     const QList<big_number> hashes = engine.torrentHashes();
     for (const big_number &hash : hashes) {
-        if (withPeers.count(hash) == 0)
+        if (!connected.find(hash))
             continue;
         const lt::torrent_handle handle = engine.handle(hash);
         if (!handle.is_valid())
