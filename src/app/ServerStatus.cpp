@@ -157,14 +157,14 @@ QJsonObject ServerStatus::snapshot() const
     };
 }
 
-QJsonObject ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
-                                    const QString &hostAndPort) const
+std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
+                                                   const QString &hostAndPort) const
 {
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
-    QJsonObject entry{{QStringLiteral("path"), movie}};
     const QModelIndex row = model.indexOfFile(movie);
     if (!row.isValid())
-        return entry;
+        return std::nullopt;
+    QJsonObject entry{{QStringLiteral("path"), movie}};
     const auto cell = [&row](int column) {
         return row.siblingAtColumn(column).data(Qt::EditRole).toString();
     };
@@ -183,8 +183,8 @@ QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
     const QString hostAndPort = publisher.linkHostAndPort();
     QJsonArray files;
     for (const QString &movie : model.movieFiles()) {
-        if (model.indexOfFile(movie).isValid())
-            files.append(fileEntry(model, movie, hostAndPort));
+        if (const std::optional<QJsonObject> entry = fileEntry(model, movie, hostAndPort))
+            files.append(*entry);
     }
     return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
                        {QStringLiteral("files"), files}};
@@ -214,9 +214,11 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
         const int end = int(qMin<qsizetype>(movies.size(), qsizetype(offset) + limit - seen));
         const QString path = dirPathOf(*model);
         for (int i = first; i < end; ++i) {
-            QJsonObject entry = fileEntry(*model, movies.at(i), hostAndPort);
-            entry.insert(QStringLiteral("dir"), path);
-            rows.append(entry);
+            std::optional<QJsonObject> entry = fileEntry(*model, movies.at(i), hostAndPort);
+            if (!entry)
+                continue;
+            entry->insert(QStringLiteral("dir"), path);
+            rows.append(*entry);
         }
         seen += int(movies.size());
     }

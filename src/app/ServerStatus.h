@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class FileTreeModel;
 class Publisher;
 class TcpServerThread;
@@ -52,8 +54,10 @@ public:
 private:
     void creationProgress(const QString &movie, int percent);
     QJsonObject directoryFiles(const FileTreeModel &model) const;
-    QJsonObject fileEntry(const FileTreeModel &model, const QString &movie,
-                          const QString &hostAndPort) const;
+    // Path, state and (once published) link of a movie; none when the model has no row
+    // for it.
+    std::optional<QJsonObject> fileEntry(const FileTreeModel &model, const QString &movie,
+                                         const QString &hostAndPort) const;
     QList<const FileTreeModel *> listedModels(const QString &dir) const;
 
     TorrentManager &engine;
