@@ -1,10 +1,11 @@
 #include "http/FileReader.h"
 
+#include "http/OpenFileTable.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 FileReader::~FileReader()
@@ -12,48 +13,33 @@ FileReader::~FileReader()
     close();
 }
 
-bool FileReader::open(const QString &fileName)
+bool FileReader::open(const QString &fileName, OpenFileTable *table)
 {
     close();
     path = fileName;
     encodedPath = QFile::encodeName(fileName);
-    do {
-        // Non-blocking, so that a path that became a pipe cannot stall the server; reads of
-        // regular files are not affected.
-        handle = ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (handle < 0 && errno == EINTR);
-    if (handle < 0) {
-        setError();
-        return false;
-    }
-    opened = FileVersion::ofHandle(handle);
-    if (!opened.isValid()) {
-        setError();
-        close();
-        return false;
-    }
-    if (!opened.isRegularFile()) {
-        error = QStringLiteral("Not a regular file");
-        close();
-        return false;
-    }
-    return true;
+    file = table ? table->open(encodedPath, error) : OpenFile::open(encodedPath, error);
+    return file != nullptr;
 }
 
 void FileReader::close()
 {
-    if (handle >= 0)
-        ::close(handle);
-    handle = -1;
+    file.reset();
+}
+
+const FileVersion &FileReader::version() const
+{
+    static const FileVersion none;
+    return file ? file->version() : none;
 }
 
 qint64 FileReader::read(char *data, qint64 size, qint64 offset)
 {
-    if (handle < 0)
+    if (!file)
         return -1;
     ssize_t got;
     do {
-        got = ::pread(handle, data, size_t(size), off_t(offset));
+        got = ::pread(file->handle(), data, size_t(size), off_t(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         setError();
@@ -62,7 +48,7 @@ qint64 FileReader::read(char *data, qint64 size, qint64 offset)
 
 bool FileReader::isUnchanged() const
 {
-    return FileVersion::ofPath(encodedPath) == opened;
+    return file && FileVersion::ofPath(encodedPath) == file->version();
 }
 
 void FileReader::setError()

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "http/FileVersion.h"
+#include "http/OpenFile.h"
 
 #include <QString>
+
+#include <memory>
+
+class OpenFileTable;
 
 // A read-only file read at explicit offsets, straight from the system into the caller's
 // buffer: one system call per read and none for seeking, which matters when every request
@@ -16,16 +21,17 @@ public:
     FileReader &operator=(const FileReader &) = delete;
     ~FileReader();
 
-    // Opens a regular file for reading; anything else (a directory, a pipe) fails.
-    bool open(const QString &path);
-    bool isOpen() const { return handle >= 0; }
+    // Opens a regular file for reading; anything else (a directory, a pipe) fails. With a
+    // table, the file is shared with the other readers of the same unchanged file.
+    bool open(const QString &path, OpenFileTable *table = nullptr);
+    bool isOpen() const { return file != nullptr; }
     void close();
 
     QString fileName() const { return path; }
     // The system's text for the last failure.
     QString errorString() const { return error; }
     // Device, inode, size and time of the file when it was opened.
-    const FileVersion &version() const { return opened; }
+    const FileVersion &version() const;
 
     // Reads up to size bytes at offset; returns the bytes read, 0 at the end of the file,
     // -1 on error.
@@ -38,9 +44,8 @@ public:
 private:
     void setError();
 
-    int handle = -1;
+    std::shared_ptr<const OpenFile> file;
     QString path;
     QByteArray encodedPath;
     QString error;
-    FileVersion opened;
 };

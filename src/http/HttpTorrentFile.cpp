@@ -6,7 +6,7 @@
 #include "http/SentByteCounter.h"
 
 HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &moviePath,
-                                 SentByteCounter &sent)
+                                 SentByteCounter &sent, OpenFileTable *openFiles)
     : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2()), sent(sent)
 {
     qCDebug(lcHttp).noquote() << request.toString();
@@ -14,7 +14,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &movi
         << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
     qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
-    if (!moviePath.isEmpty() && !file.open(moviePath))
+    if (!moviePath.isEmpty() && !file.open(moviePath, openFiles))
         qCDebug(lcHttp).noquote() << "Cannot open" << moviePath << ':' << file.errorString();
 }
 
