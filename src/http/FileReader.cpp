@@ -13,12 +13,24 @@ FileReader::~FileReader()
     close();
 }
 
-bool FileReader::open(const QString &fileName, OpenFileTable *table)
+bool FileReader::open(const QString &fileName, OpenFileTable *openFiles)
 {
     close();
     path = fileName;
     encodedPath = QFile::encodeName(fileName);
-    file = table ? table->open(encodedPath, error) : OpenFile::open(encodedPath, error);
+    table = openFiles;
+    current = table == nullptr;
+    file = table ? table->open(encodedPath, OpenFileTable::AsLastSeen, error)
+                 : OpenFile::open(encodedPath, error);
+    return file != nullptr;
+}
+
+bool FileReader::reopen()
+{
+    close();
+    current = true;
+    file = table ? table->open(encodedPath, OpenFileTable::AsItIsNow, error)
+                 : OpenFile::open(encodedPath, error);
     return file != nullptr;
 }
 
@@ -46,9 +58,11 @@ qint64 FileReader::read(char *data, qint64 size, qint64 offset)
     return qint64(got);
 }
 
-bool FileReader::isUnchanged() const
+bool FileReader::isUnchanged()
 {
-    return file && FileVersion::ofPath(encodedPath) == file->version();
+    const bool unchanged = file && FileVersion::ofPath(encodedPath) == file->version();
+    current = current || unchanged;
+    return unchanged;
 }
 
 void FileReader::setError()

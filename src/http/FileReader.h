@@ -22,8 +22,14 @@ public:
     ~FileReader();
 
     // Opens a regular file for reading; anything else (a directory, a pipe) fails. With a
-    // table, the file is shared with the other readers of the same unchanged file.
+    // table, the file is shared with the other readers of the same unchanged file, and
+    // may be the version the table saw last (see wasCurrent).
     bool open(const QString &path, OpenFileTable *table = nullptr);
+    // Opens the path again as it is now, through the table given to open.
+    bool reopen();
+    // Whether the file was the path's current version when it was opened: false when it
+    // came from a table as last seen, until isUnchanged confirms it.
+    bool wasCurrent() const { return current; }
     bool isOpen() const { return file != nullptr; }
     void close();
 
@@ -39,12 +45,14 @@ public:
 
     // Whether the path still names the opened file, with the same size and modification
     // time: false once it was replaced, deleted, truncated or written to.
-    bool isUnchanged() const;
+    bool isUnchanged();
 
 private:
     void setError();
 
     std::shared_ptr<const OpenFile> file;
+    OpenFileTable *table = nullptr;
+    bool current = false;
     QString path;
     QByteArray encodedPath;
     QString error;

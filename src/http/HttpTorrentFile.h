@@ -36,6 +36,8 @@ public:
     void readData(QByteArray &out) override;
 
 private:
+    // Writes the response header and the first chunk of the body into out.
+    void startResponse(QByteArray &out);
     // Writes the response header into out and chooses the bytes the body will carry.
     void writeResponseHeader(QByteArray &out);
     void appendWithFirstChunkRoom(const HttpResponseHeader &response, QByteArray &out) const;

@@ -6,13 +6,14 @@ OpenFileTable::OpenFileTable(boost::asio::io_context &ioContext) : releaseTimer(
 
 OpenFileTable::~OpenFileTable() = default;
 
-std::shared_ptr<const OpenFile> OpenFileTable::open(const QByteArray &encodedPath, QString &error)
+std::shared_ptr<const OpenFile> OpenFileTable::open(const QByteArray &encodedPath,
+                                                    Freshness freshness, QString &error)
 {
     const auto found = files.constFind(encodedPath);
     if (found != files.constEnd()) {
         std::shared_ptr<const OpenFile> file = found->lock();
         if (file) {
-            if (FileVersion::ofPath(encodedPath) == file->version()) {
+            if (freshness == AsLastSeen || FileVersion::ofPath(encodedPath) == file->version()) {
                 keep(file);
                 return file;
             }

@@ -33,9 +33,18 @@ public:
     OpenFileTable &operator=(const OpenFileTable &) = delete;
     ~OpenFileTable();
 
-    // The open file for the path (in the file system's encoding) as it is now; null, with
-    // the system's text in error, when it cannot be opened.
-    std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath, QString &error);
+    enum Freshness {
+        // The file as the table last saw it, when it has it: the caller checks the path
+        // after reading and opens it again as it is now when it changed.
+        AsLastSeen,
+        // The file the path names now.
+        AsItIsNow,
+    };
+
+    // The open file for the path (in the file system's encoding); null, with the system's
+    // text in error, when it cannot be opened.
+    std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath, Freshness freshness,
+                                         QString &error);
 
 private:
     using Clock = std::chrono::steady_clock;
