@@ -1,5 +1,6 @@
 #include "http/HttpConnection.h"
 
+#include "http/ChunkBufferPool.h"
 #include "http/HttpBadRequest.h"
 #include "http/HttpLog.h"
 #include "http/HttpTorrentFile.h"
@@ -39,6 +40,7 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const Torrent
 HttpConnection::~HttpConnection()
 {
     const int alive = --liveConnections;
+    ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
     if (hasClient)
         --openConnections;
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
@@ -100,6 +102,7 @@ void HttpConnection::respond()
     stopTimer(requestTimerId);
     registryEntry().requestReceived();
     readBuffer = QByteArray();
+    writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent,
                               openFiles.get());
     sendNextChunk();

@@ -48,7 +48,7 @@ void HttpTorrentFile::readData(QByteArray &out)
         // An empty chunk ends the response early; the connection then closes.
     } else {
         file.close();
-        out.clear();
+        out.resize(0); // the memory goes on to the next response
         qCDebug(lcHttp) << "HttpReplied";
         state = StateHttpReplied;
     }
