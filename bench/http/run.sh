@@ -3,7 +3,9 @@
 # load, in one run. Serves one 1 GiB file from both, on 127.0.0.1 only, and drives each
 # with wrk asking for random byte ranges:
 #   (a) 16 connections, 4 MiB ranges    (b) 64 connections, 64 KiB ranges
-# and prints our bytes/s and requests/s as ratios to nginx's.
+# and prints our bytes/s and requests/s as ratios to nginx's, and the CPU time each server
+# spent per request (which shows the server's own cost even when other work on the machine
+# makes the throughput drift).
 #
 # Usage: bench/http/run.sh [build dir] [seconds]
 #   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
@@ -88,14 +90,28 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
+# nginx's worker answers; its master only waits.
+nginx_worker="$(pgrep -P "$nginx_pid" | head -n 1)"
+[ -n "$nginx_worker" ] || { echo "nginx has no worker" >&2; exit 1; }
+ticks_per_second="$(getconf CLK_TCK)"
+
 ours_url="http://127.0.0.1:$ours_port/0123456789ABCDEF0123456789ABCDEF01234567/movie.bin"
 nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
 
-# Prints "<bytes> <requests> <microseconds> <errors>" of one wrk run.
-measure() { # url connections range seconds
-    wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { # pid
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# Prints "<bytes> <requests> <microseconds> <errors> <server CPU ticks>" of one wrk run.
+measure() { # url connections range seconds server-pid
+    local before after result
+    before="$(cpu_ticks "$5")"
+    result="$(wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
         for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-        print v["bytes"], v["requests"], v["duration_us"], v["errors"] }'
+        print v["bytes"], v["requests"], v["duration_us"], v["errors"] }')"
+    after="$(cpu_ticks "$5")"
+    echo "$result $((after - before))"
 }
 
 # The machine may be busy with other work whose load drifts during the run, so the two
@@ -104,18 +120,21 @@ measure() { # url connections range seconds
 report() { # name connections range
     local half=$(((seconds + 1) / 2)) runs=""
     for server in nginx ours ours nginx; do
-        local url="$nginx_url"
-        [ "$server" = ours ] && url="$ours_url"
-        runs+="$server $(measure "$url" "$2" "$3" "$half")"$'\n'
+        local url="$nginx_url" pid="$nginx_worker"
+        [ "$server" = ours ] && url="$ours_url" && pid="$ours_pid"
+        runs+="$server $(measure "$url" "$2" "$3" "$half" "$pid")"$'\n'
     done
     echo "$1"
-    echo -n "$runs" | awk '
-        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5 }
+    echo -n "$runs" | awk -v hz="$ticks_per_second" '
+        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5; ticks[$1] += $6 }
         END {
-            for (s in bytes) { rate[s] = bytes[s] / (us[s] / 1e6); rps[s] = requests[s] / (us[s] / 1e6) }
-            printf "  nginx: %8.1f MiB/s %9.1f req/s (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], errors["nginx"]
-            printf "  ours:  %8.1f MiB/s %9.1f req/s (%d errors)\n", rate["ours"] / 1048576, rps["ours"], errors["ours"]
-            printf "  ratio: throughput %.2f, requests %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"] }'
+            for (s in bytes) {
+                rate[s] = bytes[s] / (us[s] / 1e6); rps[s] = requests[s] / (us[s] / 1e6)
+                cpu[s] = requests[s] > 0 ? ticks[s] / hz * 1e6 / requests[s] : 0
+            }
+            printf "  nginx: %8.1f MiB/s %9.1f req/s %7.1f us CPU/req (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], cpu["nginx"], errors["nginx"]
+            printf "  ours:  %8.1f MiB/s %9.1f req/s %7.1f us CPU/req (%d errors)\n", rate["ours"] / 1048576, rps["ours"], cpu["ours"], errors["ours"]
+            printf "  ratio: throughput %.2f, requests %.2f, CPU per request %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"], cpu["ours"] / cpu["nginx"] }'
 }
 
 report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))

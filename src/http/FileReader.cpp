@@ -1,10 +1,11 @@
 #include "http/FileReader.h"
 
+#include "http/OpenFileTable.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 FileReader::~FileReader()
@@ -12,57 +13,56 @@ FileReader::~FileReader()
     close();
 }
 
-bool FileReader::open(const QString &fileName)
+bool FileReader::open(const QString &fileName, OpenFileTable *openFiles)
 {
     close();
     path = fileName;
     encodedPath = QFile::encodeName(fileName);
-    do {
-        // Non-blocking, so that a path that became a pipe cannot stall the server; reads of
-        // regular files are not affected.
-        handle = ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (handle < 0 && errno == EINTR);
-    if (handle < 0) {
-        setError();
-        return false;
-    }
-    opened = FileVersion::ofHandle(handle);
-    if (!opened.isValid()) {
-        setError();
-        close();
-        return false;
-    }
-    if (!opened.isRegularFile()) {
-        error = QStringLiteral("Not a regular file");
-        close();
-        return false;
-    }
-    return true;
+    table = openFiles;
+    current = table == nullptr;
+    file = table ? table->open(encodedPath, OpenFileTable::AsLastSeen, error)
+                 : OpenFile::open(encodedPath, error);
+    return file != nullptr;
+}
+
+bool FileReader::reopen()
+{
+    close();
+    current = true;
+    file = table ? table->open(encodedPath, OpenFileTable::AsItIsNow, error)
+                 : OpenFile::open(encodedPath, error);
+    return file != nullptr;
 }
 
 void FileReader::close()
 {
-    if (handle >= 0)
-        ::close(handle);
-    handle = -1;
+    file.reset();
+}
+
+const FileVersion &FileReader::version() const
+{
+    static const FileVersion none;
+    return file ? file->version() : none;
 }
 
 qint64 FileReader::read(char *data, qint64 size, qint64 offset)
 {
-    if (handle < 0)
+    if (!file)
         return -1;
     ssize_t got;
     do {
-        got = ::pread(handle, data, size_t(size), off_t(offset));
+        got = ::pread(file->handle(), data, size_t(size), off_t(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         setError();
     return qint64(got);
 }
 
-bool FileReader::isUnchanged() const
+bool FileReader::isUnchanged()
 {
-    return FileVersion::ofPath(encodedPath) == opened;
+    const bool unchanged = file && FileVersion::ofPath(encodedPath) == file->version();
+    current = current || unchanged;
+    return unchanged;
 }
 
 void FileReader::setError()

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "http/FileVersion.h"
+#include "http/OpenFile.h"
 
 #include <QString>
+
+#include <memory>
+
+class OpenFileTable;
 
 // A read-only file read at explicit offsets, straight from the system into the caller's
 // buffer: one system call per read and none for seeking, which matters when every request
@@ -16,16 +21,23 @@ public:
     FileReader &operator=(const FileReader &) = delete;
     ~FileReader();
 
-    // Opens a regular file for reading; anything else (a directory, a pipe) fails.
-    bool open(const QString &path);
-    bool isOpen() const { return handle >= 0; }
+    // Opens a regular file for reading; anything else (a directory, a pipe) fails. With a
+    // table, the file is shared with the other readers of the same unchanged file, and
+    // may be the version the table saw last (see wasCurrent).
+    bool open(const QString &path, OpenFileTable *table = nullptr);
+    // Opens the path again as it is now, through the table given to open.
+    bool reopen();
+    // Whether the file was the path's current version when it was opened: false when it
+    // came from a table as last seen, until isUnchanged confirms it.
+    bool wasCurrent() const { return current; }
+    bool isOpen() const { return file != nullptr; }
     void close();
 
     QString fileName() const { return path; }
     // The system's text for the last failure.
     QString errorString() const { return error; }
     // Device, inode, size and time of the file when it was opened.
-    const FileVersion &version() const { return opened; }
+    const FileVersion &version() const;
 
     // Reads up to size bytes at offset; returns the bytes read, 0 at the end of the file,
     // -1 on error.
@@ -33,14 +45,15 @@ public:
 
     // Whether the path still names the opened file, with the same size and modification
     // time: false once it was replaced, deleted, truncated or written to.
-    bool isUnchanged() const;
+    bool isUnchanged();
 
 private:
     void setError();
 
-    int handle = -1;
+    std::shared_ptr<const OpenFile> file;
+    OpenFileTable *table = nullptr;
+    bool current = false;
     QString path;
     QByteArray encodedPath;
     QString error;
-    FileVersion opened;
 };

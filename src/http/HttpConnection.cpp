@@ -1,9 +1,11 @@
 #include "http/HttpConnection.h"
 
+#include "http/ChunkBufferPool.h"
 #include "http/HttpBadRequest.h"
 #include "http/HttpLog.h"
 #include "http/HttpTorrentFile.h"
 #include "http/HttpTorrentMetadata.h"
+#include "http/OpenFileTable.h"
 #include "http/SentByteCounter.h"
 #include "http/TorrentMap.h"
 
@@ -18,8 +20,18 @@ std::atomic<int> openConnections{0};
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
                                SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
                                std::chrono::milliseconds requestTimeout)
+    : HttpConnection(ioContext, torrents, sent, idleTimeout, requestTimeout,
+                     std::make_shared<OpenFileTable>(ioContext))
+{
+}
+
+HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
+                               SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
+                               std::chrono::milliseconds requestTimeout,
+                               std::shared_ptr<OpenFileTable> openFiles)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
-      idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent)
+      idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent),
+      openFiles(std::move(openFiles))
 {
     const int alive = ++liveConnections;
     qCDebug(lcHttp) << "HttpConnection created, alive:" << alive;
@@ -28,6 +40,7 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const Torrent
 HttpConnection::~HttpConnection()
 {
     const int alive = --liveConnections;
+    ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
     if (hasClient)
         --openConnections;
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
@@ -46,7 +59,7 @@ int HttpConnection::clientCount()
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
     return std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
-                                            requestTimeout);
+                                            requestTimeout, openFiles);
 }
 
 void HttpConnection::connected()
@@ -89,7 +102,9 @@ void HttpConnection::respond()
     stopTimer(requestTimerId);
     registryEntry().requestReceived();
     readBuffer = QByteArray();
-    httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent);
+    writeBuffer = ChunkBufferPool::forThisThread().take();
+    httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent,
+                              openFiles.get());
     sendNextChunk();
     // The first chunk of every response is its status line and header.
     sent.countResponse(statusCodeOf(writeBuffer));
@@ -148,12 +163,13 @@ int statusCodeOf(const QByteArray &response)
 }
 
 std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,
-                                                 const TorrentMap &torrents, SentByteCounter &sent)
+                                                 const TorrentMap &torrents, SentByteCounter &sent,
+                                                 OpenFileTable *openFiles)
 {
     switch (route.target) {
     case HttpRoute::MovieFile:
         return std::make_unique<HttpTorrentFile>(
-            request, torrents.contentPath(hexToHash(route.torrent)), sent);
+            request, torrents.contentPath(hexToHash(route.torrent)), sent, openFiles);
     case HttpRoute::TorrentFile:
         return std::make_unique<HttpTorrentMetadata>(
             request, torrents.metadataPath(hexToHash(route.torrent)));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+class OpenFileTable;
 class SentByteCounter;
 class TorrentMap;
 
@@ -34,6 +35,11 @@ public:
         boost::asio::io_context &ioContext, const TorrentMap &torrents, SentByteCounter &sent,
         std::chrono::milliseconds idleTimeout = defaultIdleTimeout,
         std::chrono::milliseconds requestTimeout = ConnectionLimits::defaultRequestTimeout);
+    // A connection that shares the movies it is sending with the others using openFiles.
+    HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
+                   SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
+                   std::chrono::milliseconds requestTimeout,
+                   std::shared_ptr<OpenFileTable> openFiles);
     ~HttpConnection() override;
 
     std::shared_ptr<TcpConnectionBase> clone() const override;
@@ -64,12 +70,16 @@ private:
     std::chrono::milliseconds requestTimeout;
     const TorrentMap &torrents;
     SentByteCounter &sent;
+    // Shared by the prototype and every connection cloned from it.
+    std::shared_ptr<OpenFileTable> openFiles;
 };
 
 // The status code of a response from its first bytes ("HTTP/1.1 206 …"); 0 when they are
 // no status line.
 int statusCodeOf(const QByteArray &response);
 
-// The responder for a routed request, with the file the torrent map holds for it.
+// The responder for a routed request, with the file the torrent map holds for it; a movie is
+// opened through openFiles when there is one.
 std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const HttpRequest &request,
-                                                 const TorrentMap &torrents, SentByteCounter &sent);
+                                                 const TorrentMap &torrents, SentByteCounter &sent,
+                                                 OpenFileTable *openFiles = nullptr);

@@ -6,7 +6,7 @@
 #include "http/SentByteCounter.h"
 
 HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &moviePath,
-                                 SentByteCounter &sent)
+                                 SentByteCounter &sent, OpenFileTable *openFiles)
     : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2()), sent(sent)
 {
     qCDebug(lcHttp).noquote() << request.toString();
@@ -14,7 +14,7 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &movi
         << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
     qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
-    if (!moviePath.isEmpty() && !file.open(moviePath))
+    if (!moviePath.isEmpty() && !file.open(moviePath, openFiles))
         qCDebug(lcHttp).noquote() << "Cannot open" << moviePath << ':' << file.errorString();
 }
 
@@ -27,11 +27,18 @@ void HttpTorrentFile::readData(QByteArray &out)
 {
     if (state < StateHeaderSent) {
         if (file.isOpen()) {
-            out.resize(0);
-            writeResponseHeader(out);
-            if (state == StateHeaderSent)
-                readChunk(out);
-        } else {
+            startResponse(out);
+            // A movie shared with earlier requests is taken as it was then, which spares
+            // examining the file before every request; the check after the first read shows
+            // whether it still is. If not, nothing has left yet and the response starts over
+            // from the file as it is now.
+            if (!file.wasCurrent() && !file.isUnchanged()) {
+                state = StateInitial;
+                if (file.reopen())
+                    startResponse(out);
+            }
+        }
+        if (!file.isOpen()) {
             out = http404NotFound();
             state = StateContentReplied;
         }
@@ -41,10 +48,18 @@ void HttpTorrentFile::readData(QByteArray &out)
         // An empty chunk ends the response early; the connection then closes.
     } else {
         file.close();
-        out.clear();
+        out.resize(0); // the memory goes on to the next response
         qCDebug(lcHttp) << "HttpReplied";
         state = StateHttpReplied;
     }
+}
+
+void HttpTorrentFile::startResponse(QByteArray &out)
+{
+    out.resize(0);
+    writeResponseHeader(out);
+    if (state == StateHeaderSent)
+        readChunk(out);
 }
 
 void HttpTorrentFile::writeResponseHeader(QByteArray &out)
@@ -112,8 +127,10 @@ void HttpTorrentFile::readChunk(QByteArray &out)
     // Checked after reading: whatever changed the file before or during the read shows here,
     // and the chunk is dropped rather than sent as a mix of two versions.
     if (got > 0 && !file.isUnchanged()) {
-        qCInfo(lcHttp).noquote() << "File changed while being served, response cut short:"
-                                 << file.fileName();
+        // A first chunk from a file as last seen is read again from the file as it is now.
+        if (file.wasCurrent())
+            qCInfo(lcHttp).noquote()
+                << "File changed while being served, response cut short:" << file.fileName();
         got = 0;
     }
     out.resize(at + got);

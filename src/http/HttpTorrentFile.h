@@ -4,6 +4,7 @@
 #include "http/FileReader.h"
 
 class HttpResponseHeader;
+class OpenFileTable;
 class SentByteCounter;
 
 // Streams a movie file: the whole file (200) or the byte range that Range asked for (206),
@@ -27,12 +28,16 @@ public:
 
     // moviePath is the file registered for the torrent the request names, empty when none
     // is. Body bytes are added to sent as they are produced; it must outlive the responder.
-    HttpTorrentFile(const HttpRequest &request, const QString &moviePath, SentByteCounter &sent);
+    // With a table, the movie is shared with the other responses reading it unchanged.
+    HttpTorrentFile(const HttpRequest &request, const QString &moviePath, SentByteCounter &sent,
+                    OpenFileTable *openFiles = nullptr);
     ~HttpTorrentFile() override;
 
     void readData(QByteArray &out) override;
 
 private:
+    // Writes the response header and the first chunk of the body into out.
+    void startResponse(QByteArray &out);
     // Writes the response header into out and chooses the bytes the body will carry.
     void writeResponseHeader(QByteArray &out);
     void appendWithFirstChunkRoom(const HttpResponseHeader &response, QByteArray &out) const;

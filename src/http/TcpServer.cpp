@@ -115,7 +115,9 @@ quint16 TcpServer::localPort() const
 void TcpServer::startAccept()
 {
     std::shared_ptr<TcpConnectionBase> connection = prototype->clone();
-    acceptor.async_accept(connection->socket(),
+    // The client's address comes back from the accept itself, which spares asking the
+    // system for it again once per connection.
+    acceptor.async_accept(connection->socket(), acceptedPeer,
                           [this, connection](const boost::system::error_code &ec) {
                               acceptCompleted(connection, ec);
                           });
@@ -145,13 +147,7 @@ void TcpServer::acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connec
 
 void TcpServer::admit(TcpConnectionBase &connection)
 {
-    boost::system::error_code ec;
-    const ConnectionRegistry::Address address = connection.socket().remote_endpoint(ec).address();
-    if (ec) {
-        // The client is gone already.
-        connection.close();
-        return;
-    }
+    const ConnectionRegistry::Address address = acceptedPeer.address();
     if (registry->countFrom(address) >= limits.maxConnectionsPerAddress) {
         lastRefusedAddress = address;
         refusals.add(RefusalLog::AddressLimit);

@@ -70,6 +70,8 @@ private:
     bool fail(const char *step, const boost::system::error_code &ec);
 
     boost::asio::ip::tcp::acceptor acceptor;
+    // The address of the client the pending accept takes.
+    boost::asio::ip::tcp::endpoint acceptedPeer;
     std::shared_ptr<TcpConnectionBase> prototype;
     PortMapper portMapper;
     std::vector<int> mappingIndex;

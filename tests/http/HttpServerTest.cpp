@@ -116,6 +116,8 @@ private slots:
     void slowReaderDropped();
     void fileChangedWhileServed_data();
     void fileChangedWhileServed();
+    void fileChangedBetweenRequests_data();
+    void fileChangedBetweenRequests();
     void startStopRestart();
     void portText_data();
     void portText();
@@ -456,6 +458,65 @@ void HttpServerTest::fileChangedWhileServed()
         QVERIFY(next == okHeader(now.size()) + now);
     if (change == QLatin1String("truncate"))
         QCOMPARE(now, original.left(truncatedSize));
+}
+
+void HttpServerTest::fileChangedBetweenRequests_data()
+{
+    // The server may keep a movie open from one request to the next: every change made in
+    // between must show in the next answer as if the file had been opened anew.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<qint64>("newSize");
+    QTest::newRow("truncated before the range") << "truncate" << qint64(1000);
+    QTest::newRow("truncated inside the range") << "truncate" << qint64(5050);
+    QTest::newRow("grown") << "truncate" << qint64(200000);
+    QTest::newRow("replaced") << "replace" << qint64(70000);
+    QTest::newRow("replaced by a shorter one") << "replace" << qint64(3000);
+    QTest::newRow("deleted") << "delete" << qint64(0);
+    QTest::newRow("rewritten in place") << "rewrite" << qint64(65536);
+}
+
+void HttpServerTest::fileChangedBetweenRequests()
+{
+    QFETCH(QString, change);
+    QFETCH(qint64, newSize);
+    const QString file = path("changing.mkv");
+    QVERIFY(writeRandomFile(file, 65536, 21));
+    const QByteArray request = httpRequest("/" + changingHash + "/c", "Range: bytes=5000-5099\r\n");
+    const QByteArray original = readAll(file);
+    QCOMPARE(exchange(server.listeningPort(), request),
+             partialHeader(5000, 5099, original.size()) + original.mid(5000, 100));
+
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(QFile::resize(file, newSize));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(writeRandomFile(path("replacement.mkv"), newSize, 22));
+        QCOMPARE(::rename(QFile::encodeName(path("replacement.mkv")).constData(),
+                          QFile::encodeName(file).constData()),
+                 0);
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(file));
+    } else {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite));
+        QByteArray other = original;
+        for (char &c : other)
+            c = char(~c);
+        QCOMPARE(out.write(other), qint64(other.size()));
+    }
+
+    const QByteArray answer = exchange(server.listeningPort(), request);
+    if (change == QLatin1String("delete")) {
+        QCOMPARE(answer, notFound);
+        return;
+    }
+    const QByteArray now = readAll(file);
+    QCOMPARE(now.size(), newSize);
+    if (now.size() <= 5000) {
+        QCOMPARE(answer, unsatisfiableHeader(now.size()));
+    } else {
+        const qint64 last = qMin(qint64(5099), qint64(now.size()) - 1);
+        QCOMPARE(answer, partialHeader(5000, last, now.size()) + now.mid(5000, last - 4999));
+    }
 }
 
 void HttpServerTest::startStopRestart()
