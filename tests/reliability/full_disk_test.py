@@ -233,14 +233,16 @@ class FullDisk(unittest.TestCase):
         self.check_serving(movies_a)
         os.remove(os.path.join(self.small, "probe"))
 
-        # Shutdown writes resume data and the session state, and cannot.
+        # Shutdown writes the session state, and cannot. A's torrents only served over HTTP
+        # since they were loaded: their resume data did not change, so it is not written
+        # again (and the files on disk stay as they were, below).
         started = time.monotonic()
         self.assertEqual(self.program.stop(), 0)
         self.assertLess(time.monotonic() - started, 60)
         self.assertTrue(self.warned(".ses_state"), "no warning about the session state")
         for info in (self.torrent_of(m) for m in movies_a):
-            self.assertTrue(self.warned(str(info.info_hash()) + ".resume"),
-                            "no warning about the resume data of %s" % info.name())
+            self.assertFalse(self.warned(str(info.info_hash()) + ".resume"),
+                             "unchanged resume data of %s was written again" % info.name())
         leave_out = {log_name} | {os.path.join(self.fillers, n) for n in os.listdir(self.fillers)}
         self.assert_unchanged(before, leave_out)
 
