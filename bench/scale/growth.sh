@@ -1,14 +1,15 @@
 #!/bin/bash
-# How the cost of a restart grows with the catalogue: run.sh at several sizes, then one
-# table of restart time, resident memory and the slowest page, each also per movie, for the
-# program and the bare session, so that growth faster than linear shows. Run by hand:
+# How the cost of a restart grows with the catalogue: run.sh at several sizes, then tables
+# of restart time, resident memory, the slowest page, the longest GUI stall and the
+# shutdown, each also per movie, for the program and the bare session, so that growth
+# faster than linear shows. Run by hand:
 #
 #   bench/scale/growth.sh [build directory]     (default: build/release)
 #
 # Environment: COUNTS ("1000 10000 50000") published movies, FILES (100) per directory,
 # SIZE (4096) bytes per movie so that hashing is not what is measured, ROUNDS (3) restarts
 # of each kind per size (the largest catalogue takes minutes per round). Every run.sh log
-# goes to the terminal as it runs; the table comes last. Loopback only.
+# goes to the terminal as it runs; the tables come last. Loopback only.
 set -euo pipefail
 
 BUILD=${1:-build/release}
@@ -28,33 +29,44 @@ done
 
 value() { sed -n "s/^$1=//p" "$2" | tail -1; }
 # Seconds or KiB per movie, printed in milliseconds, KiB or microseconds.
-per() { awk -v total="$1" -v movies="$2" -v scale="$3" 'BEGIN { printf "%.3f", total * scale / movies }'; }
+per() { awk -v total="$1" -v movies="$2" -v scale="$3" 'BEGIN { if (total == "") print "n/a"; else printf "%.3f", total * scale / movies }'; }
 
-echo
-printf 'How restart cost grows: %s bytes per movie, %s per directory, medians of %s rounds each\n' \
-    "$SIZE" "$FILES" "$ROUNDS"
-printf '%8s | %21s | %21s | %6s %6s | %23s | %23s | %21s | %8s\n' \
-    "movies" "bare restart s (ms/mv)" "headless s (ms/mv)" "/bare" "window" \
-    "bare rss KiB (KiB/mv)" "headless rss (KiB/mv)" "slowest page ms (µs/mv)" "stall ms"
-for count in $COUNTS; do
-    s="$summaries/$count"
-    [ -f "$s" ] || continue
+# One row per catalogue size: each figure, then per movie in brackets.
+row() {
+    local s=$1 movies
     movies=$(value movies "$s")
-    printf '%8d | %9.3f (%9s) | %9.3f (%9s) | %6s %6s | %9d (%11s) | %9d (%11s) | %7s (%11s) | %8s\n' \
-        "$movies" \
-        "$(value baseline_seconds "$s")" "$(per "$(value baseline_seconds "$s")" "$movies" 1000)" \
-        "$(value headless_seconds "$s")" "$(per "$(value headless_seconds "$s")" "$movies" 1000)" \
-        "$(value headless_ratio "$s")" "$(value window_ratio "$s")" \
-        "$(value baseline_rss_kib "$s")" "$(per "$(value baseline_rss_kib "$s")" "$movies" 1)" \
-        "$(value headless_rss_kib "$s")" "$(per "$(value headless_rss_kib "$s")" "$movies" 1)" \
-        "$(value slowest_page_ms "$s")" "$(per "$(value slowest_page_ms "$s")" "$movies" 1000)" \
-        "$(value longest_stall_ms "$s")"
-done
+    printf '%7d' "$movies"
+    shift
+    for key in "$@"; do
+        local name=${key%%:*} scale=${key##*:} v
+        v=$(value "$name" "$s")
+        printf ' | %9s (%7s)' "$v" "$(per "$v" "$movies" "$scale")"
+    done
+    echo
+}
+table() {
+    local title=$1
+    shift
+    echo
+    echo "$title"
+    for count in $COUNTS; do
+        [ -f "$summaries/$count" ] && row "$summaries/$count" "$@"
+    done
+}
+
+printf '\nHow restart cost grows: %s bytes per movie, %s per directory, medians of %s rounds each\n' \
+    "$SIZE" "$FILES" "$ROUNDS"
+table "restart, s (ms per movie):  movies | bare session        | headless, all served | window, all seeding and served" \
+    baseline_seconds:1000 headless_seconds:1000 window_seconds:1000
+table "resident memory, KiB (KiB per movie):  movies | bare session | headless | window" \
+    baseline_rss_kib:1 headless_rss_kib:1 window_rss_kib:1
+table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
+    slowest_page_ms:1000 longest_stall_ms:1000 baseline_shutdown_seconds:1000 headless_shutdown_seconds:1000
 echo
 for count in $COUNTS; do
     s="$summaries/$count"
     [ -f "$s" ] || continue
-    printf '  %d movies: window ready %.3f s, window rss %d KiB, slowest page "%s", published once in %s s\n' \
-        "$(value movies "$s")" "$(value window_seconds "$s")" "$(value window_rss_kib "$s")" \
+    printf '  %d movies: restart ratio headless %s, window %s (medians of the rounds); slowest page "%s"; published once in %s s\n' \
+        "$(value movies "$s")" "$(value headless_ratio "$s")" "$(value window_ratio "$s")" \
         "$(value slowest_page "$s")" "$(value publish_seconds "$s")"
 done

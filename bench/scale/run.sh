@@ -173,6 +173,8 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "window_rss_kib=$window_rss"
         echo "headless_ratio=$(round_ratio served_seconds serve seeding_seconds)"
         echo "window_ratio=$(round_ratio ready_seconds window seeding_seconds)"
+        echo "baseline_shutdown_seconds=$(column shutdown_seconds baseline)"
+        echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
         echo "longest_stall_ms=$stall"
         echo "slowest_page_ms=${slowest_page%%|*}"
         echo "slowest_page=${slowest_page#*|}"
