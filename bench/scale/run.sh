@@ -6,6 +6,8 @@
 #
 # Environment: DIRS (100) directories of FILES (100) movies of about SIZE (32768) random
 # bytes each, so that hashing is not what is measured; ROUNDS (5) restarts of each kind.
+# SUMMARY, when set, names a file that receives the medians as key=value lines (growth.sh
+# collects them for several catalogue sizes).
 # Everything lives in a temporary directory that is removed at the end (KEEP=1 keeps it,
 # with the programs' logs); all traffic stays on 127.0.0.1.
 #
@@ -156,6 +158,28 @@ printf '  memory, headless / baseline    %6.2f   (target: at most 1.5)\n' "$(rou
 printf '  memory, window / baseline      %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib window rss_kib)"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
     "$stall" "$over"
+if [ -n "${SUMMARY:-}" ]; then
+    slowest_page=$(sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '$2 + 0 > ms { ms = $2 + 0; title = $1 }
+        END { printf "%.1f|%s", ms, title }')
+    {
+        echo "movies=$EXPECTED"
+        echo "rounds=$ROUNDS"
+        echo "publish_seconds=$(value publish_seconds "$work/publish.out")"
+        echo "baseline_seconds=$base_seconds"
+        echo "baseline_rss_kib=$base_rss"
+        echo "headless_seconds=$headless_served"
+        echo "headless_rss_kib=$headless_rss"
+        echo "window_seconds=$window_ready"
+        echo "window_rss_kib=$window_rss"
+        echo "headless_ratio=$(round_ratio served_seconds serve seeding_seconds)"
+        echo "window_ratio=$(round_ratio ready_seconds window seeding_seconds)"
+        echo "baseline_shutdown_seconds=$(column shutdown_seconds baseline)"
+        echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
+        echo "longest_stall_ms=$stall"
+        echo "slowest_page_ms=${slowest_page%%|*}"
+        echo "slowest_page=${slowest_page#*|}"
+    } >"$SUMMARY"
+fi
 echo
 echo "  opening each page, the slowest round (target: under 250 ms):"
 # Pages in the order the window shows them, each with its slowest opening.
