@@ -99,6 +99,31 @@ void watchAcceptWarnings(QtMsgType type, const QMessageLogContext &context, cons
     previousHandler(type, context, text);
 }
 
+// Changes a movie on disk the way the change names it: "truncate" (to truncatedSize),
+// "replace" (by renaming a new file of replacementSize over it), "delete", or otherwise
+// rewrites its bytes in place. Returns false when the change could not be made.
+bool changeFile(const QString &file, const QString &change, qint64 truncatedSize,
+                qint64 replacementSize, quint32 seed)
+{
+    if (change == QLatin1String("truncate"))
+        return QFile::resize(file, truncatedSize);
+    if (change == QLatin1String("replace")) {
+        const QString replacement = file + QLatin1String(".replacement");
+        return writeRandomFile(replacement, replacementSize, seed) &&
+               ::rename(QFile::encodeName(replacement).constData(),
+                        QFile::encodeName(file).constData()) == 0;
+    }
+    if (change == QLatin1String("delete"))
+        return QFile::remove(file);
+    QFile out(file);
+    if (!out.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray other = out.readAll();
+    for (char &c : other)
+        c = char(~c);
+    return out.seek(0) && out.write(other) == other.size();
+}
+
 } // namespace
 
 class HttpServerTest : public QObject
@@ -423,23 +448,7 @@ void HttpServerTest::fileChangedWhileServed()
     // Cut inside the bytes that are on their way to the client and not on a page boundary:
     // the system clears the rest of that page, which must never reach the client.
     const qint64 truncatedSize = received.size() + 20007;
-    if (change == QLatin1String("truncate")) {
-        QVERIFY(QFile::resize(file, truncatedSize));
-    } else if (change == QLatin1String("replace")) {
-        QVERIFY(writeRandomFile(path("replacement.mkv"), 2 * 1024 * 1024, 10));
-        QCOMPARE(::rename(QFile::encodeName(path("replacement.mkv")).constData(),
-                          QFile::encodeName(file).constData()),
-                 0);
-    } else if (change == QLatin1String("delete")) {
-        QVERIFY(QFile::remove(file));
-    } else {
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::ReadWrite));
-        QByteArray other = original;
-        for (char &c : other)
-            c = char(~c);
-        QCOMPARE(out.write(other), qint64(other.size()));
-    }
+    QVERIFY(changeFile(file, change, truncatedSize, 2 * 1024 * 1024, 10));
 
     received += client.readToEnd();
     QVERIFY(client.closed());
@@ -486,23 +495,7 @@ void HttpServerTest::fileChangedBetweenRequests()
     QCOMPARE(exchange(server.listeningPort(), request),
              partialHeader(5000, 5099, original.size()) + original.mid(5000, 100));
 
-    if (change == QLatin1String("truncate")) {
-        QVERIFY(QFile::resize(file, newSize));
-    } else if (change == QLatin1String("replace")) {
-        QVERIFY(writeRandomFile(path("replacement.mkv"), newSize, 22));
-        QCOMPARE(::rename(QFile::encodeName(path("replacement.mkv")).constData(),
-                          QFile::encodeName(file).constData()),
-                 0);
-    } else if (change == QLatin1String("delete")) {
-        QVERIFY(QFile::remove(file));
-    } else {
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::ReadWrite));
-        QByteArray other = original;
-        for (char &c : other)
-            c = char(~c);
-        QCOMPARE(out.write(other), qint64(other.size()));
-    }
+    QVERIFY(changeFile(file, change, newSize, newSize, 22));
 
     const QByteArray answer = exchange(server.listeningPort(), request);
     if (change == QLatin1String("delete")) {
