@@ -68,9 +68,7 @@ void HttpConnection::connected()
         hasClient = true;
         ++openConnections;
     }
-    lastActivity = std::chrono::steady_clock::now();
-    startTimer(idleTimeout, idleTimerId);
-    startTimer(requestTimeout, requestTimerId);
+    connectedAt = lastActivity = std::chrono::steady_clock::now();
     readBuffer.resize(receiveBufferSize);
     asyncRead(readBuffer.data(), std::size_t(readBuffer.size()));
 }
@@ -84,8 +82,7 @@ void HttpConnection::readCompleted(std::size_t bytes)
         break;
     case HttpRequestParser::AppendRequestError: {
         qCDebug(lcHttp) << "HttpRequestParser::AppendRequestError";
-        boost::system::error_code ignored;
-        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        shutdown();
         close();
         break;
     }
@@ -128,6 +125,17 @@ void HttpConnection::writeCompleted(std::size_t bytes)
         asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written));
     else
         sendNextChunk();
+}
+
+void HttpConnection::waitStarted()
+{
+    startTimer(idleTimeout, idleTimerId);
+    if (!httpFile) {
+        const auto waited = std::chrono::steady_clock::now() - connectedAt;
+        startTimer(waited < requestTimeout ? requestTimeout - waited
+                                           : std::chrono::steady_clock::duration::zero(),
+                   requestTimerId);
+    }
 }
 
 void HttpConnection::timerCompleted(unsigned int id)

@@ -19,7 +19,9 @@ class TorrentMap;
 // produce the answer chunk by chunk, writes each chunk completely before asking for the
 // next, then closes (no keep-alive). An idle timer drops a client that neither sends nor
 // takes data for longer than the idle limit; a request timer drops, unanswered, a client
-// whose request is not complete within the request time, however its bytes trickle in.
+// whose request is not complete within the request time (counted from the accept), however
+// its bytes trickle in. A client that never has to be waited for is answered before either
+// timer would be needed, so they start only once the connection waits.
 //
 // The torrent map the responders serve from and the counter of body bytes belong to the
 // server's owner and outlive every connection.
@@ -54,6 +56,7 @@ protected:
     void readCompleted(std::size_t bytes) override;
     void writeCompleted(std::size_t bytes) override;
     void timerCompleted(unsigned int id) override;
+    void waitStarted() override;
 
 private:
     void respond();
@@ -65,6 +68,7 @@ private:
     HttpRequestParser parser;
     std::unique_ptr<AbstractHttpFile> httpFile;
     std::chrono::steady_clock::time_point lastActivity;
+    std::chrono::steady_clock::time_point connectedAt;
     bool hasClient = false;
     std::chrono::milliseconds idleTimeout;
     std::chrono::milliseconds requestTimeout;

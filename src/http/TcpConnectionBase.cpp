@@ -1,43 +1,122 @@
 #include "http/TcpConnectionBase.h"
 
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
-TcpConnectionBase::TcpConnectionBase(boost::asio::io_context &ioContext)
-    : context(ioContext), tcpSocket(ioContext)
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Reads and writes one connection carries out in a row before the others get their turn:
+// a client that takes a whole movie as fast as it is written would otherwise keep the
+// server's thread to itself.
+constexpr int turnLength = 16;
+
+} // namespace
+
+TcpConnectionBase::TcpConnectionBase(boost::asio::io_context &ioContext) : context(ioContext) {}
+
+TcpConnectionBase::~TcpConnectionBase()
 {
+    close();
 }
-
-TcpConnectionBase::~TcpConnectionBase() = default;
 
 std::shared_ptr<TcpConnectionBase> TcpConnectionBase::clone() const
 {
     return nullptr;
 }
 
+void TcpConnectionBase::adopt(int socketDescriptor)
+{
+    close();
+    descriptor = socketDescriptor;
+}
+
 void TcpConnectionBase::connected() {}
+
+void TcpConnectionBase::waitStarted() {}
 
 void TcpConnectionBase::asyncRead(char *data, std::size_t size)
 {
-    tcpSocket.async_read_some(
-        boost::asio::buffer(data, size),
-        [self = shared_from_this()](const boost::system::error_code &ec, std::size_t bytes) {
-            if (!ec)
-                self->readCompleted(bytes);
-            else
-                self->close();
-        });
+    pending = Operation::Read;
+    buffer = data;
+    bufferSize = size;
+    if (!performing)
+        perform();
 }
 
 void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
 {
-    tcpSocket.async_write_some(
-        boost::asio::buffer(data, size),
-        [self = shared_from_this()](const boost::system::error_code &ec, std::size_t bytes) {
-            if (!ec)
-                self->writeCompleted(bytes);
+    pending = Operation::Write;
+    // Only ever passed to send, which does not write to it.
+    buffer = const_cast<char *>(data);
+    bufferSize = size;
+    if (!performing)
+        perform();
+}
+
+void TcpConnectionBase::perform()
+{
+    // A completion may close the connection and drop the last other reference to it.
+    const std::shared_ptr<TcpConnectionBase> self = shared_from_this();
+    performing = true;
+    for (int done = 0; pending != Operation::None && descriptor >= 0; ++done) {
+        if (done == turnLength) {
+            boost::asio::post(context, [self] { self->perform(); });
+            break;
+        }
+        const Operation operation = std::exchange(pending, Operation::None);
+        ssize_t bytes;
+        do {
+            bytes = operation == Operation::Read
+                        ? ::recv(descriptor, buffer, bufferSize, 0)
+                        : ::send(descriptor, buffer, bufferSize, MSG_NOSIGNAL);
+        } while (bytes < 0 && errno == EINTR);
+
+        if (bytes > 0) {
+            if (operation == Operation::Read)
+                readCompleted(std::size_t(bytes));
             else
-                self->close();
-        });
+                writeCompleted(std::size_t(bytes));
+        } else if (bytes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pending = operation;
+            waitForSocket();
+            break;
+        } else {
+            // The client closed its end (a read of nothing) or the connection failed.
+            close();
+        }
+    }
+    performing = false;
+}
+
+void TcpConnectionBase::waitForSocket()
+{
+    if (!std::exchange(waited, true))
+        waitStarted();
+    if (descriptor < 0)
+        return;
+    if (!watched) {
+        boost::system::error_code ec;
+        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(context);
+        socket->assign(boost::asio::ip::tcp::v4(), descriptor, ec);
+        if (ec) {
+            close();
+            return;
+        }
+        watched = std::move(socket);
+    }
+    const auto direction = pending == Operation::Read ? boost::asio::ip::tcp::socket::wait_read
+                                                      : boost::asio::ip::tcp::socket::wait_write;
+    watched->async_wait(direction,
+                        [self = shared_from_this()](const boost::system::error_code &ec) {
+                            if (!ec)
+                                self->perform();
+                            else
+                                self->close();
+                        });
 }
 
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned int id)
@@ -60,10 +139,23 @@ void TcpConnectionBase::stopTimer(unsigned int id)
         found->second->cancel();
 }
 
+void TcpConnectionBase::shutdown()
+{
+    if (descriptor >= 0)
+        ::shutdown(descriptor, SHUT_RDWR);
+}
+
 void TcpConnectionBase::close()
 {
-    boost::system::error_code ignored;
-    tcpSocket.close(ignored);
+    pending = Operation::None;
+    if (watched) {
+        // Also ends a pending wait, whose completion then finds the connection closed.
+        boost::system::error_code ignored;
+        watched->close(ignored);
+    } else if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    descriptor = -1;
     for (auto &timer : timers)
         timer.second->cancel();
     entry.leave();

@@ -12,10 +12,18 @@
 #include <memory>
 
 // A generic asynchronous connection: one socket, reads, writes and named timers. It is
-// always held by a shared pointer, and every pending read, write or timer wait holds one
-// more, so the connection lives exactly as long as something is pending on it; when the
+// always held by a shared pointer, and every pending wait for the socket or a timer holds
+// one more, so the connection lives exactly as long as something is pending on it; when the
 // last operation completes without starting another, it is destroyed and its socket
 // closes. Everything runs on the thread of its I/O context.
+//
+// Reads and writes are tried on the socket at once, and only a socket that is not ready
+// is handed to the I/O context to wait for. Most short requests arrive with the connection
+// and most short answers fit in the socket's buffer, so such a client is served with the
+// system calls that move its bytes and nothing else: no registration with the event loop,
+// no change of the socket's mode, no timer. Completions of operations that did not wait
+// are called from within the call that started them (never nested: a completion that starts
+// the next operation returns before that one is tried).
 class TcpConnectionBase : public std::enable_shared_from_this<TcpConnectionBase>
 {
 public:
@@ -28,15 +36,19 @@ public:
     // the base has nothing to copy and returns null.
     virtual std::shared_ptr<TcpConnectionBase> clone() const;
 
+    // Takes over an accepted socket in non-blocking mode; it closes with the connection.
+    void adopt(int socketDescriptor);
+
     // Called once when the socket has been accepted.
     virtual void connected();
 
-    boost::asio::ip::tcp::socket &socket() { return tcpSocket; }
     boost::asio::io_context &ioContext() const { return context; }
 
     // The connection's place in the server's books, from its admission until it closes.
     ConnectionRegistry::Entry &registryEntry() { return entry; }
 
+    // Tells the client that nothing more will be sent or read, before closing.
+    void shutdown();
     // Closes the socket, cancels every timer and leaves the server's books, so that the
     // connection is released as soon as its pending operations have completed. Errors are
     // ignored.
@@ -49,10 +61,14 @@ protected:
     virtual void writeCompleted(std::size_t bytes) = 0;
     // When timer id expired normally (not when it was cancelled).
     virtual void timerCompleted(unsigned int id) = 0;
+    // Called once, the first time the connection has to wait for its client; what guards
+    // a waiting connection (timers) starts here.
+    virtual void waitStarted();
 
     // The buffer must stay alive and unchanged until the completion call. On error nothing
     // is called and the connection closes: a client that is gone keeps neither a descriptor
-    // nor its place in the server's books until the idle timer notices.
+    // nor its place in the server's books until the idle timer notices. One read or write
+    // is pending at a time.
     void asyncRead(char *data, std::size_t size);
     void asyncWrite(const char *data, std::size_t size);
 
@@ -63,8 +79,23 @@ protected:
     void stopTimer(unsigned int id);
 
 private:
+    enum class Operation { None, Read, Write };
+
+    // Carries out the pending operation, and those its completions start, until one has to
+    // wait for the socket, none is left, or the connection has had its turn.
+    void perform();
+    // Hands the socket to the I/O context until it is ready for the pending operation.
+    void waitForSocket();
+
     boost::asio::io_context &context;
-    boost::asio::ip::tcp::socket tcpSocket;
+    int descriptor = -1;
+    // The socket as the I/O context watches it, from the first wait on.
+    std::unique_ptr<boost::asio::ip::tcp::socket> watched;
+    Operation pending = Operation::None;
+    char *buffer = nullptr;
+    std::size_t bufferSize = 0;
+    bool performing = false;
+    bool waited = false;
     std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
     ConnectionRegistry::Entry entry;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sys/socket.h>
 
 namespace {
 
@@ -19,6 +20,9 @@ namespace {
 // waiting a little instead of retrying at full speed leaves the CPU to the connections that
 // will free descriptors.
 constexpr std::chrono::milliseconds acceptBackoff{100};
+
+// Clients taken from the backlog in one go before timers and answers get their turn.
+constexpr int acceptBatch = 32;
 
 bool lacksDescriptors(const boost::system::error_code &ec)
 {
@@ -84,6 +88,10 @@ bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
     acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
     if (ec)
         return fail("listen", ec);
+    // Clients are taken until none is left waiting, which needs an accept that returns.
+    acceptor.non_blocking(true, ec);
+    if (ec)
+        return fail("set_option", ec);
 
     qInfo().noquote() << "Http server listening on"
                       << QString::fromStdString(acceptor.local_endpoint(ec).address().to_string())
@@ -114,40 +122,53 @@ quint16 TcpServer::localPort() const
 
 void TcpServer::startAccept()
 {
-    std::shared_ptr<TcpConnectionBase> connection = prototype->clone();
-    // The client's address comes back from the accept itself, which spares asking the
-    // system for it again once per connection.
-    acceptor.async_accept(connection->socket(), acceptedPeer,
-                          [this, connection](const boost::system::error_code &ec) {
-                              acceptCompleted(connection, ec);
-                          });
+    acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                        [this](const boost::system::error_code &ec) {
+                            if (!ec && acceptor.is_open())
+                                acceptWaiting();
+                        });
 }
 
-void TcpServer::acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connection,
-                                const boost::system::error_code &ec)
+void TcpServer::acceptWaiting()
 {
-    if (!acceptor.is_open())
-        return;
-    if (!ec) {
-        admit(*connection);
-    } else {
-        boost::system::error_code ignored;
-        connection->socket().close(ignored);
-        if (lacksDescriptors(ec) && !freeDescriptors(ec)) {
-            backoffTimer.expires_after(acceptBackoff);
-            backoffTimer.async_wait([this](const boost::system::error_code &waitError) {
-                if (!waitError && acceptor.is_open())
-                    startAccept();
-            });
-            return;
+    for (int taken = 0; taken < acceptBatch; ++taken) {
+        // The accept gives the client's address and a socket already in non-blocking mode,
+        // which spares asking the system for either once per connection.
+        boost::asio::ip::tcp::endpoint peer;
+        socklen_t length = socklen_t(peer.capacity());
+        const int descriptor =
+            ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
+            const boost::system::error_code ec(error, boost::system::system_category());
+            if (lacksDescriptors(ec) && !freeDescriptors(ec)) {
+                backOff();
+                return;
+            }
+            // A client that left before it was taken (or a signal): on to the next.
+            continue;
         }
+        peer.resize(length);
+        const std::shared_ptr<TcpConnectionBase> connection = prototype->clone();
+        connection->adopt(descriptor);
+        admit(*connection, peer.address());
     }
     startAccept();
 }
 
-void TcpServer::admit(TcpConnectionBase &connection)
+void TcpServer::backOff()
 {
-    const ConnectionRegistry::Address address = acceptedPeer.address();
+    backoffTimer.expires_after(acceptBackoff);
+    backoffTimer.async_wait([this](const boost::system::error_code &waitError) {
+        if (!waitError && acceptor.is_open())
+            startAccept();
+    });
+}
+
+void TcpServer::admit(TcpConnectionBase &connection, const ConnectionRegistry::Address &address)
+{
     if (registry->countFrom(address) >= limits.maxConnectionsPerAddress) {
         lastRefusedAddress = address;
         refusals.add(RefusalLog::AddressLimit);

@@ -59,9 +59,11 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void acceptCompleted(const std::shared_ptr<TcpConnectionBase> &connection,
-                         const boost::system::error_code &ec);
-    void admit(TcpConnectionBase &connection);
+    // Takes the clients waiting in the backlog, a batch at a time, then waits for more.
+    void acceptWaiting();
+    // Waits before accepting again while no descriptor can be had.
+    void backOff();
+    void admit(TcpConnectionBase &connection, const ConnectionRegistry::Address &address);
     // After an accept failed for want of descriptors: closes waiting connections for some
     // and lowers the ceiling. Returns whether accepting may go on at once.
     bool freeDescriptors(const boost::system::error_code &ec);
@@ -70,8 +72,6 @@ private:
     bool fail(const char *step, const boost::system::error_code &ec);
 
     boost::asio::ip::tcp::acceptor acceptor;
-    // The address of the client the pending accept takes.
-    boost::asio::ip::tcp::endpoint acceptedPeer;
     std::shared_ptr<TcpConnectionBase> prototype;
     PortMapper portMapper;
     std::vector<int> mappingIndex;
