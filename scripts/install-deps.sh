@@ -29,7 +29,7 @@ if [ "${1:-all}" != "run" ]; then
     # the metrics format checker and the browser that loads the dashboard
     prometheus chromium python3-websocket
     # benchmarks
-    nginx-light wrk mktorrent hyperfine
+    nginx-light wrk mktorrent hyperfine time
   )
 fi
 

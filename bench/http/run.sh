@@ -5,7 +5,8 @@
 #   (a) 16 connections, 4 MiB ranges    (b) 64 connections, 64 KiB ranges
 # and prints our bytes/s and requests/s as ratios to nginx's, and the CPU time each server
 # spent per request (which shows the server's own cost even when other work on the machine
-# makes the throughput drift).
+# makes the throughput drift), also with wrk's own CPU added: on a machine whose cores the
+# client and the server share, that sum is what decides throughput.
 #
 # Usage: bench/http/run.sh [build dir] [seconds]
 #   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
@@ -19,7 +20,7 @@ server_bin="$build/bin/http_bench_server"
 lua="$root/bench/http/ranges.lua"
 export VEXO_NETWORK=loopback
 
-for tool in nginx wrk; do
+for tool in nginx wrk /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$server_bin" ] || { echo "missing: $server_bin (build target http_bench_server)" >&2; exit 2; }
@@ -103,15 +104,18 @@ cpu_ticks() { # pid
     awk '{ print $14 + $15 }' "/proc/$1/stat"
 }
 
-# Prints "<bytes> <requests> <microseconds> <errors> <server CPU ticks>" of one wrk run.
+# Prints "<bytes> <requests> <microseconds> <errors> <server CPU ticks> <client CPU ticks>"
+# of one wrk run.
 measure() { # url connections range seconds server-pid
-    local before after result
+    local before after result client
     before="$(cpu_ticks "$5")"
-    result="$(wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
+    result="$(/usr/bin/time -f 'CLIENT %U %S' -o "$work/client.time" \
+        wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
         for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
         print v["bytes"], v["requests"], v["duration_us"], v["errors"] }')"
     after="$(cpu_ticks "$5")"
-    echo "$result $((after - before))"
+    client="$(awk -v hz="$ticks_per_second" '/^CLIENT/ { printf "%d", ($2 + $3) * hz }' "$work/client.time")"
+    echo "$result $((after - before)) $client"
 }
 
 # The machine may be busy with other work whose load drifts during the run, so the two
@@ -126,15 +130,16 @@ report() { # name connections range
     done
     echo "$1"
     echo -n "$runs" | awk -v hz="$ticks_per_second" '
-        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5; ticks[$1] += $6 }
+        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5; ticks[$1] += $6; client[$1] += $7 }
         END {
             for (s in bytes) {
                 rate[s] = bytes[s] / (us[s] / 1e6); rps[s] = requests[s] / (us[s] / 1e6)
                 cpu[s] = requests[s] > 0 ? ticks[s] / hz * 1e6 / requests[s] : 0
+                both[s] = requests[s] > 0 ? (ticks[s] + client[s]) / hz * 1e6 / requests[s] : 0
             }
-            printf "  nginx: %8.1f MiB/s %9.1f req/s %7.1f us CPU/req (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], cpu["nginx"], errors["nginx"]
-            printf "  ours:  %8.1f MiB/s %9.1f req/s %7.1f us CPU/req (%d errors)\n", rate["ours"] / 1048576, rps["ours"], cpu["ours"], errors["ours"]
-            printf "  ratio: throughput %.2f, requests %.2f, CPU per request %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"], cpu["ours"] / cpu["nginx"] }'
+            printf "  nginx: %8.1f MiB/s %9.1f req/s %7.1f us CPU/req, %7.1f with wrk (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], cpu["nginx"], both["nginx"], errors["nginx"]
+            printf "  ours:  %8.1f MiB/s %9.1f req/s %7.1f us CPU/req, %7.1f with wrk (%d errors)\n", rate["ours"] / 1048576, rps["ours"], cpu["ours"], both["ours"], errors["ours"]
+            printf "  ratio: throughput %.2f, requests %.2f, CPU per request %.2f; with the client: %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"], cpu["ours"] / cpu["nginx"], both["ours"] / both["nginx"] }'
 }
 
 report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))

@@ -44,16 +44,21 @@ Page pageOf(const QUrlQuery &query)
     return page;
 }
 
-// {"total": n, "offset": o, key: [rows o .. o + limit)}
+// {"total": n, "offset": o, key: [the page's rows]}
+QJsonObject pageObject(int total, const Page &page, const QString &key, const QJsonArray &rows)
+{
+    return QJsonObject{
+        {QStringLiteral("total"), total}, {QStringLiteral("offset"), page.offset}, {key, rows}};
+}
+
+// The page of a whole list.
 QJsonObject paged(const QJsonArray &rows, const Page &page, const QString &key)
 {
     QJsonArray slice;
     const int end = int(qMin<qsizetype>(rows.size(), qsizetype(page.offset) + page.limit));
     for (int i = page.offset; i < end; ++i)
         slice.append(rows.at(i));
-    return QJsonObject{{QStringLiteral("total"), int(rows.size())},
-                       {QStringLiteral("offset"), page.offset},
-                       {key, slice}};
+    return pageObject(int(rows.size()), page, key, slice);
 }
 
 // The libtorrent state as the transfer page names it.
@@ -150,9 +155,7 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     const Page page = pageOf(query);
     int total = 0;
     const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total);
-    return AdminReply::json(QJsonObject{{QStringLiteral("total"), total},
-                                        {QStringLiteral("offset"), page.offset},
-                                        {QStringLiteral("files"), rows}});
+    return AdminReply::json(pageObject(total, page, QStringLiteral("files"), rows));
 }
 
 AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
@@ -164,6 +167,9 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
     TorrentManager &engine = core.engine();
     const Page page = pageOf(query);
     const QList<big_number> hashes = engine.torrentHashes();
+    // Every torrent may be uploading; a page of the list is only its own rows.
+    const QList<big_number> candidates =
+        uploadingOnly ? hashes : hashes.mid(page.offset, page.limit);
     const lt::status_flags_t flags = lt::torrent_handle::query_accurate_download_counters;
     std::optional<TorrentStatusSnapshot> uploading;
     std::unordered_map<big_number, lt::torrent_status> onPage;
@@ -172,7 +178,7 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
             engine, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; },
             flags);
     } else {
-        for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
+        for (const big_number &hash : candidates) {
             const lt::torrent_handle handle = engine.handle(hash);
             if (handle.is_valid())
                 onPage.emplace(hash, handle.status(flags));
@@ -186,7 +192,7 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
     };
 
     QJsonArray rows;
-    for (const big_number &hash : hashes) {
+    for (const big_number &hash : candidates) {
         const lt::torrent_status *status = statusOf(hash);
         const QSharedPointer<MovieFilePrivate> entry =
             status ? engine.movieFile(hash) : QSharedPointer<MovieFilePrivate>();
@@ -208,9 +214,8 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
     }
     if (uploadingOnly)
         return AdminReply::json(paged(rows, page, QStringLiteral("transfers")));
-    return AdminReply::json(QJsonObject{{QStringLiteral("total"), int(hashes.size())},
-                                        {QStringLiteral("offset"), page.offset},
-                                        {QStringLiteral("transfers"), rows}});
+    return AdminReply::json(
+        pageObject(int(hashes.size()), page, QStringLiteral("transfers"), rows));
 }
 
 AdminReply AdminApi::peers(const QUrlQuery &query) const
