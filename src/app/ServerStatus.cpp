@@ -12,6 +12,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -24,17 +25,24 @@ struct FileRow
     QString hash;
 };
 
+// The cells of a movie's row in its directory's model; none while the model has no row for it.
+std::optional<FileRow> fileRowOf(const FileTreeModel &model, const QString &movie)
+{
+    const QModelIndex row = model.indexOfFile(movie);
+    if (!row.isValid())
+        return std::nullopt;
+    const auto cell = [&row](int column) {
+        return row.siblingAtColumn(column).data(Qt::EditRole).toString();
+    };
+    return FileRow{movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
+                   cell(FileTreeModel::HashColumn)};
+}
+
 template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
 {
     for (const QString &movie : model.movieFiles()) {
-        const QModelIndex row = model.indexOfFile(movie);
-        if (!row.isValid())
-            continue;
-        const auto cell = [&row](int column) {
-            return row.siblingAtColumn(column).data(Qt::EditRole).toString();
-        };
-        visit(FileRow{movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
-                      cell(FileTreeModel::HashColumn)});
+        if (const std::optional<FileRow> file = fileRowOf(model, movie))
+            visit(*file);
     }
 }
 
@@ -160,21 +168,16 @@ QJsonObject ServerStatus::snapshot() const
 std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
                                                    const QString &hostAndPort) const
 {
-    const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
-    const QModelIndex row = model.indexOfFile(movie);
-    if (!row.isValid())
+    const std::optional<FileRow> file = fileRowOf(model, movie);
+    if (!file)
         return std::nullopt;
-    QJsonObject entry{{QStringLiteral("path"), movie}};
-    const auto cell = [&row](int column) {
-        return row.siblingAtColumn(column).data(Qt::EditRole).toString();
-    };
-    const QString hash = cell(FileTreeModel::HashColumn);
-    entry.insert(QStringLiteral("state"), fileState(cell(FileTreeModel::StateColumn), hash,
-                                                    hashing && movie == hashingFile));
+    const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
+    QJsonObject entry{{QStringLiteral("path"), movie},
+                      {QStringLiteral("state"),
+                       fileState(file->stateText, file->hash, hashing && movie == hashingFile)}};
     // Only a published file has a link, as on the directory page.
-    if (!hash.isEmpty())
-        entry.insert(QStringLiteral("link"),
-                     httpLink(hostAndPort, hash, cell(FileTreeModel::NameColumn)));
+    if (!file->hash.isEmpty())
+        entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file->hash, file->name));
     return entry;
 }
 
