@@ -206,10 +206,12 @@ read -r bytes us errors <<<"$load"
 base_rate=$(http_mibps $((base_bytes + bytes)) $((base_us + us)))
 printf '\nhot movie over HTTP, %d connections, random %d KiB ranges\n' "$HTTP_CONNECTIONS" "$HTTP_RANGE_KIB"
 printf '  nothing hashed (baseline)          %6s MiB/s (%s errors)\n' "$base_rate" $((base_errors + errors))
-printf '  hashing, hashed pages kept         %6s MiB/s  %5s of the baseline\n' \
-    "${http_rate[keep]}" "$(ratio "${http_rate[keep]}" "$base_rate")"
-printf '  hashing, hashed pages dropped      %6s MiB/s  %5s of the baseline\n' \
-    "${http_rate[drop]}" "$(ratio "${http_rate[drop]}" "$base_rate")"
+# The hashing's own pace beside it: the two share the cores, so a slower hashing leaves
+# more of them to the server.
+printf '  hashing, hashed pages kept         %6s MiB/s  %5s of the baseline, hashing at %s MiB/s\n' \
+    "${http_rate[keep]}" "$(ratio "${http_rate[keep]}" "$base_rate")" "$(mibps "${hashing_seconds[keep]}")"
+printf '  hashing, hashed pages dropped      %6s MiB/s  %5s of the baseline, hashing at %s MiB/s\n' \
+    "${http_rate[drop]}" "$(ratio "${http_rate[drop]}" "$base_rate")" "$(mibps "${hashing_seconds[drop]}")"
 printf '  dropped / kept                     %6s (throughput during hashing)\n' \
     "$(ratio "${http_rate[drop]}" "${http_rate[keep]}")"
 # Nearly all of the hot movie still cached after hashing with the pages kept: nothing was
