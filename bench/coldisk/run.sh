@@ -20,21 +20,44 @@
 #    dropped, then the big one is published, once with the hashed pages left to the kernel
 #    (VEXO_HASH_KEEP_CACHE=1) and once as the program does it. Prints, from fincore, how
 #    much of each movie is cached afterwards: the hot one should stay, what only the
-#    hashing read should go.
+#    hashing read should go. Meanwhile the players' HTTP server (http_bench_server, on
+#    127.0.0.1) serves the hot movie to wrk, HTTP_CONNECTIONS (16) connections asking for
+#    random HTTP_RANGE_KIB (1024) KiB ranges, for as long as the hashing lasts; prints what
+#    it served per second during each publication against the same load with nothing being
+#    hashed (the baseline, half before and half after, from the same page-cache state). A
+#    hot movie pushed out of memory has to be read from the disk again, which is what the
+#    ratios show; when there is so much free memory that neither way evicts it, the
+#    residency figures show that, it says so, and only the hashing's share of the cores
+#    is left to cost throughput (make SIZE_MIB larger than the free memory to see more).
 set -euo pipefail
 
 BUILD=${1:-build/release}
 SIZE_MIB=${2:-4096}
 HOT_MIB=${HOT_MIB:-1024}
+HTTP_CONNECTIONS=${HTTP_CONNECTIONS:-16}
+HTTP_RANGE_KIB=${HTTP_RANGE_KIB:-1024}
 BENCH="$BUILD/bin/bench_publish_create"
-[ -x "$BENCH" ] || { echo "build the bench_publish_create target first ($BENCH)"; exit 1; }
-for tool in mktorrent fincore dd; do
+SERVER="$BUILD/bin/http_bench_server"
+RANGES="$(cd "$(dirname "$0")/.." && pwd)/http/ranges.lua"
+for target in "$BENCH" "$SERVER"; do
+    [ -x "$target" ] || { echo "build the $(basename "$target") target first ($target)"; exit 1; }
+done
+for tool in mktorrent fincore dd wrk; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
 export VEXO_NETWORK=loopback
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server_pid=""
+load_pid=""
+cleanup() {
+    for pid in $load_pid $server_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
 free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
 # Room for both movies and the torrents, with a margin for the rest of the machine.
 while [ $((SIZE_MIB + HOT_MIB + 2048)) -gt "$free_mib" ] && [ "$SIZE_MIB" -gt 256 ]; do
@@ -107,10 +130,58 @@ printf '  publication / mktorrent %5s (throughput)\n' "$(ratio "$mk_seconds" "$o
 
 printf '\npage cache after publishing the %d MiB movie, with a %d MiB hot movie cached\n' \
     "$SIZE_MIB" "$HOT_MIB"
+
+# The players' server, serving the hot movie on 127.0.0.1 for the whole part.
+"$SERVER" "$hot" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+    grep -q '^port ' "$work/server.out" 2>/dev/null && break
+    sleep 0.1
+done
+port=$(awk '/^port / { print $2 }' "$work/server.out")
+[ -n "$port" ] || { echo "the HTTP server did not start"; cat "$work/server.err"; exit 1; }
+hot_url="http://127.0.0.1:$port/0123456789ABCDEF0123456789ABCDEF01234567/hot.mkv"
+range=$((HTTP_RANGE_KIB * 1024))
+hot_bytes=$((HOT_MIB * 1024 * 1024))
+
+# The state every measurement starts from: the hot movie cached, none of the big one.
+prepare() { cat "$hot" >/dev/null; drop_file "$movie"; }
+# Starts wrk on the hot movie in the background, until stop_load; wrk answers SIGINT by
+# stopping and reporting what it got so far, over the time it actually ran.
+start_load() {
+    wrk -t 2 -c "$HTTP_CONNECTIONS" -d 3600s -s "$RANGES" "$hot_url" -- "$hot_bytes" "$range" \
+        >"$work/wrk.out" 2>&1 &
+    load_pid=$!
+}
+# Sets load to "<bytes> <microseconds> <errors>" of the load since start_load.
+stop_load() {
+    kill -INT "$load_pid"
+    wait "$load_pid" || true
+    load_pid=""
+    load=$(awk '/^RESULT/ { for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        print v["bytes"], v["duration_us"], v["errors"] }' "$work/wrk.out")
+    [ -n "$load" ] || { echo "wrk did not report"; cat "$work/wrk.out"; exit 1; }
+}
+http_mibps() { awk -v b="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.0f", b / 1048576 / (us / 1e6); else print 0 }'; }
+# Half of the baseline before the publications and half after, so that other work on the
+# machine drifting during the run weighs on both sides alike; each half as long as a cold
+# publication took above.
+baseline_seconds=$(awk -v s="$ours_seconds" 'BEGIN { h = s / 2; printf "%.1f", h < 2 ? 2 : h }')
+baseline_half() {
+    prepare
+    start_load
+    sleep "$baseline_seconds"
+    stop_load
+}
+baseline_half
+read -r base_bytes base_us base_errors <<<"$load"
+
+declare -A http_rate hot_after hashing_seconds
 for mode in keep drop; do
-    cat "$hot" >/dev/null
-    drop_file "$movie"
+    prepare
     hot_before=$(cached "$hot")
+    start_load
+    start=$(now)
     if [ "$mode" = keep ]; then
         VEXO_HASH_KEEP_CACHE=1 "$BENCH" create "$movie" "$work/$mode.torrent" "$PIECE" >/dev/null 2>&1
         label="hashed pages left to the kernel"
@@ -118,10 +189,39 @@ for mode in keep drop; do
         "$BENCH" create "$movie" "$work/$mode.torrent" "$PIECE" >/dev/null 2>&1
         label="hashed pages dropped (as shipped)"
     fi
+    hashing_seconds[$mode]=$(elapsed "$start")
+    stop_load
+    read -r bytes us errors <<<"$load"
+    http_rate[$mode]=$(http_mibps "$bytes" "$us")
+    hot_after[$mode]=$(cached "$hot")
     printf '  %-34s hot movie %5s of %5s MiB cached (before: %s), big movie %5s MiB cached\n' \
-        "$label" "$(mib "$(cached "$hot")")" "$HOT_MIB" "$(mib "$hot_before")" \
+        "$label" "$(mib "${hot_after[$mode]}")" "$HOT_MIB" "$(mib "$hot_before")" \
         "$(mib "$(cached "$movie")")"
+    printf '  %-34s hot movie served over HTTP at %6s MiB/s during the %s s of hashing (%s errors)\n' \
+        "" "${http_rate[$mode]}" "${hashing_seconds[$mode]}" "$errors"
 done
+
+baseline_half
+read -r bytes us errors <<<"$load"
+base_rate=$(http_mibps $((base_bytes + bytes)) $((base_us + us)))
+printf '\nhot movie over HTTP, %d connections, random %d KiB ranges\n' "$HTTP_CONNECTIONS" "$HTTP_RANGE_KIB"
+printf '  nothing hashed (baseline)          %6s MiB/s (%s errors)\n' "$base_rate" $((base_errors + errors))
+# The hashing's own pace beside it: the two share the cores, so a slower hashing leaves
+# more of them to the server.
+printf '  hashing, hashed pages kept         %6s MiB/s  %5s of the baseline, hashing at %s MiB/s\n' \
+    "${http_rate[keep]}" "$(ratio "${http_rate[keep]}" "$base_rate")" "$(mibps "${hashing_seconds[keep]}")"
+printf '  hashing, hashed pages dropped      %6s MiB/s  %5s of the baseline, hashing at %s MiB/s\n' \
+    "${http_rate[drop]}" "$(ratio "${http_rate[drop]}" "$base_rate")" "$(mibps "${hashing_seconds[drop]}")"
+printf '  dropped / kept                     %6s (throughput during hashing)\n' \
+    "$(ratio "${http_rate[drop]}" "${http_rate[keep]}")"
+# Nearly all of the hot movie still cached after hashing with the pages kept: nothing was
+# short of memory, so neither way had to read the hot movie from the disk again.
+if awk -v k="${hot_after[keep]}" -v h="$hot_bytes" 'BEGIN { exit !(k >= 0.98 * h) }'; then
+    printf '  the hot movie stayed cached either way: %d MiB available, more than the %d MiB\n' \
+        "$(awk '/^MemAvailable:/ { printf "%.0f", $2 / 1024 }' /proc/meminfo)" "$((SIZE_MIB + HOT_MIB))"
+    printf '  of both movies, so only the hashing'"'"'s use of the cores cut the throughput; a\n'
+    printf '  SIZE_MIB above the free memory shows what evicting it costs\n'
+fi
 # The piece hashes, which end every one of these torrents, must be the same whichever way
 # the movie was read, and the same as mktorrent's.
 pieces() { python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.stdout.write(d[d.index(b"6:pieces"):].hex())' "$1" | sha1sum; }
