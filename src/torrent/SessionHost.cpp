@@ -27,6 +27,8 @@ namespace {
 constexpr int kMaxOutstandingResumeRequests = 500;
 // Shutdown gives up when the session stays silent this long with requests outstanding.
 constexpr auto kResumeStallLimit = std::chrono::seconds(60);
+// Torrents taken out of the session together when it ends.
+constexpr std::size_t kRemovalBatch = 100;
 
 const QString kStateFile = QStringLiteral(".ses_state");
 
@@ -431,5 +433,39 @@ void SessionHost::shutdown()
     qDebug("saving session state");
     saveFile(stateFile(), lt::write_session_params_buf(ltSession.session_state(),
                                                        lt::save_state_flags_t::all()));
+    removeTorrentsInBatches();
     qDebug("closing session");
+}
+
+void SessionHost::removeTorrentsInBatches()
+{
+    // Ending the session ends all its torrents in one go, and libtorrent's cost of ending
+    // torrents together grows with the square of their number: seconds for tens of
+    // thousands. Taken out of the session a batch at a time, each batch costs the same.
+    // Only the session forgets them: their files and resume data stay as they are.
+    const std::vector<lt::torrent_handle> handles = ltSession.get_torrents();
+    auto lastAnswer = std::chrono::steady_clock::now();
+    for (std::size_t first = 0; first < handles.size(); first += kRemovalBatch) {
+        const std::size_t end = std::min(handles.size(), first + kRemovalBatch);
+        int left = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            ltSession.remove_torrent(handles[i]);
+            ++left;
+        }
+        while (left > 0) {
+            if (!ltSession.wait_for_alert(lt::seconds(1))) {
+                if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit)
+                    return;
+                continue;
+            }
+            std::vector<lt::alert *> alerts;
+            ltSession.pop_alerts(&alerts);
+            for (lt::alert *alert : alerts) {
+                if (lt::alert_cast<lt::torrent_removed_alert>(alert)) {
+                    --left;
+                    lastAnswer = std::chrono::steady_clock::now();
+                }
+            }
+        }
+    }
 }

@@ -122,6 +122,8 @@ private:
     QString resumeFile(const big_number &hash) const;
     QString torrentFile(const big_number &hash) const;
     QString stateFile() const;
+    // Takes every torrent out of the session before the session ends.
+    void removeTorrentsInBatches();
 
     const QString directory;
     lt::session ltSession;
