@@ -21,6 +21,7 @@
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
+#include "views/SessionStatusPass.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -77,12 +79,15 @@ int publish(const QString &catalogue, int expected)
     return published >= expected ? 0 : 1;
 }
 
-// The longest a page takes to show its rows, and what it costs in memory.
+// The longest a page takes to show its rows, and what it costs in memory. The longest stall
+// of the event loop while the pages open is printed too.
 void openPages(MainWindow &window)
 {
     auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("pages"));
     if (!pages)
         return;
+    LagProbe probe;
+    probe.start();
     for (int i = 0; i < pages->count(); ++i) {
         QWidget *page = pages->widget(i);
         const long before = residentKiB();
@@ -90,6 +95,12 @@ void openPages(MainWindow &window)
         clock.start();
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
+        // Pages that read the session off the GUI thread show their rows once the pass is
+        // in: the opening lasts until then.
+        const QList<SessionStatusPass *> passes = page->findChildren<SessionStatusPass *>();
+        while (std::any_of(passes.cbegin(), passes.cend(),
+                           [](const SessionStatusPass *pass) { return pass->isRunning(); }))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         page->repaint();
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         int rows = 0;
@@ -100,7 +111,8 @@ void openPages(MainWindow &window)
         std::printf("page=%s|%.1f|%d|%ld\n", qPrintable(page->windowTitle()), ms, rows,
                     residentKiB() - before);
     }
-    std::fflush(stdout);
+    probe.stop();
+    printResult("pages_longest_stall_ms", probe.longestStallMs());
 }
 
 int restart(int expected, int httpPort, const QString &list)
