@@ -22,6 +22,7 @@
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "views/SessionStatusPass.h"
+#include "views/TransferTablePage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -96,9 +97,12 @@ void openPages(MainWindow &window)
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
         // Pages that read the session off the GUI thread show their rows once the pass is
-        // in: the opening lasts until then.
+        // in (the transfer tables a portion per turn of the event loop): the opening lasts
+        // until then.
+        const auto *table = qobject_cast<const TransferTablePage *>(page);
         const QList<SessionStatusPass *> passes = page->findChildren<SessionStatusPass *>();
-        while (std::any_of(passes.cbegin(), passes.cend(),
+        while ((table && table->isRefreshing()) ||
+               std::any_of(passes.cbegin(), passes.cend(),
                            [](const SessionStatusPass *pass) { return pass->isRunning(); }))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         page->repaint();
@@ -134,14 +138,18 @@ int restart(int expected, int httpPort, const QString &list)
     std::atomic<double> servedAt{0};
     std::thread seedingWatch([&] {
         // Every count walks all torrents inside the session's thread, which the start-up
-        // needs: it is taken every quarter of a second while files are still being served,
-        // and right away once they are, so that the time both are done is exact to a few
-        // milliseconds.
+        // needs: a count takes that thread for long with tens of thousands of torrents, so
+        // counts are at least four times as far apart as the last one took (and at least a
+        // quarter of a second) while files are still being served, so that the watching
+        // costs the start-up a fifth of the session's thread at most, whatever the size of
+        // the catalogue. Once every file is served they follow each other, so that the
+        // time both are done is exact to about one count.
         constexpr auto kSeldom = std::chrono::milliseconds(250);
+        std::chrono::steady_clock::duration pause = kSeldom;
         auto counted = std::chrono::steady_clock::now() - kSeldom;
         while (epochSeconds() - start < kDeadlineSeconds) {
-            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= kSeldom) {
-                counted = std::chrono::steady_clock::now();
+            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= pause) {
+                const auto began = std::chrono::steady_clock::now();
                 std::atomic<int> seeding{0};
                 // Counted inside the session's thread instead of copying every status out.
                 session.get_torrent_status(
@@ -155,6 +163,9 @@ int restart(int expected, int httpPort, const QString &list)
                     seedingAt = epochSeconds() - start;
                     return;
                 }
+                counted = std::chrono::steady_clock::now();
+                pause =
+                    std::max<std::chrono::steady_clock::duration>(kSeldom, 4 * (counted - began));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -44,6 +44,11 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
     timer->start(interval);
 }
 
+bool TransferTablePage::isRefreshing() const
+{
+    return pass->isRunning();
+}
+
 void TransferTablePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

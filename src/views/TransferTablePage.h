@@ -18,6 +18,10 @@ struct TransferItem;
 class TransferTablePage : public QWidget
 {
     Q_OBJECT
+public:
+    // A refresh is under way: its figures are still being read or shown.
+    virtual bool isRefreshing() const;
+
 public slots:
     // One refresh; nothing while the page is not visible.
     virtual void timeout() = 0;
