@@ -19,8 +19,8 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
       manager(engine)
 {
     view->setItemDelegate(delegate);
-    // Every row is as high as the delegate makes it: the view need not measure each changed
-    // row, which with tens of thousands of rows changing at once took seconds.
+    // Every row is as high as the delegate makes it: the view need not ask the delegate for
+    // the height of each changed row when tens of thousands of rows change at once.
     view->setUniformRowHeights(true);
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
