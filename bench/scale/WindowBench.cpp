@@ -21,6 +21,8 @@
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
+#include "views/SessionStatusPass.h"
+#include "views/TransferTablePage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -33,6 +35,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -77,12 +80,15 @@ int publish(const QString &catalogue, int expected)
     return published >= expected ? 0 : 1;
 }
 
-// The longest a page takes to show its rows, and what it costs in memory.
+// The longest a page takes to show its rows, and what it costs in memory. The longest stall
+// of the event loop while the pages open is printed too.
 void openPages(MainWindow &window)
 {
     auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("pages"));
     if (!pages)
         return;
+    LagProbe probe;
+    probe.start();
     for (int i = 0; i < pages->count(); ++i) {
         QWidget *page = pages->widget(i);
         const long before = residentKiB();
@@ -90,6 +96,15 @@ void openPages(MainWindow &window)
         clock.start();
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
+        // Pages that read the session off the GUI thread show their rows once the pass is
+        // in (the transfer tables a portion per turn of the event loop): the opening lasts
+        // until then.
+        const auto *table = qobject_cast<const TransferTablePage *>(page);
+        const QList<SessionStatusPass *> passes = page->findChildren<SessionStatusPass *>();
+        while ((table && table->isRefreshing()) ||
+               std::any_of(passes.cbegin(), passes.cend(),
+                           [](const SessionStatusPass *pass) { return pass->isRunning(); }))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         page->repaint();
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         int rows = 0;
@@ -100,7 +115,8 @@ void openPages(MainWindow &window)
         std::printf("page=%s|%.1f|%d|%ld\n", qPrintable(page->windowTitle()), ms, rows,
                     residentKiB() - before);
     }
-    std::fflush(stdout);
+    probe.stop();
+    printResult("pages_longest_stall_ms", probe.longestStallMs());
 }
 
 int restart(int expected, int httpPort, const QString &list)
@@ -122,14 +138,18 @@ int restart(int expected, int httpPort, const QString &list)
     std::atomic<double> servedAt{0};
     std::thread seedingWatch([&] {
         // Every count walks all torrents inside the session's thread, which the start-up
-        // needs: it is taken every quarter of a second while files are still being served,
-        // and right away once they are, so that the time both are done is exact to a few
-        // milliseconds.
+        // needs: a count takes that thread for long with tens of thousands of torrents, so
+        // counts are at least four times as far apart as the last one took (and at least a
+        // quarter of a second) while files are still being served, so that the watching
+        // costs the start-up a fifth of the session's thread at most, whatever the size of
+        // the catalogue. Once every file is served they follow each other, so that the
+        // time both are done is exact to about one count.
         constexpr auto kSeldom = std::chrono::milliseconds(250);
+        std::chrono::steady_clock::duration pause = kSeldom;
         auto counted = std::chrono::steady_clock::now() - kSeldom;
         while (epochSeconds() - start < kDeadlineSeconds) {
-            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= kSeldom) {
-                counted = std::chrono::steady_clock::now();
+            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= pause) {
+                const auto began = std::chrono::steady_clock::now();
                 std::atomic<int> seeding{0};
                 // Counted inside the session's thread instead of copying every status out.
                 session.get_torrent_status(
@@ -143,6 +163,9 @@ int restart(int expected, int httpPort, const QString &list)
                     seedingAt = epochSeconds() - start;
                     return;
                 }
+                counted = std::chrono::steady_clock::now();
+                pause =
+                    std::max<std::chrono::steady_clock::duration>(kSeldom, 4 * (counted - began));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -319,8 +319,10 @@ void MainWindow::updateStatusInfo()
 
 void MainWindow::refreshTrayStatus()
 {
-    const ServerTraffic::Figures figures = traffic.read(&engine, httpService.sentBytes());
-    trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
+    traffic.refresh(engine, [this] {
+        const ServerTraffic::Figures figures = traffic.read(httpService.sentBytes());
+        trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
+    });
 }
 
 void MainWindow::showPendingCount(int count)

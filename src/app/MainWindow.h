@@ -57,8 +57,8 @@ public:
     QSystemTrayIcon *systemTrayIcon() const { return trayIcon; }
     // The tray's tooltip and notifications; there is one also when the desktop has no tray.
     TrayStatus *trayStatus() const { return trayStatusKeeper; }
-    // Brings the tray's figures up to date; a timer calls it every few seconds while there
-    // is a tray.
+    // Brings the tray's figures up to date once the torrents' figures are in; a timer calls
+    // it every few seconds while there is a tray.
     void refreshTrayStatus();
 
 public slots:

@@ -33,6 +33,8 @@ constexpr int kAnnounceIntervalMs = 3000;
 constexpr int kCreateDelayMs = 500;
 // While loading, the event loop runs after each portion of this many checked files.
 constexpr std::size_t kLoadPortion = 50;
+// ... and after listing directories holding about this many files.
+constexpr std::size_t kListPortion = 5000;
 
 QString keyOf(const QString &dir)
 {
@@ -435,20 +437,25 @@ void Publisher::loadState()
     }
     loadStarted = true;
     bool opened = false;
-    const QList<PublishedDirectoryRecord> records =
-        readModelState(modelStatePath(settings), &opened);
+    recordsToList = readModelState(modelStatePath(settings), &opened);
+    loadJobs.reserve(std::accumulate(recordsToList.begin(), recordsToList.end(), std::size_t(0),
+                                     [](std::size_t sum, const PublishedDirectoryRecord &record) {
+                                         return sum + std::size_t(record.movieFiles.size());
+                                     }));
+    listLoadedDirectories();
+}
 
-    // The directories are listed at once. Reading and checking the torrent and resume data
-    // of every movie runs on threads of their own, and the results are applied a portion at
-    // a time as they come in, the event loop running in between, so that the window stays
-    // responsive with thousands of published files.
-    std::vector<PublishedFileCheck::Job> jobs;
-    jobs.reserve(std::accumulate(records.begin(), records.end(), std::size_t(0),
-                                 [](std::size_t sum, const PublishedDirectoryRecord &record) {
-                                     return sum + std::size_t(record.movieFiles.size());
-                                 }));
-    for (const PublishedDirectoryRecord &record : records) {
-        // A directory published before the load ran is not listed twice.
+void Publisher::listLoadedDirectories()
+{
+    // The directories are listed a portion at a time, the event loop running in between:
+    // with tens of thousands of files the whole list took a quarter of a second. Reading
+    // and checking the torrent and resume data of every movie runs on threads of their own
+    // afterwards, and the results are applied a portion at a time as they come in.
+    std::size_t listed = 0;
+    while (listedRecords < recordsToList.size() && listed < kListPortion) {
+        const PublishedDirectoryRecord &record = recordsToList.at(listedRecords++);
+        listed += std::size_t(record.movieFiles.size()) + 1;
+        // A directory published before the load reached it is not listed twice.
         if (models.contains(record.key))
             continue;
         directoryList->appendRow({record.key});
@@ -461,16 +468,22 @@ void Publisher::loadState()
         // The model's own list: a file whose directory is missing from the record is not
         // part of the directory and needs no torrent.
         for (const QString &movie : model->movieFiles())
-            jobs.push_back({record.key, movie, torrentPathFor(record.key, movie),
-                            model->moviesNamedLike(movie).size() > 1});
+            loadJobs.push_back({record.key, movie, torrentPathFor(record.key, movie),
+                                model->moviesNamedLike(movie).size() > 1});
         loadedDirs << record.dirPath;
     }
-    if (jobs.empty()) {
+    if (listedRecords < recordsToList.size()) {
+        QMetaObject::invokeMethod(this, &Publisher::listLoadedDirectories, Qt::QueuedConnection);
+        return;
+    }
+    recordsToList.clear();
+    if (loadJobs.empty()) {
         checkDone();
         return;
     }
-    check = std::make_unique<PublishedFileCheck>(std::move(jobs), &engine, settings.movieExts(),
+    check = std::make_unique<PublishedFileCheck>(std::move(loadJobs), &engine, settings.movieExts(),
                                                  [this] { checkedFileReady(); });
+    loadJobs.clear();
 }
 
 void Publisher::checkedFileReady()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "publish/ModelState.h"
+#include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
 
 #include <QHash>
@@ -20,7 +22,6 @@ class ApplicationSettings;
 struct CheckedFile;
 class FileTreeModel;
 class ItemModel;
-class PublishedFileCheck;
 class QDateTime;
 class TorrentCreatorThread;
 class TorrentManager;
@@ -138,7 +139,8 @@ public slots:
     void exportLinksBySettings();
     void trackersChanged(const QStringList &list);
     void saveState();
-    // Starts loading "model.state": the directories are listed at once, their files are
+    // Starts loading "model.state": the directories are listed (a catalogue of thousands of
+    // files a portion per turn of the event loop, a smaller one at once), their files are
     // checked on other threads, and loaded() follows once the engine has taken the seeds.
     // Only the first call loads.
     void loadState();
@@ -182,6 +184,9 @@ private:
                        const QString &torrentPath);
     void markPublished(FileTreeModel *model, const QModelIndex &row, const big_number &hash,
                        const QDateTime &torrentTime);
+    // Lists the next portion of the saved directories; the check of their files starts once
+    // every one is listed.
+    void listLoadedDirectories();
     // Called from the checking threads whenever the result the load takes next is ready.
     void checkedFileReady();
     // Takes what the check has ready, without waiting, and applies it.
@@ -212,6 +217,11 @@ private:
     bool loadStarted = false;
     bool loadFinished = false;
     QStringList loadedDirs;
+    // The saved directories, the first listedRecords of them listed, and the checks their
+    // files need, until every one is listed.
+    QList<PublishedDirectoryRecord> recordsToList;
+    qsizetype listedRecords = 0;
+    std::vector<PublishedFileCheck::Job> loadJobs;
     // The directories as loaded: a directory removed or updated meanwhile is left alone.
     QHash<QString, QPointer<FileTreeModel>> loadedModels;
     std::unique_ptr<PublishedFileCheck> check;

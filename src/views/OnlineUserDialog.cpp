@@ -5,8 +5,8 @@
 #include "views/Formatters.h"
 #include "views/ItemModel.h"
 #include "views/PeerRow.h"
+#include "views/SessionStatusPass.h"
 #include "views/SizeHintItemDelegate.h"
-#include "views/TorrentStatusSnapshot.h"
 
 #include <QFile>
 #include <QTimer>
@@ -15,6 +15,9 @@
 #include <QVector>
 
 #include <libtorrent/peer_info.hpp>
+
+#include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -30,7 +33,7 @@ QList<QVariant> peerHeaders()
 OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
     : QWidget(parent), layout(new QVBoxLayout(this)), view(new QTreeView(this)),
       model(new ItemModel(peerHeaders(), this)), delegate(new SizeHintItemDelegate(this)),
-      timer(new QTimer(this)), manager(engine)
+      timer(new QTimer(this)), pass(new SessionStatusPass(this)), manager(engine)
 {
     view->setModel(model);
     view->setItemDelegate(delegate);
@@ -72,10 +75,26 @@ void OnlineUserDialog::showEvent(QShowEvent *event)
 
 void OnlineUserDialog::timeout()
 {
+    // A tick while the previous pass is still under way is skipped.
+    if (!isVisible() || pass->isRunning())
+        return;
+    // Which torrents have connections is read off the GUI thread: with tens of thousands of
+    // torrents the session's pass over them takes long, and longer still while it is busy.
+    auto connected = std::make_shared<std::unordered_set<big_number>>();
+    pass->start(
+        manager.session(), {},
+        [connected](const lt::torrent_status &status) {
+            if (status.num_connections > 0)
+                connected->insert(status.info_hashes.v1);
+        },
+        [this, connected] { showPeers(connectedPeers(manager, *connected)); });
+}
+
+void OnlineUserDialog::showPeers(const QVector<PeerRow> &peers)
+{
+    // Hidden meanwhile: the first visible tick brings the page up to date.
     if (!isVisible())
         return;
-    const QVector<PeerRow> peers = connectedPeers(manager);
-
     model->setRowCount(peers.size());
     rowFlags.resize(peers.size());
     for (int i = 0; i < peers.size(); ++i)

@@ -3,10 +3,12 @@
 #include <QHash>
 #include <QIcon>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 class ItemModel;
 class QTimer;
+class SessionStatusPass;
 class QTreeView;
 class QVBoxLayout;
 class SizeHintItemDelegate;
@@ -37,6 +39,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Brings the rows up to date with the peers of the connected torrents.
+    void showPeers(const QVector<PeerRow> &peers);
     void showRow(int row, const PeerRow &peer);
     QVariant flagOf(const QString &country);
 
@@ -45,6 +49,8 @@ private:
     ItemModel *model;
     SizeHintItemDelegate *delegate;
     QTimer *timer;
+    // Finds the torrents with connections off the GUI thread.
+    SessionStatusPass *pass;
     TorrentManager &manager;
     // The flag each row shows (empty: none), so that unchanged flags are not set again.
     QStringList rowFlags;

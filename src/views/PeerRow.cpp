@@ -53,13 +53,20 @@ int PeerRow::connectionTypeOf(const lt::peer_info &peer)
 QVector<PeerRow> connectedPeers(const TorrentManager &engine)
 {
     // Only torrents with connections are copied out of the session, and asked for peers.
-    const TorrentStatusSnapshot connected(
+    const TorrentStatusSnapshot snapshot(
         engine, [](const lt::torrent_status &status) { return status.num_connections > 0; });
+    const std::vector<big_number> hashes = snapshot.hashes();
+    return connectedPeers(engine, std::unordered_set<big_number>(hashes.cbegin(), hashes.cend()));
+}
+
+QVector<PeerRow> connectedPeers(const TorrentManager &engine,
+                                const std::unordered_set<big_number> &connected)
+{
     QVector<PeerRow> peers;
     std::vector<lt::peer_info> infos;
     const QList<big_number> hashes = engine.torrentHashes();
     for (const big_number &hash : hashes) {
-        if (!connected.find(hash))
+        if (connected.count(hash) == 0)
             continue;
         const lt::torrent_handle handle = engine.handle(hash);
         if (!handle.is_valid())

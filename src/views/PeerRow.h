@@ -1,10 +1,14 @@
 #pragma once
 
+#include "common/BigNumber.h"
+
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
 
 #include <libtorrent/fwd.hpp>
+
+#include <unordered_set>
 
 class TorrentManager;
 
@@ -41,3 +45,7 @@ struct PeerRow
 // Every peer connected to a movie torrent of the engine, with its country. Torrents without
 // any connection are not asked for their (empty) peer lists.
 QVector<PeerRow> connectedPeers(const TorrentManager &engine);
+// The same for the torrents a pass over the session found connected, in the registry's
+// order (only those are asked for their peers).
+QVector<PeerRow> connectedPeers(const TorrentManager &engine,
+                                const std::unordered_set<big_number> &connected);

@@ -5,29 +5,45 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <memory>
 #include <unordered_set>
 
-ServerTraffic::Figures ServerTraffic::read(TorrentManager *manager, quint64 httpSent)
+void ServerTraffic::refresh(const TorrentManager &manager, std::function<void()> ready)
 {
-    Figures figures;
-    qint64 torrentUpload = 0;
-    const QList<big_number> hashes = manager->torrentHashes();
-    const std::unordered_set<big_number> registered(hashes.cbegin(), hashes.cend());
+    if (pass.isRunning())
+        return;
+    struct Sums
+    {
+        std::unordered_set<big_number> registered;
+        Figures figures;
+    };
+    auto sums = std::make_shared<Sums>();
+    const QList<big_number> hashes = manager.torrentHashes();
+    sums->registered.insert(hashes.cbegin(), hashes.cend());
     // The sums are taken inside the session's own pass over its torrents and nothing is
-    // copied out: with thousands of seeds a full status snapshot every refresh stalled the
-    // window. The call returns only after the pass, so the captured sums are safe to use.
-    manager->session().get_torrent_status(
-        [&](const lt::torrent_status &status) {
-            if (registered.count(status.info_hashes.v1) == 0)
-                return false;
-            torrentUpload += status.total_payload_upload;
-            figures.totalDownload += status.total_payload_download;
-            figures.uploadRate += status.upload_payload_rate;
-            figures.downloadRate += status.download_payload_rate;
-            return false;
+    // copied out; the pass is waited for off the GUI thread, which at start-up, with tens
+    // of thousands of seeds being added, would otherwise stand still for seconds.
+    pass.start(
+        manager.session(), {},
+        [sums](const lt::torrent_status &status) {
+            if (sums->registered.count(status.info_hashes.v1) == 0)
+                return;
+            sums->figures.totalUpload += status.total_payload_upload;
+            sums->figures.totalDownload += status.total_payload_download;
+            sums->figures.uploadRate += status.upload_payload_rate;
+            sums->figures.downloadRate += status.download_payload_rate;
         },
-        {});
-    figures.totalUpload = torrentUpload + qint64(httpSent);
+        [this, sums, ready = std::move(ready)] {
+            torrents = sums->figures;
+            if (ready)
+                ready();
+        });
+}
+
+ServerTraffic::Figures ServerTraffic::read(quint64 httpSent)
+{
+    Figures figures = torrents;
+    figures.totalUpload += qint64(httpSent);
 
     // Only the HTTP total is differenced: the torrent totals are already in the rates
     // above. The interval runs over the time nobody read the meter, too.

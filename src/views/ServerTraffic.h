@@ -1,7 +1,11 @@
 #pragma once
 
+#include "views/SessionStatusPass.h"
+
 #include <QElapsedTimer>
 #include <QtGlobal>
+
+#include <functional>
 
 class TorrentManager;
 
@@ -9,6 +13,9 @@ class TorrentManager;
 // the torrents' payload totals and rates as the engine reports them, plus what the HTTP
 // server sent. The HTTP server only counts bytes, so its rate is the growth of its total
 // since the previous reading of the same meter.
+//
+// The torrents' figures are summed off the GUI thread (refresh); a reading adds the HTTP
+// server's bytes to the sums of the last refresh that ended.
 class ServerTraffic
 {
 public:
@@ -20,10 +27,17 @@ public:
         qint64 downloadRate = 0;
     };
 
+    // Sums the figures of the registered torrents anew; ready runs on the calling thread
+    // once they are in. Nothing while a refresh is still under way.
+    void refresh(const TorrentManager &manager, std::function<void()> ready);
+
     // httpSent: the body bytes sent by the HTTP server so far.
-    Figures read(TorrentManager *manager, quint64 httpSent);
+    Figures read(quint64 httpSent);
 
 private:
+    // The torrents' part of the figures, as the last refresh summed it.
+    Figures torrents;
+    SessionStatusPass pass;
     quint64 lastHttpSent = 0;
     QElapsedTimer lastReading;
 };

@@ -160,7 +160,7 @@ void StatusInfoDialog::showServerInfo(const QList<QVariant> &list)
     const int fileCount = list.value(2).toInt();
     const int publicedCount = list.value(3).toInt();
 
-    const ServerTraffic::Figures figures = traffic.read(&engine, list.value(0).toULongLong());
+    const ServerTraffic::Figures figures = traffic.read(list.value(0).toULongLong());
     ui->totalUploadLabel->setText(formatSize(figures.totalUpload));
     ui->totalDownloadLabel->setText(formatSize(figures.totalDownload));
     ui->uploadRateLabel->setText(formatSpeed(clampedRate(figures.uploadRate)));
@@ -191,8 +191,9 @@ void StatusInfoDialog::hideWindow()
 
 void StatusInfoDialog::timeout()
 {
+    // The main window is asked for the counts once the torrents' figures are in.
     if (isVisible())
-        emit updateStatusInfo();
+        traffic.refresh(engine, [this] { emit updateStatusInfo(); });
 }
 
 void StatusInfoDialog::timeout2()

@@ -161,18 +161,46 @@ QList<big_number> TableModel::hashes() const
     return result;
 }
 
-void TableModel::updateRow(const TransferItem &item)
+int TableModel::storeRow(const TransferItem &item)
 {
     if (rowOfHash.empty())
         reindex();
     const auto found = rowOfHash.find(item.hash);
     if (found == rowOfHash.end())
-        return;
+        return -1;
     const int i = found->second;
     if (rows.at(i) == item)
-        return;
+        return -1;
     rows[i] = item;
-    emit dataChanged(index(i, 0), index(i, columnCount() - 1));
+    return i;
+}
+
+void TableModel::updateRow(const TransferItem &item)
+{
+    const int i = storeRow(item);
+    if (i >= 0)
+        emit dataChanged(index(i, 0), index(i, columnCount() - 1));
+}
+
+void TableModel::updateRows(const QVector<TransferItem> &items)
+{
+    // A refresh of tens of thousands of rows that all changed (every torrent checked at
+    // start-up) is announced as a few ranges instead of a signal per row.
+    QVector<int> changed;
+    for (const TransferItem &item : items) {
+        const int i = storeRow(item);
+        if (i >= 0)
+            changed.append(i);
+    }
+    std::sort(changed.begin(), changed.end());
+    for (int begin = 0; begin < changed.size();) {
+        int end = begin + 1;
+        while (end < changed.size() && changed.at(end) <= changed.at(end - 1) + 1)
+            ++end;
+        emit dataChanged(index(changed.at(begin), 0),
+                         index(changed.at(end - 1), columnCount() - 1));
+        begin = end;
+    }
 }
 
 TransferItem TableModel::row(int i) const

@@ -44,6 +44,8 @@ public:
     // Replaces the row holding item.hash and announces the row as changed when it differs;
     // nothing when no row holds the hash.
     void updateRow(const TransferItem &item);
+    // updateRow for each item, announcing each run of adjacent changed rows at once.
+    void updateRows(const QVector<TransferItem> &items);
     // A copy of row i; an empty item outside the table.
     TransferItem row(int i) const;
     // "Paused" for a paused torrent, otherwise the name of its state.
@@ -51,6 +53,9 @@ public:
 
 private:
     void reindex();
+    // Stores item in the row of its hash; the row number when that changed the row, -1
+    // otherwise.
+    int storeRow(const TransferItem &item);
 
     QStringList headers;
     QVector<TransferItem> rows;

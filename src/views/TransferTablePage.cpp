@@ -2,8 +2,9 @@
 
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
+#include "views/SessionStatusPass.h"
 #include "views/TableModel.h"
-#include "views/TorrentStatusSnapshot.h"
+#include "views/TransferItem.h"
 #include "views/TransferListDelegate.h"
 
 #include <QHeaderView>
@@ -14,9 +15,13 @@
 TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, int interval,
                                      QWidget *parent)
     : QWidget(parent), model(new TableModel(this)), delegate(new TransferListDelegate(this)),
-      view(new QTreeView(this)), timer(new QTimer(this)), manager(engine)
+      view(new QTreeView(this)), timer(new QTimer(this)), pass(new SessionStatusPass(this)),
+      manager(engine)
 {
     view->setItemDelegate(delegate);
+    // Every row is as high as the delegate makes it: the view need not ask the delegate for
+    // the height of each changed row when tens of thousands of rows change at once.
+    view->setUniformRowHeights(true);
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setRootIsDecorated(false);
@@ -39,6 +44,11 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
     timer->start(interval);
 }
 
+bool TransferTablePage::isRefreshing() const
+{
+    return pass->isRunning();
+}
+
 void TransferTablePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -46,17 +56,18 @@ void TransferTablePage::showEvent(QShowEvent *event)
 }
 
 TransferTablePage::Lookup TransferTablePage::lookup(const big_number &hash,
-                                                    const TorrentStatusSnapshot &snapshot,
+                                                    const TransferItem *figures,
                                                     TransferItem *item) const
 {
-    if (!manager.handle(hash).is_valid())
-        return Lookup::Gone;
+    // One look into the registry per row: a page of every torrent asks for each of them.
     const QSharedPointer<MovieFilePrivate> entry = manager.movieFile(hash);
-    if (!entry || !entry->info || entry->info->index < 0)
-        return Lookup::NoMovie;
-    const lt::torrent_status *status = snapshot.find(hash);
-    if (!status)
+    if (!entry || !entry->handle.is_valid())
         return Lookup::Gone;
-    *item = transferItemOf(*status, entry->info->path());
+    if (!entry->info || entry->info->index < 0)
+        return Lookup::NoMovie;
+    if (!figures)
+        return Lookup::Gone;
+    *item = *figures;
+    item->name = entry->info->path();
     return Lookup::Found;
 }

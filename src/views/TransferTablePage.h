@@ -6,9 +6,9 @@
 
 class QTimer;
 class QTreeView;
+class SessionStatusPass;
 class TableModel;
 class TorrentManager;
-class TorrentStatusSnapshot;
 class TransferListDelegate;
 struct TransferItem;
 
@@ -18,6 +18,10 @@ struct TransferItem;
 class TransferTablePage : public QWidget
 {
     Q_OBJECT
+public:
+    // A refresh is under way: its figures are still being read or shown.
+    virtual bool isRefreshing() const;
+
 public slots:
     // One refresh; nothing while the page is not visible.
     virtual void timeout() = 0;
@@ -34,14 +38,16 @@ protected:
         NoMovie, // the torrent carries no movie file: skip it
         Gone     // not registered or no longer in the session: end this refresh
     };
-    // The row of a registered movie torrent, from the engine's registry and a snapshot
-    // taken with accurate download counters.
-    Lookup lookup(const big_number &hash, const TorrentStatusSnapshot &snapshot,
-                  TransferItem *item) const;
+    // The row of a registered movie torrent, from the engine's registry and the torrent's
+    // figures as a pass read them with accurate download counters (null when the pass did
+    // not see the torrent): *item is a copy of them with the movie's path as its name.
+    Lookup lookup(const big_number &hash, const TransferItem *figures, TransferItem *item) const;
 
     TableModel *model;
     TransferListDelegate *delegate;
     QTreeView *view;
     QTimer *timer;
+    // Reads the torrents' figures off the GUI thread for pages that show every torrent.
+    SessionStatusPass *pass;
     TorrentManager &manager;
 };

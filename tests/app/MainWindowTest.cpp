@@ -418,9 +418,10 @@ private slots:
                                dir + QLatin1String(" (files published: 1, failed: 1)")}));
 
         // The file published earlier and the new one.
+        // Shown once the torrents' figures are in.
         window->refreshTrayStatus();
-        QCOMPARE(window->trayStatus()->toolTip().section(QLatin1Char('\n'), 1, 1),
-                 QStringLiteral("Published files: 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->trayStatus()->toolTip().section(QLatin1Char('\n'), 1, 1),
+                                  QStringLiteral("Published files: 2"), 20000);
     }
 
     void directoryMenuOpensOnlyOnPublishedDirectories_data()

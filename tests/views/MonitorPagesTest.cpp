@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -186,6 +187,26 @@ void MonitorPagesTest::transferList()
     QCOMPARE(cell(page, 0, 1), formatSize(MovieSize));
     QTRY_COMPARE_WITH_TIMEOUT(cell(page, 0, 3), QString("Seeding"), Limit);
     QCOMPARE(cell(page, 0, 2), QString("100.0"));
+
+    // Later refreshes bring the rows up to date in place: the view keeps its rows, its
+    // selection and its scroll position.
+    {
+        const QAbstractItemModel *model = modelOf(page);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removals(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy insertions(model, &QAbstractItemModel::rowsInserted);
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!page.isRefreshing(), Limit);
+            page.timeout();
+            QVERIFY(page.isRefreshing());
+            QTRY_VERIFY_WITH_TIMEOUT(!page.isRefreshing(), Limit);
+        }
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removals.count(), 0);
+        QCOMPARE(insertions.count(), 0);
+        QCOMPARE(rows(page), 1);
+        QCOMPARE(cell(page, 0, 0), movieA);
+    }
 
     // A movie published later is appended, whatever the order of the hashes.
     big_number hashB;

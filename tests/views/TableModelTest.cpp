@@ -77,6 +77,8 @@ private slots:
     void setDataStoresNothing_data();
     void setDataStoresNothing();
     void updateRow();
+    void updateRows_data();
+    void updateRows();
     void rowOutsideIsEmpty();
     void rowOperationsOutsideAreRejected();
 };
@@ -377,6 +379,72 @@ void TableModelTest::updateRow()
     model.updateRow(c);
     QCOMPARE(model.row(1), c);
     QCOMPARE(model.row(0), itemFor('B'));
+}
+
+void TableModelTest::updateRows_data()
+{
+    // Rows "ABCDEFG" hold itemFor their tag. In `items`, an upper-case tag brings new values
+    // for its row, a lower-case one the values the row already holds.
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<Ranges>("changed");
+
+    QTest::newRow("nothing changed") << "abcdefg" << Ranges{};
+    QTest::newRow("one row") << "abCdefg" << Ranges{{2, 2}};
+    QTest::newRow("adjacent rows together") << "aBCDefg" << Ranges{{1, 3}};
+    QTest::newRow("every row at once") << "ABCDEFG" << Ranges{{0, 6}};
+    QTest::newRow("runs apart") << "ABcdEfG" << Ranges{{0, 1}, {4, 4}, {6, 6}};
+    QTest::newRow("unchanged row splits a run") << "AbC" << Ranges{{0, 0}, {2, 2}};
+    QTest::newRow("order of the items ignored") << "GDFE" << Ranges{{3, 6}};
+    QTest::newRow("hash without a row") << "ZaB" << Ranges{{1, 1}};
+    QTest::newRow("no items") << "" << Ranges{};
+}
+
+void TableModelTest::updateRows()
+{
+    QFETCH(QString, items);
+    QFETCH(Ranges, changed);
+
+    const QString tags = QStringLiteral("ABCDEFG");
+    TableModel model;
+    model.setHashes(hashesOf(tags));
+    for (QChar tag : tags)
+        model.updateRow(itemFor(tag.toLatin1()));
+
+    QVector<TransferItem> update;
+    QHash<char, TransferItem> expected;
+    for (QChar tag : tags)
+        expected.insert(tag.toLatin1(), itemFor(tag.toLatin1()));
+    for (QChar tag : items) {
+        TransferItem item = itemFor(tag.toUpper().toLatin1());
+        if (tag.isUpper()) {
+            item.uploadRate = 1000 + tag.unicode();
+            if (expected.contains(tag.toLatin1()))
+                expected[tag.toLatin1()] = item;
+        }
+        update.append(item);
+    }
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    model.updateRows(update);
+
+    Ranges announced;
+    for (const QList<QVariant> &args : changes) {
+        const auto topLeft = args.at(0).value<QModelIndex>();
+        const auto bottomRight = args.at(1).value<QModelIndex>();
+        // Whole rows, every column.
+        QCOMPARE(topLeft.column(), 0);
+        QCOMPARE(bottomRight.column(), model.columnCount() - 1);
+        announced << qMakePair(topLeft.row(), bottomRight.row());
+    }
+    QCOMPARE(announced, changed);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(tagsOf(model.hashes()), tags);
+    for (int r = 0; r < model.rowCount(); ++r)
+        QVERIFY2(model.row(r) == expected.value(tags.at(r).toLatin1()),
+                 qPrintable(QString("row %1").arg(r)));
 }
 
 void TableModelTest::rowOutsideIsEmpty()
