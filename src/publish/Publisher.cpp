@@ -425,6 +425,12 @@ void Publisher::saveState()
         records.append({key, model->property("DirPath").toString(), model->directories(),
                         model->movieFiles()});
     }
+    // Directories of the saved state that a load under way has not listed yet are kept as
+    // they were read, so that stopping early loses none of them.
+    for (qsizetype i = listedRecords; i < recordsToList.size(); ++i) {
+        if (!models.contains(recordsToList.at(i).key))
+            records.append(recordsToList.at(i));
+    }
     writeModelState(modelStatePath(settings), records);
 }
 

@@ -98,6 +98,7 @@ private slots:
     void fileShrinkingWhileHashedEndsFailed();
     void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
+    void savingWhileListingKeepsEveryDirectory();
     void namesakesInTwoSubdirectories();
     void oldNamesakeTorrentNotTakenForTheWrongFile();
     void scanEdgeCases();
@@ -616,6 +617,36 @@ void PublisherTest::damagedStateLoadsWhatItCan()
              QStringList{two + "/b.avi"});
     // The files have no torrents (and do not exist): they wait for creation.
     QCOMPARE(manager->queuedCount(), 2);
+}
+
+void PublisherTest::savingWhileListingKeepsEveryDirectory()
+{
+    // A big catalogue is listed a portion per turn of the event loop; a shutdown in
+    // between must not save only the directories listed so far.
+    const QString big = makeDir(QStringLiteral("listing/Big"));
+    const QString small = makeDir(QStringLiteral("listing/Small"));
+    QStringList many;
+    for (int i = 0; i < 6000; ++i)
+        many << big + QStringLiteral("/m%1.avi").arg(i);
+    const QList<PublishedDirectoryRecord> saved{{big.toLower(), big, {}, many},
+                                                {small.toLower(), small, {}, {small + "/a.avi"}}};
+    QVERIFY(writeModelState(modelStatePath(vexo::test::settings()), saved));
+
+    {
+        auto manager = newPublisher();
+        manager->loadState();
+        QCOMPARE(manager->dirCount(), 1);
+        manager->saveState();
+    }
+    bool opened = false;
+    const QList<PublishedDirectoryRecord> records =
+        readModelState(modelStatePath(vexo::test::settings()), &opened);
+    QVERIFY(opened);
+    QCOMPARE(records.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(records.at(i).key, saved.at(i).key);
+        QCOMPARE(records.at(i).movieFiles, saved.at(i).movieFiles);
+    }
 }
 
 void PublisherTest::namesakesInTwoSubdirectories()
