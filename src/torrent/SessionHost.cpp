@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -52,6 +53,32 @@ void makeIdle(lt::settings_pack &pack)
     pack.set_str(lt::settings_pack::outgoing_interfaces, loopbackOnly() ? "127.0.0.1" : "");
     if (loopbackOnly())
         pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+}
+
+// Hands the session's alerts to take, which returns whether one answered a request, until
+// left (which take counts down) is 0; afterEach runs after every batch of alerts. False when
+// no request has been answered for the stall limit: the rest are given up.
+bool awaitAnswers(lt::session &session, const int &left,
+                  const std::function<bool(lt::alert *)> &take,
+                  const std::function<void()> &afterEach = {})
+{
+    auto lastAnswer = std::chrono::steady_clock::now();
+    while (left > 0) {
+        if (!session.wait_for_alert(lt::seconds(1))) {
+            if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit)
+                return false;
+            continue;
+        }
+        std::vector<lt::alert *> alerts;
+        session.pop_alerts(&alerts);
+        for (lt::alert *alert : alerts) {
+            if (take(alert))
+                lastAnswer = std::chrono::steady_clock::now();
+        }
+        if (afterEach)
+            afterEach();
+    }
+    return true;
 }
 
 lt::remove_flags_t sessionFlags(RemoveFlags flags)
@@ -403,33 +430,25 @@ void SessionHost::shutdown()
     requestMore();
     qDebug("waiting for resume data of %d of %d torrents", requested, total);
 
-    auto lastAnswer = std::chrono::steady_clock::now();
-    while (left > 0) {
-        if (!ltSession.wait_for_alert(lt::seconds(10))) {
-            if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit) {
-                qWarning("giving up on %d outstanding resume data requests",
-                         int(left + queued.size()));
-                break;
-            }
-            continue;
-        }
-        std::vector<lt::alert *> alerts;
-        ltSession.pop_alerts(&alerts);
-        for (lt::alert *alert : alerts) {
+    const bool answered = awaitAnswers(
+        ltSession, left,
+        [&](lt::alert *alert) {
             if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
                 ++paused;
             } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(alert)) {
                 ++failed;
                 --left;
-                lastAnswer = std::chrono::steady_clock::now();
+                return true;
             } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
                 --left;
-                lastAnswer = std::chrono::steady_clock::now();
                 saveResumeData(*resume);
+                return true;
             }
-        }
-        requestMore();
-    }
+            return false;
+        },
+        requestMore);
+    if (!answered)
+        qWarning("giving up on %d outstanding resume data requests", int(left + queued.size()));
 
     qDebug("resume data: %d saved, %d failed, %d torrents paused",
            requested - failed - left - int(queued.size()), failed, paused);
@@ -446,7 +465,6 @@ void SessionHost::removeTorrentsInBatches()
     // the session a batch at a time, each batch costs the same. Only the session forgets
     // them: their files and resume data stay as they are.
     const std::vector<lt::torrent_handle> handles = ltSession.get_torrents();
-    auto lastAnswer = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < handles.size(); first += kRemovalBatch) {
         const std::size_t end = std::min(handles.size(), first + kRemovalBatch);
         int left = 0;
@@ -454,20 +472,13 @@ void SessionHost::removeTorrentsInBatches()
             ltSession.remove_torrent(handles[i]);
             ++left;
         }
-        while (left > 0) {
-            if (!ltSession.wait_for_alert(lt::seconds(1))) {
-                if (std::chrono::steady_clock::now() - lastAnswer > kResumeStallLimit)
-                    return;
-                continue;
-            }
-            std::vector<lt::alert *> alerts;
-            ltSession.pop_alerts(&alerts);
-            for (lt::alert *alert : alerts) {
-                if (lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-                    --left;
-                    lastAnswer = std::chrono::steady_clock::now();
-                }
-            }
-        }
+        const bool answered = awaitAnswers(ltSession, left, [&left](lt::alert *alert) {
+            if (!lt::alert_cast<lt::torrent_removed_alert>(alert))
+                return false;
+            --left;
+            return true;
+        });
+        if (!answered)
+            return;
     }
 }
