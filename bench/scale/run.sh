@@ -158,6 +158,8 @@ printf '  memory, headless / baseline    %6.2f   (target: at most 1.5)\n' "$(rou
 printf '  memory, window / baseline      %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib window rss_kib)"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
     "$stall" "$over"
+pages_stall=$(sed -n 's/^pages_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
+printf '  longest GUI stall opening pages %5.1f ms (target: at most 100)\n' "${pages_stall:-0}"
 if [ -n "${SUMMARY:-}" ]; then
     slowest_page=$(sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '$2 + 0 > ms { ms = $2 + 0; title = $1 }
         END { printf "%.1f|%s", ms, title }')
@@ -176,6 +178,7 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "baseline_shutdown_seconds=$(column shutdown_seconds baseline)"
         echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
         echo "longest_stall_ms=$stall"
+        echo "pages_longest_stall_ms=$pages_stall"
         echo "slowest_page_ms=${slowest_page%%|*}"
         echo "slowest_page=${slowest_page#*|}"
     } >"$SUMMARY"
