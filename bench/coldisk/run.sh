@@ -39,6 +39,8 @@ HTTP_RANGE_KIB=${HTTP_RANGE_KIB:-1024}
 BENCH="$BUILD/bin/bench_publish_create"
 SERVER="$BUILD/bin/http_bench_server"
 RANGES="$(cd "$(dirname "$0")/.." && pwd)/http/ranges.lua"
+# shellcheck source=bench/http/bench-server.sh
+. "$(cd "$(dirname "$0")/.." && pwd)/http/bench-server.sh"
 for target in "$BENCH" "$SERVER"; do
     [ -x "$target" ] || { echo "build the $(basename "$target") target first ($target)"; exit 1; }
 done
@@ -132,15 +134,9 @@ printf '\npage cache after publishing the %d MiB movie, with a %d MiB hot movie 
     "$SIZE_MIB" "$HOT_MIB"
 
 # The players' server, serving the hot movie on 127.0.0.1 for the whole part.
-"$SERVER" "$hot" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 100); do
-    grep -q '^port ' "$work/server.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(awk '/^port / { print $2 }' "$work/server.out")
-[ -n "$port" ] || { echo "the HTTP server did not start"; cat "$work/server.err"; exit 1; }
-hot_url="http://127.0.0.1:$port/0123456789ABCDEF0123456789ABCDEF01234567/hot.mkv"
+start_bench_server "$SERVER" "$hot" "$work/server" || exit 1
+server_pid=$bench_server_pid
+hot_url=$bench_server_url
 range=$((HTTP_RANGE_KIB * 1024))
 hot_bytes=$((HOT_MIB * 1024 * 1024))
 

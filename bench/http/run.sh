@@ -14,6 +14,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=bench/http/bench-server.sh
+. "$root/bench/http/bench-server.sh"
 build="${1:-$root/build/release}"
 seconds="${2:-10}"
 server_bin="$build/bin/http_bench_server"
@@ -77,15 +79,8 @@ CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
 nginx_pid=$!
 
-"$server_bin" "$work/www/movie.bin" > "$work/ours.out" 2>"$work/ours.err" &
-ours_pid=$!
-
-for _ in $(seq 100); do
-    grep -q '^port ' "$work/ours.out" 2>/dev/null && break
-    sleep 0.1
-done
-ours_port="$(awk '/^port /{print $2}' "$work/ours.out")"
-[ -n "$ours_port" ] || { echo "our server did not start" >&2; cat "$work/ours.err" >&2; exit 1; }
+start_bench_server "$server_bin" "$work/www/movie.bin" "$work/ours" || exit 1
+ours_pid=$bench_server_pid
 for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$nginx_port/movie.bin" -r 0-0 && break
     sleep 0.1
@@ -96,7 +91,7 @@ nginx_worker="$(pgrep -P "$nginx_pid" | head -n 1)"
 [ -n "$nginx_worker" ] || { echo "nginx has no worker" >&2; exit 1; }
 ticks_per_second="$(getconf CLK_TCK)"
 
-ours_url="http://127.0.0.1:$ours_port/0123456789ABCDEF0123456789ABCDEF01234567/movie.bin"
+ours_url="$bench_server_url"
 nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
 
 # CPU time (user and system, in clock ticks) a process has used so far.
