@@ -6,6 +6,7 @@
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "torrent/TorrentManager.h"
+#include "torrent/TorrentTotals.h"
 
 #include <QJsonArray>
 
@@ -13,7 +14,6 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <optional>
-#include <unordered_set>
 
 namespace {
 
@@ -109,25 +109,11 @@ QJsonObject ServerStatus::snapshot() const
     }
 
     // One pass inside the session over the registered torrents; nothing is copied out.
-    int seeding = 0;
-    int peers = 0;
-    qint64 uploadRate = 0;
-    qint64 downloadRate = 0;
-    qint64 uploaded = 0;
-    qint64 downloaded = 0;
     const QList<big_number> hashes = engine.torrentHashes();
-    const std::unordered_set<big_number> registered(hashes.cbegin(), hashes.cend());
+    TorrentTotals totals(hashes);
     engine.session().get_torrent_status(
-        [&](const lt::torrent_status &status) {
-            if (registered.count(status.info_hashes.v1) == 0)
-                return false;
-            if (status.is_seeding)
-                ++seeding;
-            peers += status.num_peers;
-            uploadRate += status.upload_payload_rate;
-            downloadRate += status.download_payload_rate;
-            uploaded += status.total_payload_upload;
-            downloaded += status.total_payload_download;
+        [&totals](const lt::torrent_status &status) {
+            totals.add(status);
             return false;
         },
         {});
@@ -151,12 +137,12 @@ QJsonObject ServerStatus::snapshot() const
         {QStringLiteral("bittorrent"),
          QJsonObject{{QStringLiteral("port"), engine.listenPort()},
                      {QStringLiteral("torrents"), int(hashes.size())},
-                     {QStringLiteral("seeding"), seeding},
-                     {QStringLiteral("peers"), peers},
-                     {QStringLiteral("uploadRate"), uploadRate},
-                     {QStringLiteral("downloadRate"), downloadRate},
-                     {QStringLiteral("uploadedBytes"), uploaded},
-                     {QStringLiteral("downloadedBytes"), downloaded}}},
+                     {QStringLiteral("seeding"), totals.seeding},
+                     {QStringLiteral("peers"), totals.peers},
+                     {QStringLiteral("uploadRate"), totals.uploadRate},
+                     {QStringLiteral("downloadRate"), totals.downloadRate},
+                     {QStringLiteral("uploadedBytes"), totals.uploaded},
+                     {QStringLiteral("downloadedBytes"), totals.downloaded}}},
         {QStringLiteral("directories"), directories},
         {QStringLiteral("toPublish"), publisher.pendingCount()},
         {QStringLiteral("hashing"), hashingValue},

@@ -1,40 +1,28 @@
 #include "views/ServerTraffic.h"
 
 #include "torrent/TorrentManager.h"
+#include "torrent/TorrentTotals.h"
 
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <memory>
-#include <unordered_set>
 
 void ServerTraffic::refresh(const TorrentManager &manager, std::function<void()> ready)
 {
     if (pass.isRunning())
         return;
-    struct Sums
-    {
-        std::unordered_set<big_number> registered;
-        Figures figures;
-    };
-    auto sums = std::make_shared<Sums>();
-    const QList<big_number> hashes = manager.torrentHashes();
-    sums->registered.insert(hashes.cbegin(), hashes.cend());
+    auto totals = std::make_shared<TorrentTotals>(manager.torrentHashes());
     // The sums are taken inside the session's own pass over its torrents and nothing is
     // copied out; the pass is waited for off the GUI thread, which at start-up, with tens
     // of thousands of seeds being added, would otherwise stand still for seconds.
     pass.start(
-        manager.session(), {},
-        [sums](const lt::torrent_status &status) {
-            if (sums->registered.count(status.info_hashes.v1) == 0)
-                return;
-            sums->figures.totalUpload += status.total_payload_upload;
-            sums->figures.totalDownload += status.total_payload_download;
-            sums->figures.uploadRate += status.upload_payload_rate;
-            sums->figures.downloadRate += status.download_payload_rate;
-        },
-        [this, sums, ready = std::move(ready)] {
-            torrents = sums->figures;
+        manager.session(), {}, [totals](const lt::torrent_status &status) { totals->add(status); },
+        [this, totals, ready = std::move(ready)] {
+            torrents.totalUpload = totals->uploaded;
+            torrents.totalDownload = totals->downloaded;
+            torrents.uploadRate = totals->uploadRate;
+            torrents.downloadRate = totals->downloadRate;
             if (ready)
                 ready();
         });
