@@ -21,7 +21,9 @@
 #    refused one retried after a short pause), its resident memory then, and its shutdown
 #    (SIGTERM until it has ended; nothing changed since start). The probe's
 #    list of files is made once beforehand (bench_scale_serve list), so that the probe
-#    does not parse ten thousand torrents on the cores the start-up is measured on.
+#    does not parse ten thousand torrents on the cores the start-up is measured on. Its
+#    requests still share those cores: once everything is loaded they are asked again,
+#    to show what they take on their own.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
@@ -89,7 +91,7 @@ cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 # the baseline measured just before it, and the medians are reported; stalls and page
 # times report the worst round.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-column() { sed -n "s/^$1=//p" "$work"/$2.*.out | median; }
+column() { sed -n "s/^$1=//p" "$work"/"$2".*.out | median; }
 # The median over the rounds of KEY in FILE.N.out against BASE_KEY in baseline.N.out.
 round_ratio() {
     for round in $(seq "$ROUNDS"); do
@@ -109,6 +111,10 @@ for round in $(seq "$ROUNDS"); do
     BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.$round.out"
     sleep 2 # what the program still does right after start-up settles
     echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
+    # What the probe's requests cost on their own, client and server on the same two cores:
+    # the same requests again, now that everything is loaded.
+    BENCH_T0=$(now) "$SERVE" wait "$work/served.list" "$http_port" |
+        sed -n 's/^served_seconds=/probe_seconds=/p' >>"$work/serve.$round.out"
     # Shutdown: from the signal until the program has saved what changed and ended.
     stop=$(now)
     kill -TERM "$program_pid"
@@ -136,6 +142,8 @@ printf '\n%d published movies in %d directories, %d bytes each, loopback only; m
     "$EXPECTED" "$DIRS" "$SIZE" "$ROUNDS"
 printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
 printf '  headless program: every file served     %8.3f s   rss %7d KiB\n' "$headless_served" "$headless_rss"
+printf '  the same requests, everything loaded    %8.3f s   (what the probe itself takes)\n' \
+    "$(column probe_seconds serve)"
 printf '  window: every torrent seeding           %8.3f s\n' "$(column seeding_seconds window)"
 printf '  window: every file served               %8.3f s\n' "$(column served_seconds window)"
 printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$window_ready" "$window_rss"
@@ -147,8 +155,8 @@ for round in $(seq "$ROUNDS"); do
         "$(ratio "$(value ready_seconds "$work/window.$round.out")" "$base")"
 done
 echo
-printf '  restart, headless / baseline   %6.2f   (target: at most 1.5)\n' "$(round_ratio served_seconds serve seeding_seconds)"
-printf '  restart, window / baseline     %6.2f   (target: at most 1.5)\n' "$(round_ratio ready_seconds window seeding_seconds)"
+printf '  restart, headless / baseline   %6.2f   (target: at most 1.2)\n' "$(round_ratio served_seconds serve seeding_seconds)"
+printf '  restart, window / baseline     %6.2f   (target: at most 1.2)\n' "$(round_ratio ready_seconds window seeding_seconds)"
 printf '  shutdown, headless - baseline %6.2f s (target: at most 1; baseline %.3f s, headless %.3f s)\n' \
     "$(for round in $(seq "$ROUNDS"); do
         awk -v a="$(value shutdown_seconds "$work/serve.$round.out")" \
@@ -171,6 +179,7 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "baseline_rss_kib=$base_rss"
         echo "headless_seconds=$headless_served"
         echo "headless_rss_kib=$headless_rss"
+        echo "probe_seconds=$(column probe_seconds serve)"
         echo "window_seconds=$window_ready"
         echo "window_rss_kib=$window_rss"
         echo "headless_ratio=$(round_ratio served_seconds serve seeding_seconds)"

@@ -1,5 +1,7 @@
 #include "http/TcpConnectionBase.h"
 
+#include "http/SocketPoller.h"
+
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -96,27 +98,21 @@ void TcpConnectionBase::waitForSocket()
 {
     if (!std::exchange(waited, true))
         waitStarted();
-    if (descriptor < 0)
+    if (descriptor < 0 || pending == watchedFor)
         return;
-    if (!watched) {
-        boost::system::error_code ec;
-        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(context);
-        socket->assign(boost::asio::ip::tcp::v4(), descriptor, ec);
-        if (ec) {
-            close();
-            return;
-        }
-        watched = std::move(socket);
+    SocketPoller &socketPoller = poller ? *poller : SocketPoller::of(context);
+    if (!socketPoller.watch(descriptor, pending == Operation::Write, shared_from_this())) {
+        close();
+        return;
     }
-    const auto direction = pending == Operation::Read ? boost::asio::ip::tcp::socket::wait_read
-                                                      : boost::asio::ip::tcp::socket::wait_write;
-    watched->async_wait(direction,
-                        [self = shared_from_this()](const boost::system::error_code &ec) {
-                            if (!ec)
-                                self->perform();
-                            else
-                                self->close();
-                        });
+    poller = &socketPoller;
+    watchedFor = pending;
+}
+
+void TcpConnectionBase::socketReady()
+{
+    if (pending != Operation::None && !performing)
+        perform();
 }
 
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned int id)
@@ -148,11 +144,9 @@ void TcpConnectionBase::shutdown()
 void TcpConnectionBase::close()
 {
     pending = Operation::None;
-    if (watched) {
-        // Also ends a pending wait, whose completion then finds the connection closed.
-        boost::system::error_code ignored;
-        watched->close(ignored);
-    } else if (descriptor >= 0) {
+    if (descriptor >= 0) {
+        if (poller)
+            poller->forget(descriptor);
         ::close(descriptor);
     }
     descriptor = -1;

@@ -3,7 +3,6 @@
 #include "http/ConnectionRegistry.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -21,9 +20,12 @@
 // is handed to the I/O context to wait for. Most short requests arrive with the connection
 // and most short answers fit in the socket's buffer, so such a client is served with the
 // system calls that move its bytes and nothing else: no registration with the event loop,
-// no change of the socket's mode, no timer. Completions of operations that did not wait
-// are called from within the call that started them (never nested: a completion that starts
-// the next operation returns before that one is tried).
+// no change of the socket's mode, no timer. A socket that has to wait joins the I/O
+// context's SocketPoller once and stays there until it closes. Completions of operations
+// that did not wait are called from within the call that started them (never nested: a
+// completion that starts the next operation returns before that one is tried).
+class SocketPoller;
+
 class TcpConnectionBase : public std::enable_shared_from_this<TcpConnectionBase>
 {
 public:
@@ -53,6 +55,9 @@ public:
     // connection is released as soon as its pending operations have completed. Errors are
     // ignored.
     void close();
+
+    // From the SocketPoller: the socket may be ready for the pending operation.
+    void socketReady();
 
 protected:
     // After a successful read of bytes bytes into the buffer given to asyncRead.
@@ -84,13 +89,14 @@ private:
     // Carries out the pending operation, and those its completions start, until one has to
     // wait for the socket, none is left, or the connection has had its turn.
     void perform();
-    // Hands the socket to the I/O context until it is ready for the pending operation.
+    // Has the socket watched, if it is not yet, until it is ready for the pending operation.
     void waitForSocket();
 
     boost::asio::io_context &context;
     int descriptor = -1;
-    // The socket as the I/O context watches it, from the first wait on.
-    std::unique_ptr<boost::asio::ip::tcp::socket> watched;
+    // The poller that watches the socket, from the first wait on, and for what.
+    SocketPoller *poller = nullptr;
+    Operation watchedFor = Operation::None;
     Operation pending = Operation::None;
     char *buffer = nullptr;
     std::size_t bufferSize = 0;

@@ -14,10 +14,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +141,7 @@ private slots:
     void idleClientDropped_data();
     void idleClientDropped();
     void slowReaderDropped();
+    void requestInPiecesThenAnswerThroughSmallWindow();
     void fileChangedWhileServed_data();
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
@@ -420,6 +423,22 @@ void HttpServerTest::slowReaderDropped()
     const QByteArray body = bodyOf(received);
     QVERIFY(body.size() < bigSize);
     QVERIFY(readAll(path("big.mkv")).startsWith(body));
+}
+
+void HttpServerTest::requestInPiecesThenAnswerThroughSmallWindow()
+{
+    // The connection first waits for the rest of its request, then, with a client that
+    // takes a few kilobytes at a time, for room to send each part of an answer larger than
+    // what the system buffers.
+    RawClient client(server.listeningPort(), 4096);
+    const QByteArray request = httpRequest("/" + bigHash + "/big.mkv");
+    client.send(request.left(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.send(request.mid(10));
+    const QByteArray received = client.readToEnd();
+    QVERIFY(client.closed());
+    QCOMPARE(headerOf(received), okHeader(bigSize));
+    QVERIFY(bodyOf(received) == readAll(path("big.mkv")));
 }
 
 void HttpServerTest::fileChangedWhileServed_data()
