@@ -20,7 +20,7 @@ constexpr qint64 kSeedSilenceMs = 3000;
 // How many seeds the session is adding at a time: enough to keep it busy between two
 // confirmations reaching the GUI thread, few enough that a call waiting for the session
 // waits for tens of milliseconds at most.
-constexpr int kSeedsInSession = 200;
+constexpr int kSeedsInSession = 500;
 
 } // namespace
 
