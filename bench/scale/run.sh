@@ -18,7 +18,8 @@
 #    session state, the session's end).
 # 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
 #    of each through its share-link path, taken in the order the program loads them, a
-#    refused one retried after a short pause), its resident memory then, and its shutdown
+#    refused one retried after a short pause) and every torrent is seeding (the program's
+#    status command, asked once every file is served), its resident memory then, and its shutdown
 #    (SIGTERM until it has ended; nothing changed since start). The probe's
 #    list of files is made once beforehand (bench_scale_serve list), so that the probe
 #    does not parse ten thousand torrents on the cores the start-up is measured on. Its
@@ -90,6 +91,22 @@ cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 # times, the baseline alternating with the program, each round's program is compared with
 # the baseline measured just before it, and the medians are reported; stalls and page
 # times report the worst round.
+# Once every file is served: asks the running program (its status command) until it reports
+# every torrent seeding, and prints seeding_seconds, counted from $1 to the start of the
+# status call that saw it, and ready_seconds, the later of that and served_seconds.
+await_seeding() {
+    local started seeding
+    while :; do
+        started=$(now)
+        seeding=$("$PROGRAM" --status --json --home "$home" 2>/dev/null |
+            sed -n 's/^ *"seeding": \([0-9]*\),*$/\1/p' | head -1)
+        [ "${seeding:-0}" -ge "$EXPECTED" ] && break
+        awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
+        sleep 0.05
+    done
+    awk -v a="$1" -v b="$started" -v served="$(value served_seconds "$work/serve.$round.out")" \
+        'BEGIN { s = b - a; printf "seeding_seconds=%.3f\nready_seconds=%.3f\n", s, (s > served ? s : served) }'
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { sed -n "s/^$1=//p" "$work"/"$2".*.out | median; }
 # The median over the rounds of KEY in FILE.N.out against BASE_KEY in baseline.N.out.
@@ -109,6 +126,7 @@ for round in $(seq "$ROUNDS"); do
     "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.$round.log" &
     program_pid=$!
     BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.$round.out"
+    await_seeding "$t0" >>"$work/serve.$round.out"
     sleep 2 # what the program still does right after start-up settles
     echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
     # What the probe's requests cost on their own, client and server on the same two cores:
@@ -132,6 +150,7 @@ done
 base_seconds=$(column seeding_seconds baseline)
 base_rss=$(column rss_kib baseline)
 headless_served=$(column served_seconds serve)
+headless_ready=$(column ready_seconds serve)
 headless_rss=$(column rss_kib serve)
 window_ready=$(column ready_seconds window)
 window_rss=$(column rss_kib window)
@@ -141,7 +160,9 @@ over=$(sed -n 's/^stalls_over_100ms=//p' "$work"/window.*.out | awk '{ n += $1 }
 printf '\n%d published movies in %d directories, %d bytes each, loopback only; medians of %d rounds\n' \
     "$EXPECTED" "$DIRS" "$SIZE" "$ROUNDS"
 printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
-printf '  headless program: every file served     %8.3f s   rss %7d KiB\n' "$headless_served" "$headless_rss"
+printf '  headless program: every file served     %8.3f s\n' "$headless_served"
+printf '  headless program: every torrent seeding %8.3f s\n' "$(column seeding_seconds serve)"
+printf '  headless program: ready (both)          %8.3f s   rss %7d KiB\n' "$headless_ready" "$headless_rss"
 printf '  the same requests, everything loaded    %8.3f s   (what the probe itself takes)\n' \
     "$(column probe_seconds serve)"
 printf '  window: every torrent seeding           %8.3f s\n' "$(column seeding_seconds window)"
@@ -151,11 +172,11 @@ printf '  window construction                     %8.3f s\n' "$(column window_se
 for round in $(seq "$ROUNDS"); do
     base=$(value seeding_seconds "$work/baseline.$round.out")
     printf '  round %d: baseline %.3f s, headless / baseline %s, window / baseline %s\n' "$round" "$base" \
-        "$(ratio "$(value served_seconds "$work/serve.$round.out")" "$base")" \
+        "$(ratio "$(value ready_seconds "$work/serve.$round.out")" "$base")" \
         "$(ratio "$(value ready_seconds "$work/window.$round.out")" "$base")"
 done
 echo
-printf '  restart, headless / baseline   %6.2f   (target: at most 1.2)\n' "$(round_ratio served_seconds serve seeding_seconds)"
+printf '  restart, headless / baseline   %6.2f   (target: at most 1.2)\n' "$(round_ratio ready_seconds serve seeding_seconds)"
 printf '  restart, window / baseline     %6.2f   (target: at most 1.2)\n' "$(round_ratio ready_seconds window seeding_seconds)"
 printf '  shutdown, headless - baseline %6.2f s (target: at most 1; baseline %.3f s, headless %.3f s)\n' \
     "$(for round in $(seq "$ROUNDS"); do
@@ -177,12 +198,12 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "publish_seconds=$(value publish_seconds "$work/publish.out")"
         echo "baseline_seconds=$base_seconds"
         echo "baseline_rss_kib=$base_rss"
-        echo "headless_seconds=$headless_served"
+        echo "headless_seconds=$headless_ready"
         echo "headless_rss_kib=$headless_rss"
         echo "probe_seconds=$(column probe_seconds serve)"
         echo "window_seconds=$window_ready"
         echo "window_rss_kib=$window_rss"
-        echo "headless_ratio=$(round_ratio served_seconds serve seeding_seconds)"
+        echo "headless_ratio=$(round_ratio ready_seconds serve seeding_seconds)"
         echo "window_ratio=$(round_ratio ready_seconds window seeding_seconds)"
         echo "baseline_shutdown_seconds=$(column shutdown_seconds baseline)"
         echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
