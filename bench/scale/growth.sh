@@ -56,7 +56,7 @@ table() {
 
 printf '\nHow restart cost grows: %s bytes per movie, %s per directory, medians of %s rounds each\n' \
     "$SIZE" "$FILES" "$ROUNDS"
-table "restart, s (ms per movie):  movies | bare session        | headless, all served | window, all seeding and served" \
+table "restart, s (ms per movie):  movies | bare session        | headless, all seeding and served | window, all seeding and served" \
     baseline_seconds:1000 headless_seconds:1000 window_seconds:1000
 table "resident memory, KiB (KiB per movie):  movies | bare session | headless | window" \
     baseline_rss_kib:1 headless_rss_kib:1 window_rss_kib:1
