@@ -88,7 +88,14 @@ bool TableModel::insertRows(int row, int count, const QModelIndex &parent)
     for (int i = 0; i < taken; ++i)
         rows[row + i].hash = newHashes.at(i);
     newHashes.erase(newHashes.begin(), newHashes.begin() + taken);
-    rowOfHash.clear();
+    if (row + count == rows.size() && !rowOfHash.empty()) {
+        // Rows added at the end leave the others' numbers as they were: the index only
+        // grows, so that a table filled a portion at a time is not indexed anew each time.
+        for (int i = row; i < rows.size(); ++i)
+            rowOfHash.emplace(rows.at(i).hash, i);
+    } else {
+        rowOfHash.clear();
+    }
     endInsertRows();
     return true;
 }
@@ -150,6 +157,14 @@ void TableModel::setHashes(const QList<big_number> &hashes)
     }
     if (!newHashes.isEmpty())
         insertRows(rows.size(), newHashes.size());
+}
+
+void TableModel::appendHashes(const QList<big_number> &hashes)
+{
+    if (hashes.isEmpty())
+        return;
+    newHashes = hashes;
+    insertRows(rows.size(), hashes.size());
 }
 
 QList<big_number> TableModel::hashes() const

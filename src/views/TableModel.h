@@ -39,6 +39,9 @@ public:
     // and keep their values, the others leave, and each remaining hash is appended as an
     // empty row, in list order.
     void setHashes(const QList<big_number> &hashes);
+    // Appends an empty row for each of `hashes`, in list order, without looking at the
+    // rows there are: for a caller that knows none of them has a row yet.
+    void appendHashes(const QList<big_number> &hashes);
     // The hashes of all rows, in row order.
     QList<big_number> hashes() const;
     // Replaces the row holding item.hash and announces the row as changed when it differs;

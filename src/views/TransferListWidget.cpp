@@ -93,8 +93,8 @@ void TransferListWidget::showPortion()
     const int end = std::min(int(refresh->rows.size()), refresh->next + kRowsPerPortion);
     if (end > refresh->shown) {
         // The new torrents of this portion get their rows now, filled below.
+        model->appendHashes(refresh->rows.mid(refresh->shown, end - refresh->shown));
         refresh->shown = end;
-        model->setHashes(refresh->rows.mid(0, end));
     }
     QVector<TransferItem> items;
     items.reserve(end - refresh->next);

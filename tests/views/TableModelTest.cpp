@@ -79,6 +79,7 @@ private slots:
     void updateRow();
     void updateRows_data();
     void updateRows();
+    void appendedRowsAreFoundByTheirHash();
     void rowOutsideIsEmpty();
     void rowOperationsOutsideAreRejected();
 };
@@ -445,6 +446,30 @@ void TableModelTest::updateRows()
     for (int r = 0; r < model.rowCount(); ++r)
         QVERIFY2(model.row(r) == expected.value(tags.at(r).toLatin1()),
                  qPrintable(QString("row %1").arg(r)));
+}
+
+void TableModelTest::appendedRowsAreFoundByTheirHash()
+{
+    // A table filled a portion at a time: rows appended after the rows were looked up once
+    // are found by their hash too, and a hash appended again still answers with its first row.
+    TableModel model;
+    model.setHashes(hashesOf("AB"));
+    model.updateRows({itemFor('A'), itemFor('B')});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.appendHashes(hashesOf("CDA"));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(tagsOf(model.hashes()), QStringLiteral("ABCDA"));
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    TransferItem a = itemFor('A');
+    a.uploadRate = 7;
+    model.updateRows({itemFor('C'), itemFor('D'), a});
+    QCOMPARE(changes.count(), 2);
+    QVERIFY(model.row(0) == a);
+    QVERIFY(model.row(2) == itemFor('C'));
+    QVERIFY(model.row(3) == itemFor('D'));
+    QCOMPARE(model.row(4).hash, hashOf('A'));
+    QVERIFY(!(model.row(4) == a));
 }
 
 void TableModelTest::rowOutsideIsEmpty()
