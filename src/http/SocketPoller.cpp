@@ -17,10 +17,6 @@ namespace {
 
 // Events taken from the set per turn of the I/O context; more wait for the next turn.
 constexpr int kEventBatch = 64;
-// First reads are tried while at least half of the recent ones found the request, and
-// once after this many skipped in a row.
-constexpr int kFirstReadFull = 1024;
-constexpr int kFirstReadTryAnyway = 16;
 
 } // namespace
 
@@ -84,21 +80,6 @@ void SocketPoller::forget(int descriptor)
     // Closing the descriptor takes it out of the set; the connection may be the caller.
     boost::asio::post(get_io_context(), [released = std::move(found->second)] {});
     watched.erase(found);
-}
-
-bool SocketPoller::firstReadLikely()
-{
-    if (firstReadScore >= kFirstReadFull / 2 || ++firstReadsSkipped >= kFirstReadTryAnyway) {
-        firstReadsSkipped = 0;
-        return true;
-    }
-    return false;
-}
-
-void SocketPoller::firstReadDone(bool requestWasThere)
-{
-    // Each outcome weighs a sixteenth.
-    firstReadScore += ((requestWasThere ? kFirstReadFull : 0) - firstReadScore) / 16;
 }
 
 void SocketPoller::arm()

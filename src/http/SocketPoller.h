@@ -39,14 +39,6 @@ public:
     // current handler has returned, so it may call this on itself.
     void forget(int descriptor);
 
-    // Whether a new connection should try to read its request before it waits for it.
-    // Under load most clients are accepted before their request arrives, and the read that
-    // finds nothing is a system call for nothing; an idle server finds the request there.
-    // The answer follows how the recent first reads went, and one in a while is tried
-    // anyway, so that a change is noticed.
-    bool firstReadLikely();
-    void firstReadDone(bool requestWasThere);
-
 private:
     void shutdown() override;
     void arm();
@@ -57,7 +49,4 @@ private:
     std::unordered_map<int, std::shared_ptr<TcpConnectionBase>> watched;
     std::vector<std::shared_ptr<TcpConnectionBase>> ready;
     bool armed = false;
-    // Recent first reads that found the request, as a moving average out of 1024.
-    int firstReadScore = 1024;
-    int firstReadsSkipped = 0;
 };

@@ -70,22 +70,12 @@ void TcpConnectionBase::perform()
             break;
         }
         const Operation operation = std::exchange(pending, Operation::None);
-        // The first read of a connection is tried only when it is likely to find the request.
-        const bool firstRead = operation == Operation::Read && !std::exchange(readBefore, true);
-        SocketPoller *readGuess = firstRead ? &socketPoller() : nullptr;
-        if (readGuess && !readGuess->firstReadLikely()) {
-            pending = operation;
-            waitForSocket();
-            break;
-        }
         ssize_t bytes;
         do {
             bytes = operation == Operation::Read
                         ? ::recv(descriptor, buffer, bufferSize, 0)
                         : ::send(descriptor, buffer, bufferSize, MSG_NOSIGNAL);
         } while (bytes < 0 && errno == EINTR);
-        if (readGuess && (bytes > 0 || errno == EAGAIN || errno == EWOULDBLOCK))
-            readGuess->firstReadDone(bytes > 0);
 
         if (bytes > 0) {
             if (operation == Operation::Read)
@@ -110,18 +100,13 @@ void TcpConnectionBase::waitForSocket()
         waitStarted();
     if (descriptor < 0 || pending == watchedFor)
         return;
-    if (!socketPoller().watch(descriptor, pending == Operation::Write, shared_from_this())) {
+    SocketPoller &socketPoller = poller ? *poller : SocketPoller::of(context);
+    if (!socketPoller.watch(descriptor, pending == Operation::Write, shared_from_this())) {
         close();
         return;
     }
+    poller = &socketPoller;
     watchedFor = pending;
-}
-
-SocketPoller &TcpConnectionBase::socketPoller()
-{
-    if (!poller)
-        poller = &SocketPoller::of(context);
-    return *poller;
 }
 
 void TcpConnectionBase::socketReady()
@@ -160,12 +145,11 @@ void TcpConnectionBase::close()
 {
     pending = Operation::None;
     if (descriptor >= 0) {
-        if (watchedFor != Operation::None)
+        if (poller)
             poller->forget(descriptor);
         ::close(descriptor);
     }
     descriptor = -1;
-    watchedFor = Operation::None;
     for (auto &timer : timers)
         timer.second->cancel();
     entry.leave();

@@ -91,11 +91,10 @@ private:
     void perform();
     // Has the socket watched, if it is not yet, until it is ready for the pending operation.
     void waitForSocket();
-    SocketPoller &socketPoller();
 
     boost::asio::io_context &context;
     int descriptor = -1;
-    // The I/O context's poller, once asked for, and what it watches the socket for.
+    // The poller that watches the socket, from the first wait on, and for what.
     SocketPoller *poller = nullptr;
     Operation watchedFor = Operation::None;
     Operation pending = Operation::None;
@@ -103,7 +102,6 @@ private:
     std::size_t bufferSize = 0;
     bool performing = false;
     bool waited = false;
-    bool readBefore = false;
     std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
     ConnectionRegistry::Entry entry;
 };

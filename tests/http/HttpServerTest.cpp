@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -143,7 +142,6 @@ private slots:
     void idleClientDropped();
     void slowReaderDropped();
     void requestInPiecesThenAnswerThroughSmallWindow();
-    void answersWhileMostClientsAreSilentAtFirst();
     void fileChangedWhileServed_data();
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
@@ -441,26 +439,6 @@ void HttpServerTest::requestInPiecesThenAnswerThroughSmallWindow()
     QVERIFY(client.closed());
     QCOMPARE(headerOf(received), okHeader(bigSize));
     QVERIFY(bodyOf(received) == readAll(path("big.mkv")));
-}
-
-void HttpServerTest::answersWhileMostClientsAreSilentAtFirst()
-{
-    // Clients that connect and say nothing at first teach the server that a new client's
-    // request is rarely there yet: it then waits for the request without trying to read it
-    // first, which must answer the same.
-    std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i < 40; ++i) {
-        silent.push_back(std::make_unique<RawClient>(server.listeningPort()));
-        QVERIFY(silent.back()->isConnected());
-    }
-    const QByteArray request = httpRequest("/" + movieHash + "/m", "Range: bytes=10-19\r\n");
-    const QByteArray expected = partialHeader(10, 19, movieSize) + movie.mid(10, 10);
-    for (int i = 0; i < 20; ++i)
-        QCOMPARE(exchange(server.listeningPort(), request), expected);
-    for (const std::unique_ptr<RawClient> &client : silent)
-        client->send(request);
-    for (const std::unique_ptr<RawClient> &client : silent)
-        QCOMPARE(client->readToEnd(), expected);
 }
 
 void HttpServerTest::fileChangedWhileServed_data()
