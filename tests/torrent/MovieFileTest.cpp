@@ -245,9 +245,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(entry->handle.status().num_pieces, 4, 60000);
         QVERIFY(!entry->handle.status().is_seeding);
 
+        // The torrent's resumption may have sought already while its check was under way:
+        // the seek is compared with what was there just before it.
+        const int wantBefore = entry->wantIndex;
         const auto before = priorities(entry->handle);
         entry->seekToIndex(1);
-        QCOMPARE(entry->wantIndex, 0);
+        QCOMPARE(entry->wantIndex, wantBefore);
         QCOMPARE(priorities(entry->handle), before);
     }
 
