@@ -147,16 +147,15 @@ void TableModel::setHashes(const QList<big_number> &hashes)
         end = begin;
     }
 
-    newHashes.clear();
+    QList<big_number> arriving;
     for (const big_number &hash : hashes) {
         auto found = wanted.find(hash);
         if (found->second > 0) {
             --found->second;
-            newHashes.append(hash);
+            arriving.append(hash);
         }
     }
-    if (!newHashes.isEmpty())
-        insertRows(rows.size(), newHashes.size());
+    appendHashes(arriving);
 }
 
 void TableModel::appendHashes(const QList<big_number> &hashes)
