@@ -87,13 +87,10 @@ sync
 cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
 
-# The machine's own load changes from minute to minute: every restart is measured ROUNDS
-# times, the baseline alternating with the program, each round's program is compared with
-# the baseline measured just before it, and the medians are reported; stalls and page
-# times report the worst round.
 # Once every file is served: asks the running program (its status command) until it reports
 # every torrent seeding, and prints seeding_seconds, counted from $1 to the start of the
-# status call that saw it, and ready_seconds, the later of that and served_seconds.
+# status call that saw it, and ready_seconds, the later of that and $2, the seconds until
+# every file was served.
 await_seeding() {
     local started seeding
     while :; do
@@ -104,9 +101,13 @@ await_seeding() {
         awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
         sleep 0.05
     done
-    awk -v a="$1" -v b="$started" -v served="$(value served_seconds "$work/serve.$round.out")" \
+    awk -v a="$1" -v b="$started" -v served="$2" \
         'BEGIN { s = b - a; printf "seeding_seconds=%.3f\nready_seconds=%.3f\n", s, (s > served ? s : served) }'
 }
+# The machine's own load changes from minute to minute: every restart is measured ROUNDS
+# times, the baseline alternating with the program, each round's program is compared with
+# the baseline measured just before it, and the medians are reported; stalls and page
+# times report the worst round.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { sed -n "s/^$1=//p" "$work"/"$2".*.out | median; }
 # The median over the rounds of KEY in FILE.N.out against BASE_KEY in baseline.N.out.
@@ -126,7 +127,8 @@ for round in $(seq "$ROUNDS"); do
     "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/headless.$round.log" &
     program_pid=$!
     BENCH_T0=$t0 "$SERVE" wait "$work/served.list" "$http_port" >"$work/serve.$round.out"
-    await_seeding "$t0" >>"$work/serve.$round.out"
+    served=$(value served_seconds "$work/serve.$round.out")
+    await_seeding "$t0" "$served" >>"$work/serve.$round.out"
     sleep 2 # what the program still does right after start-up settles
     echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
     # What the probe's requests cost on their own, client and server on the same two cores:
