@@ -4,6 +4,7 @@
 #include "torrent/MovieRegistry.h"
 #include "torrent/SeedPipeline.h"
 #include "torrent/SessionHost.h"
+#include "torrent/UploadActivity.h"
 
 #include <QTimer>
 #include <QtDebug>
@@ -17,12 +18,12 @@ constexpr int kAlertIntervalMs = 800;
 }
 
 AlertDispatcher::AlertDispatcher(SessionHost &host, MovieRegistry &registry, SeedPipeline &seeds,
-                                 MetadataFetch &metadata, QObject *parent)
+                                 MetadataFetch &metadata, UploadActivity &uploads, QObject *parent)
     : QObject(parent), host(host), registry(registry), seeds(seeds), metadata(metadata),
-      alertTimer(new QTimer(this))
+      uploads(uploads), alertTimer(new QTimer(this))
 {
     alertTimer->setInterval(kAlertIntervalMs);
-    connect(alertTimer, &QTimer::timeout, this, &AlertDispatcher::dispatch);
+    connect(alertTimer, &QTimer::timeout, this, &AlertDispatcher::tick);
     connect(&seeds, &SeedPipeline::dispatchDue, this, &AlertDispatcher::dispatch);
     // Called on the session's thread when its alert queue stops being empty; it must neither
     // block nor call into the session, so it only posts one call to the GUI thread.
@@ -46,6 +47,15 @@ void AlertDispatcher::detach()
 {
     host.session().set_alert_notify({});
     alertTimer->stop();
+}
+
+void AlertDispatcher::tick()
+{
+    // Only on the timer: the answer is an alert, and asking on every dispatch would keep the
+    // session answering. The session's side costs one status per torrent that changed since
+    // the last tick, not one per torrent it holds.
+    host.session().post_torrent_updates(lt::torrent_handle::query_accurate_download_counters);
+    dispatch();
 }
 
 void AlertDispatcher::alertsArrived()
@@ -85,6 +95,8 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
     } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
         registry.pieceFinished(piece->handle.info_hashes().v1,
                                static_cast<int>(piece->piece_index));
+    } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
+        uploads.update(changed->status, UploadActivity::Clock::now());
     } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
         host.listenSucceeded(*up);
     } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {

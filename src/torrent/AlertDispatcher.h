@@ -9,6 +9,7 @@ class MovieRegistry;
 class QTimer;
 class SeedPipeline;
 class SessionHost;
+class UploadActivity;
 
 namespace libtorrent {
 struct alert;
@@ -16,14 +17,16 @@ struct alert;
 
 // Takes the session's alerts on the GUI thread, every 800 ms once ticking and at once when
 // the session queues alerts while none were waiting, and hands each to the part of the
-// engine it concerns. When the session lost alerts, or seeds stay unconfirmed too long,
-// the pending removals, metadata and seeds are checked against the session instead.
+// engine it concerns. Each tick also asks the session for the torrents whose status
+// changed, which keeps the uploading torrents known. When the session lost alerts, or seeds stay
+// unconfirmed too long, the pending removals, metadata and seeds are checked against the session
+// instead.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT
 public:
     AlertDispatcher(SessionHost &host, MovieRegistry &registry, SeedPipeline &seeds,
-                    MetadataFetch &metadata, QObject *parent = nullptr);
+                    MetadataFetch &metadata, UploadActivity &uploads, QObject *parent = nullptr);
 
     void startTicking();
     void stopTicking();
@@ -35,6 +38,8 @@ public:
     void dispatch();
 
 private:
+    // Asks for the changed torrents, then handles what is queued.
+    void tick();
     // The session queued alerts while none were waiting: they are handled at once instead of
     // at the next tick.
     void alertsArrived();
@@ -48,6 +53,7 @@ private:
     MovieRegistry &registry;
     SeedPipeline &seeds;
     MetadataFetch &metadata;
+    UploadActivity &uploads;
     QTimer *alertTimer;
     // An alertsArrived call is on its way to the GUI thread; set by the session's thread.
     std::atomic<bool> alertsSignalled{false};

@@ -10,6 +10,7 @@
 #include "torrent/SeedPipeline.h"
 #include "torrent/SessionHost.h"
 #include "torrent/TorrentLinkText.h"
+#include "torrent/UploadActivity.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -38,8 +39,9 @@ TorrentManager::TorrentManager(const QString &downloadDir, const QStringList &mo
                                QObject *parent)
     : QObject(parent), host(std::make_unique<SessionHost>(metadataDirectory())),
       registry(std::make_unique<MovieRegistry>(*host, movieExts)),
-      seeds(new SeedPipeline(*host, *registry, this)), metadata(new MetadataFetch(*host, this)),
-      dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, this)),
+      uploads(std::make_unique<UploadActivity>()), seeds(new SeedPipeline(*host, *registry, this)),
+      metadata(new MetadataFetch(*host, this)),
+      dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, *uploads, this)),
       downloadDir(downloadDir)
 {
     qRegisterMetaType<big_number>("libtorrent::big_number");
@@ -315,6 +317,11 @@ QList<big_number> TorrentManager::torrentHashes() const
 QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &hash) const
 {
     return registry->entry(hash);
+}
+
+std::vector<lt::torrent_status> TorrentManager::uploadingTorrents() const
+{
+    return uploads->uploading(UploadActivity::Clock::now());
 }
 
 lt::session_handle TorrentManager::session() const

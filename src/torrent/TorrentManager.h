@@ -27,6 +27,7 @@ class MovieFilePrivate;
 class MovieRegistry;
 class SeedPipeline;
 class SessionHost;
+class UploadActivity;
 
 // The torrent engine: owns the BitTorrent session, seeds published movies, downloads what
 // the update client asks for, keeps the registry of movie torrents and turns the session's
@@ -102,6 +103,11 @@ public:
     // The registry entry of a movie torrent (null when not registered).
     QSharedPointer<MovieFilePrivate> movieFile(const big_number &hash) const;
 
+    // The torrents of the session uploading right now, as its latest status updates showed
+    // them (a second or two old), in no particular order. Costs what it returns, not a pass
+    // over the session.
+    std::vector<lt::torrent_status> uploadingTorrents() const;
+
     // A non-owning handle on the session, for status figures and tests.
     lt::session_handle session() const;
 
@@ -122,6 +128,7 @@ private:
     // registry entries that hold its handles.
     std::unique_ptr<SessionHost> host;
     std::unique_ptr<MovieRegistry> registry;
+    std::unique_ptr<UploadActivity> uploads;
     // Children of this object.
     SeedPipeline *seeds;
     MetadataFetch *metadata;

@@ -6,8 +6,8 @@
 
 // The user-request page: the registered movie torrents that are being uploaded right now
 // (payload upload rate above zero), drawn like the transfer list without its progress
-// column, refreshed every 1.5 seconds while visible. The uploading torrents are found off
-// the GUI thread; a refresh shows them once they are in.
+// column, refreshed every 1.5 seconds while visible. The engine knows which torrents are
+// uploading, so a refresh costs the rows it shows, not the size of the catalogue.
 class UserRequestFilesWidget : public TransferTablePage
 {
     Q_OBJECT
