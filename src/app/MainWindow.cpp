@@ -157,8 +157,7 @@ MainWindow::MainWindow(SourceServer &server, QWidget *parent)
 
     if (trayIcon) {
         trayIcon->setVisible(true);
-        // Only a tray shows the figures; without one, reading every torrent's status would
-        // be wasted.
+        // Only a tray shows the figures.
         auto *trayTimer = new QTimer(this);
         connect(trayTimer, &QTimer::timeout, this, &MainWindow::refreshTrayStatus);
         trayTimer->start(kTrayRefreshMs);
@@ -319,10 +318,9 @@ void MainWindow::updateStatusInfo()
 
 void MainWindow::refreshTrayStatus()
 {
-    traffic.refresh(engine, [this] {
-        const ServerTraffic::Figures figures = traffic.read(httpService.sentBytes());
-        trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
-    });
+    traffic.refresh(engine);
+    const ServerTraffic::Figures figures = traffic.read(httpService.sentBytes());
+    trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
 }
 
 void MainWindow::showPendingCount(int count)

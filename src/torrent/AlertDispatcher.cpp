@@ -4,7 +4,7 @@
 #include "torrent/MovieRegistry.h"
 #include "torrent/SeedPipeline.h"
 #include "torrent/SessionHost.h"
-#include "torrent/UploadActivity.h"
+#include "torrent/TransferActivity.h"
 
 #include <QTimer>
 #include <QtDebug>
@@ -18,9 +18,10 @@ constexpr int kAlertIntervalMs = 800;
 }
 
 AlertDispatcher::AlertDispatcher(SessionHost &host, MovieRegistry &registry, SeedPipeline &seeds,
-                                 MetadataFetch &metadata, UploadActivity &uploads, QObject *parent)
+                                 MetadataFetch &metadata, TransferActivity &transfers,
+                                 QObject *parent)
     : QObject(parent), host(host), registry(registry), seeds(seeds), metadata(metadata),
-      uploads(uploads), alertTimer(new QTimer(this))
+      transfers(transfers), alertTimer(new QTimer(this))
 {
     alertTimer->setInterval(kAlertIntervalMs);
     connect(alertTimer, &QTimer::timeout, this, &AlertDispatcher::tick);
@@ -52,8 +53,9 @@ void AlertDispatcher::detach()
 void AlertDispatcher::tick()
 {
     // Only on the timer: the answer is an alert, and asking on every dispatch would keep the
-    // session answering. The session's side costs one status per torrent that changed since
-    // the last tick, not one per torrent it holds.
+    // session answering. The updates keep what the torrents move known (TransferActivity). The
+    // session's side costs one status per torrent that changed since the last tick, not one per
+    // torrent it holds.
     host.session().post_torrent_updates(lt::torrent_handle::query_accurate_download_counters);
     dispatch();
 }
@@ -81,6 +83,7 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
 {
     if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
         host.removalConfirmed(removed->info_hashes.v1);
+        transfers.forget(removed->info_hashes.v1);
     } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
         seeds.seedAdded(*added);
     } else if (const auto *received = lt::alert_cast<lt::metadata_received_alert>(alert)) {
@@ -96,7 +99,7 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
         registry.pieceFinished(piece->handle.info_hashes().v1,
                                static_cast<int>(piece->piece_index));
     } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
-        uploads.update(changed->status, UploadActivity::Clock::now());
+        transfers.update(changed->status, TransferActivity::Clock::now());
     } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
         host.listenSucceeded(*up);
     } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {

@@ -9,7 +9,7 @@ class MovieRegistry;
 class QTimer;
 class SeedPipeline;
 class SessionHost;
-class UploadActivity;
+class TransferActivity;
 
 namespace libtorrent {
 struct alert;
@@ -18,7 +18,7 @@ struct alert;
 // Takes the session's alerts on the GUI thread, every 800 ms once ticking and at once when
 // the session queues alerts while none were waiting, and hands each to the part of the
 // engine it concerns. Each tick also asks the session for the torrents whose status
-// changed, which keeps the uploading torrents known. When the session lost alerts, or seeds stay
+// changed, which keeps what the torrents move known. When the session lost alerts, or seeds stay
 // unconfirmed too long, the pending removals, metadata and seeds are checked against the session
 // instead.
 class AlertDispatcher : public QObject
@@ -26,7 +26,8 @@ class AlertDispatcher : public QObject
     Q_OBJECT
 public:
     AlertDispatcher(SessionHost &host, MovieRegistry &registry, SeedPipeline &seeds,
-                    MetadataFetch &metadata, UploadActivity &uploads, QObject *parent = nullptr);
+                    MetadataFetch &metadata, TransferActivity &transfers,
+                    QObject *parent = nullptr);
 
     void startTicking();
     void stopTicking();
@@ -53,7 +54,7 @@ private:
     MovieRegistry &registry;
     SeedPipeline &seeds;
     MetadataFetch &metadata;
-    UploadActivity &uploads;
+    TransferActivity &transfers;
     QTimer *alertTimer;
     // An alertsArrived call is on its way to the GUI thread; set by the session's thread.
     std::atomic<bool> alertsSignalled{false};

@@ -10,7 +10,6 @@
 #include "torrent/SeedPipeline.h"
 #include "torrent/SessionHost.h"
 #include "torrent/TorrentLinkText.h"
-#include "torrent/UploadActivity.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -39,9 +38,9 @@ TorrentManager::TorrentManager(const QString &downloadDir, const QStringList &mo
                                QObject *parent)
     : QObject(parent), host(std::make_unique<SessionHost>(metadataDirectory())),
       registry(std::make_unique<MovieRegistry>(*host, movieExts)),
-      uploads(std::make_unique<UploadActivity>()), seeds(new SeedPipeline(*host, *registry, this)),
-      metadata(new MetadataFetch(*host, this)),
-      dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, *uploads, this)),
+      transfers(std::make_unique<TransferActivity>()),
+      seeds(new SeedPipeline(*host, *registry, this)), metadata(new MetadataFetch(*host, this)),
+      dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, *transfers, this)),
       downloadDir(downloadDir)
 {
     qRegisterMetaType<big_number>("libtorrent::big_number");
@@ -321,7 +320,13 @@ QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &has
 
 std::vector<lt::torrent_status> TorrentManager::uploadingTorrents() const
 {
-    return uploads->uploading(UploadActivity::Clock::now());
+    return transfers->uploading(TransferActivity::Clock::now());
+}
+
+TransferActivity::Totals TorrentManager::transferTotals() const
+{
+    return transfers->totals(TransferActivity::Clock::now(),
+                             [this](const big_number &hash) { return registry->contains(hash); });
 }
 
 lt::session_handle TorrentManager::session() const

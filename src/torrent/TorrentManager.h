@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 #include "torrent/RemoveFlags.h"
 #include "torrent/SeedRequest.h"
+#include "torrent/TransferActivity.h"
 
 #include <QList>
 #include <QMetaType>
@@ -27,7 +28,6 @@ class MovieFilePrivate;
 class MovieRegistry;
 class SeedPipeline;
 class SessionHost;
-class UploadActivity;
 
 // The torrent engine: owns the BitTorrent session, seeds published movies, downloads what
 // the update client asks for, keeps the registry of movie torrents and turns the session's
@@ -107,6 +107,10 @@ public:
     // them (a second or two old), in no particular order. Costs what it returns, not a pass
     // over the session.
     std::vector<lt::torrent_status> uploadingTorrents() const;
+    // What the registered torrents have moved, summed from the same updates: payload totals
+    // in bytes and rates in bytes per second. Costs the torrents that moved data, not a
+    // pass over the session.
+    TransferActivity::Totals transferTotals() const;
 
     // A non-owning handle on the session, for status figures and tests.
     lt::session_handle session() const;
@@ -128,7 +132,7 @@ private:
     // registry entries that hold its handles.
     std::unique_ptr<SessionHost> host;
     std::unique_ptr<MovieRegistry> registry;
-    std::unique_ptr<UploadActivity> uploads;
+    std::unique_ptr<TransferActivity> transfers;
     // Children of this object.
     SeedPipeline *seeds;
     MetadataFetch *metadata;

@@ -1,31 +1,14 @@
 #include "views/ServerTraffic.h"
 
 #include "torrent/TorrentManager.h"
-#include "torrent/TorrentTotals.h"
 
-#include <libtorrent/session_handle.hpp>
-#include <libtorrent/torrent_status.hpp>
-
-#include <memory>
-
-void ServerTraffic::refresh(const TorrentManager &manager, std::function<void()> ready)
+void ServerTraffic::refresh(const TorrentManager &manager)
 {
-    if (pass.isRunning())
-        return;
-    auto totals = std::make_shared<TorrentTotals>(manager.torrentHashes());
-    // The sums are taken inside the session's own pass over its torrents and nothing is
-    // copied out; the pass is waited for off the GUI thread, which at start-up, with tens
-    // of thousands of seeds being added, would otherwise stand still for seconds.
-    pass.start(
-        manager.session(), {}, [totals](const lt::torrent_status &status) { totals->add(status); },
-        [this, totals, ready = std::move(ready)] {
-            torrents.totalUpload = totals->uploaded;
-            torrents.totalDownload = totals->downloaded;
-            torrents.uploadRate = totals->uploadRate;
-            torrents.downloadRate = totals->downloadRate;
-            if (ready)
-                ready();
-        });
+    const TransferActivity::Totals totals = manager.transferTotals();
+    torrents.totalUpload = totals.uploaded;
+    torrents.totalDownload = totals.downloaded;
+    torrents.uploadRate = totals.uploadRate;
+    torrents.downloadRate = totals.downloadRate;
 }
 
 ServerTraffic::Figures ServerTraffic::read(quint64 httpSent)

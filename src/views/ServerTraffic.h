@@ -1,11 +1,7 @@
 #pragma once
 
-#include "views/SessionStatusPass.h"
-
 #include <QElapsedTimer>
 #include <QtGlobal>
-
-#include <functional>
 
 class TorrentManager;
 
@@ -14,8 +10,9 @@ class TorrentManager;
 // server sent. The HTTP server only counts bytes, so its rate is the growth of its total
 // since the previous reading of the same meter.
 //
-// The torrents' figures are summed off the GUI thread (refresh); a reading adds the HTTP
-// server's bytes to the sums of the last refresh that ended.
+// The torrents' figures come from the engine's record of what they moved (refresh), which
+// costs the torrents that moved data, not a pass over every seed; a reading adds the HTTP
+// server's bytes to the sums of the last refresh.
 class ServerTraffic
 {
 public:
@@ -27,9 +24,8 @@ public:
         qint64 downloadRate = 0;
     };
 
-    // Sums the figures of the registered torrents anew; ready runs on the calling thread
-    // once they are in. Nothing while a refresh is still under way.
-    void refresh(const TorrentManager &manager, std::function<void()> ready);
+    // Takes the figures of the registered torrents anew.
+    void refresh(const TorrentManager &manager);
 
     // httpSent: the body bytes sent by the HTTP server so far.
     Figures read(quint64 httpSent);
@@ -37,7 +33,6 @@ public:
 private:
     // The torrents' part of the figures, as the last refresh summed it.
     Figures torrents;
-    SessionStatusPass pass;
     quint64 lastHttpSent = 0;
     QElapsedTimer lastReading;
 };

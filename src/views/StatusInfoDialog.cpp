@@ -191,9 +191,11 @@ void StatusInfoDialog::hideWindow()
 
 void StatusInfoDialog::timeout()
 {
-    // The main window is asked for the counts once the torrents' figures are in.
-    if (isVisible())
-        traffic.refresh(engine, [this] { emit updateStatusInfo(); });
+    // The main window is asked for the counts and the HTTP server's bytes.
+    if (isVisible()) {
+        traffic.refresh(engine);
+        emit updateStatusInfo();
+    }
 }
 
 void StatusInfoDialog::timeout2()

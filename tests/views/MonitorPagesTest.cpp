@@ -2,6 +2,7 @@
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
 #include "views/OnlineUserDialog.h"
+#include "views/StatusInfoDialog.h"
 #include "views/TransferListWidget.h"
 #include "views/UserRequestFilesWidget.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -333,6 +335,15 @@ void MonitorPagesTest::pagesFollowADownload()
 
     UserRequestFilesWidget requests(vexo::test::engine());
     OnlineUserDialog peers(vexo::test::engine());
+    // The status page sums what the torrents move; the HTTP server's part is none here.
+    StatusInfoDialog status(vexo::test::settings(), vexo::test::engine());
+    connect(&status, &StatusInfoDialog::updateStatusInfo, &status, [&status] {
+        status.showServerInfo({quint64(0), 0, 0, 0});
+    });
+    const auto statusText = [&status](const char *label) {
+        QMetaObject::invokeMethod(&status, "timeout");
+        return status.findChild<QLabel *>(label)->text();
+    };
     const QAbstractItemModel *peerModel = modelOf(peers);
     const QStringList peerHeaders{"IP",         "FileName", "Connection", "Client",  "Progress",
                                   "Down Speed", "Up Speed", "Downloaded", "Uploaded"};
@@ -342,6 +353,7 @@ void MonitorPagesTest::pagesFollowADownload()
     QVERIFY(requests.findChild<QTreeView *>()->isColumnHidden(2));
     requests.show();
     peers.show();
+    status.show();
 
     // Nobody is downloading yet.
     requests.timeout();
@@ -379,13 +391,20 @@ void MonitorPagesTest::pagesFollowADownload()
     QVERIFY(!modelOf(peers)->data(modelOf(peers)->index(0, 0), Qt::DecorationRole).isValid());
     QTRY_VERIFY_WITH_TIMEOUT(
         cell(peers, 0, 7) != formatSize(0) || cell(peers, 0, 8) != formatSize(0), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(statusText("uploadRateLabel") != formatSpeed(0), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(statusText("totalUploadLabel") != formatSize(0), Limit);
+    QCOMPARE(statusText("downloadRateLabel"), formatSpeed(0));
 
     // The peer goes away: the torrent leaves the request list once its rate is back to 0,
     // and the peer page empties.
     peer.session.remove_torrent(download, lt::session::delete_files);
     QTRY_COMPARE_WITH_TIMEOUT(rows(peers), 0, Limit);
-    if (untilIdle)
+    if (untilIdle) {
         QTRY_COMPARE_WITH_TIMEOUT(rows(requests), 0, 6 * Limit);
+        // What was sent stays counted once nothing moves any more.
+        QTRY_COMPARE_WITH_TIMEOUT(statusText("uploadRateLabel"), formatSpeed(0), Limit);
+        QVERIFY(statusText("totalUploadLabel") != formatSize(0));
+    }
 }
 
 void MonitorPagesTest::removedTorrentLeavesTransferList()

@@ -1,0 +1,68 @@
+#include "torrent/TransferActivity.h"
+
+namespace {
+
+// The session updates a moving torrent once a second, and its updates are asked for
+// several times a second: a torrent left out of every update for this long has stopped.
+constexpr auto kStaleAfter = std::chrono::milliseconds(2500);
+
+} // namespace
+
+void TransferActivity::update(const std::vector<lt::torrent_status> &changed, Clock::time_point now)
+{
+    for (const lt::torrent_status &status : changed) {
+        const big_number hash = status.info_hashes.v1;
+        Entry entry;
+        entry.figures.uploaded = status.total_payload_upload;
+        entry.figures.downloaded = status.total_payload_download;
+        entry.figures.uploadRate = status.upload_payload_rate;
+        entry.figures.downloadRate = status.download_payload_rate;
+        entry.seen = now;
+        if (entry.figures.uploaded == 0 && entry.figures.downloaded == 0 &&
+            entry.figures.uploadRate <= 0 && entry.figures.downloadRate <= 0) {
+            entries.erase(hash);
+            continue;
+        }
+        if (status.upload_payload_rate > 0)
+            entry.uploading = status;
+        entries.insert_or_assign(hash, std::move(entry));
+    }
+}
+
+void TransferActivity::forget(const big_number &hash)
+{
+    entries.erase(hash);
+}
+
+std::vector<lt::torrent_status> TransferActivity::uploading(Clock::time_point now) const
+{
+    std::vector<lt::torrent_status> result;
+    for (const auto &[hash, entry] : entries) {
+        if (entry.uploading && fresh(entry, now))
+            result.push_back(*entry.uploading);
+    }
+    return result;
+}
+
+TransferActivity::Totals
+TransferActivity::totals(Clock::time_point now,
+                         const std::function<bool(const big_number &)> &counted) const
+{
+    Totals sum;
+    for (const auto &[hash, entry] : entries) {
+        if (!counted(hash))
+            continue;
+        sum.uploaded += entry.figures.uploaded;
+        sum.downloaded += entry.figures.downloaded;
+        if (fresh(entry, now)) {
+            sum.uploadRate += entry.figures.uploadRate;
+            sum.downloadRate += entry.figures.downloadRate;
+        }
+    }
+    return sum;
+}
+
+bool TransferActivity::fresh(const Entry &entry, Clock::time_point now)
+{
+    return now - entry.seen <= kStaleAfter;
+}

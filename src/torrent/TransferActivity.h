@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/BigNumber.h"
+
+#include <QtGlobal>
+
+#include <libtorrent/torrent_status.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// What the torrents have moved, kept from the session's state updates. An update carries
+// only the torrents whose status changed since the one before, and a torrent that moves
+// data changes every second, so the pages that show transfers read them here in time
+// proportional to the torrents that moved, however many the session seeds. A torrent that
+// never moved a byte is not kept: its figures are all zero.
+class TransferActivity
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Payload totals in bytes (since each torrent last started) and rates in bytes per
+    // second.
+    struct Totals
+    {
+        qint64 uploaded = 0;
+        qint64 downloaded = 0;
+        qint64 uploadRate = 0;
+        qint64 downloadRate = 0;
+    };
+
+    // One state update from the session, taken at now.
+    void update(const std::vector<lt::torrent_status> &changed, Clock::time_point now);
+    // The torrent left the session.
+    void forget(const big_number &hash);
+
+    // The torrents whose last update showed a payload upload rate above zero, unless they
+    // have not been updated since: the session stops updating a torrent once its rate is
+    // back to zero, sometimes without a last update that says so.
+    std::vector<lt::torrent_status> uploading(Clock::time_point now) const;
+
+    // The sums over the torrents for which counted is true; rates of torrents not updated
+    // lately count as zero, as above.
+    Totals totals(Clock::time_point now,
+                  const std::function<bool(const big_number &)> &counted) const;
+
+private:
+    struct Entry
+    {
+        Totals figures;
+        Clock::time_point seen;
+        // The whole status while the torrent uploads, for the pages that list it.
+        std::optional<lt::torrent_status> uploading;
+    };
+
+    static bool fresh(const Entry &entry, Clock::time_point now);
+
+    std::unordered_map<big_number, Entry> entries;
+};

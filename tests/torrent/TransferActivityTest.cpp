@@ -1,0 +1,114 @@
+#include "torrent/TransferActivity.h"
+
+#include "TestEnvironment.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+// What the record of transfers holds as the session's state updates come and go.
+class TransferActivityTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void uploadingFollowsTheUpdates();
+    void totalsOutliveTheRates();
+};
+
+namespace {
+
+lt::torrent_status statusOf(char id, int uploadRate, qint64 uploaded = 0, int downloadRate = 0,
+                            qint64 downloaded = 0)
+{
+    lt::torrent_status status;
+    status.info_hashes.v1[0] = std::uint8_t(id);
+    status.upload_payload_rate = uploadRate;
+    status.total_payload_upload = uploaded;
+    status.download_payload_rate = downloadRate;
+    status.total_payload_download = downloaded;
+    return status;
+}
+
+QString idsOf(const std::vector<lt::torrent_status> &statuses)
+{
+    QString ids;
+    for (const lt::torrent_status &status : statuses)
+        ids.append(QChar(char(status.info_hashes.v1[0])));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool everyTorrent(const big_number &)
+{
+    return true;
+}
+
+} // namespace
+
+void TransferActivityTest::uploadingFollowsTheUpdates()
+{
+    TransferActivity activity;
+    const TransferActivity::Clock::time_point t0{};
+    QCOMPARE(idsOf(activity.uploading(t0)), QString());
+
+    // Only what moves is listed; an update leaves out the torrents that did not change.
+    activity.update({statusOf('a', 5000), statusOf('b', 0), statusOf('c', 70)}, t0);
+    QCOMPARE(idsOf(activity.uploading(t0)), QString("ac"));
+
+    // An update saying that c stopped takes it out; a's absence from that one update
+    // does not, since the session updates a moving torrent only once a second.
+    activity.update({statusOf('c', 0)}, t0 + 800ms);
+    QCOMPARE(idsOf(activity.uploading(t0 + 800ms)), QString("a"));
+
+    // A torrent the session stopped updating without a last word is let go once it has
+    // been left out for longer than that; one that left the session goes at once.
+    activity.update({statusOf('d', 10), statusOf('e', 10)}, t0 + 1600ms);
+    activity.forget(statusOf('e', 0).info_hashes.v1);
+    QCOMPARE(idsOf(activity.uploading(t0 + 2400ms)), QString("ad"));
+    QCOMPARE(idsOf(activity.uploading(t0 + 3s)), QString("d"));
+    QCOMPARE(idsOf(activity.uploading(t0 + 5s)), QString());
+
+    // The latest figures replace the earlier ones.
+    activity.update({statusOf('a', 1), statusOf('a', 900)}, t0 + 6s);
+    QCOMPARE(activity.uploading(t0 + 6s).size(), std::size_t(1));
+    QCOMPARE(activity.uploading(t0 + 6s).front().upload_payload_rate, 900);
+}
+
+void TransferActivityTest::totalsOutliveTheRates()
+{
+    TransferActivity activity;
+    const TransferActivity::Clock::time_point t0{};
+    activity.update(
+        {statusOf('a', 100, 4000, 0, 0), statusOf('b', 0, 0, 50, 7000), statusOf('c', 0, 0)}, t0);
+    TransferActivity::Totals totals = activity.totals(t0, everyTorrent);
+    QCOMPARE(totals.uploaded, qint64(4000));
+    QCOMPARE(totals.downloaded, qint64(7000));
+    QCOMPARE(totals.uploadRate, qint64(100));
+    QCOMPARE(totals.downloadRate, qint64(50));
+
+    // Torrents that are not counted are left out of every sum.
+    totals = activity.totals(
+        t0, [](const big_number &hash) { return hash != statusOf('a', 0).info_hashes.v1; });
+    QCOMPARE(totals.uploaded, qint64(0));
+    QCOMPARE(totals.uploadRate, qint64(0));
+    QCOMPARE(totals.downloaded, qint64(7000));
+
+    // Once the updates stop, the rates no longer count but what was moved still does.
+    totals = activity.totals(t0 + 10s, everyTorrent);
+    QCOMPARE(totals.uploaded, qint64(4000));
+    QCOMPARE(totals.downloaded, qint64(7000));
+    QCOMPARE(totals.uploadRate, qint64(0));
+    QCOMPARE(totals.downloadRate, qint64(0));
+
+    // A restarted torrent counts from zero again, and a removed one not at all.
+    activity.update({statusOf('a', 0, 0)}, t0 + 11s);
+    activity.forget(statusOf('b', 0).info_hashes.v1);
+    totals = activity.totals(t0 + 11s, everyTorrent);
+    QCOMPARE(totals.uploaded, qint64(0));
+    QCOMPARE(totals.downloaded, qint64(0));
+}
+
+VEXO_TEST_MAIN(TransferActivityTest)
+#include "TransferActivityTest.moc"
