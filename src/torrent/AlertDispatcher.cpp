@@ -52,9 +52,9 @@ void AlertDispatcher::detach()
 
 void AlertDispatcher::tick()
 {
-    // Only on the timer: the answer is an alert, and asking on every dispatch would keep the
-    // session answering. The updates keep what the torrents move known (TransferActivity). The
-    // session's side costs one status per torrent that changed since the last tick, not one per
+    // Only on the timer: the answer is an alert, and asking on every dispatch would keep
+    // the session answering. The updates keep what the torrents move known. The session's
+    // side costs one status per torrent that changed since the last tick, not one per
     // torrent it holds.
     host.session().post_torrent_updates(lt::torrent_handle::query_accurate_download_counters);
     dispatch();

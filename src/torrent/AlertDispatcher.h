@@ -18,9 +18,9 @@ struct alert;
 // Takes the session's alerts on the GUI thread, every 800 ms once ticking and at once when
 // the session queues alerts while none were waiting, and hands each to the part of the
 // engine it concerns. Each tick also asks the session for the torrents whose status
-// changed, which keeps what the torrents move known. When the session lost alerts, or seeds stay
-// unconfirmed too long, the pending removals, metadata and seeds are checked against the session
-// instead.
+// changed, which keeps what the torrents move known. When the session lost alerts, or
+// seeds stay unconfirmed too long, the pending removals, metadata and seeds are checked
+// against the session instead.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT

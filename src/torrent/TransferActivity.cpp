@@ -18,28 +18,37 @@ void TransferActivity::update(const std::vector<lt::torrent_status> &changed, Cl
         entry.figures.uploadRate = status.upload_payload_rate;
         entry.figures.downloadRate = status.download_payload_rate;
         entry.seen = now;
-        if (entry.figures.uploaded == 0 && entry.figures.downloaded == 0 &&
-            entry.figures.uploadRate <= 0 && entry.figures.downloadRate <= 0) {
-            entries.erase(hash);
-            continue;
-        }
         if (status.upload_payload_rate > 0)
-            entry.uploading = status;
-        entries.insert_or_assign(hash, std::move(entry));
+            uploadingStatus.insert_or_assign(hash, status);
+        else
+            uploadingStatus.erase(hash);
+        if (entry.figures.uploaded == 0 && entry.figures.downloaded == 0 &&
+            entry.figures.uploadRate <= 0 && entry.figures.downloadRate <= 0)
+            entries.erase(hash);
+        else
+            entries.insert_or_assign(hash, entry);
+    }
+    // Statuses of torrents that stopped without a last update do not pile up.
+    for (auto it = uploadingStatus.begin(); it != uploadingStatus.end();) {
+        const auto entry = entries.find(it->first);
+        it = entry != entries.end() && fresh(entry->second, now) ? std::next(it)
+                                                                 : uploadingStatus.erase(it);
     }
 }
 
 void TransferActivity::forget(const big_number &hash)
 {
     entries.erase(hash);
+    uploadingStatus.erase(hash);
 }
 
 std::vector<lt::torrent_status> TransferActivity::uploading(Clock::time_point now) const
 {
     std::vector<lt::torrent_status> result;
-    for (const auto &[hash, entry] : entries) {
-        if (entry.uploading && fresh(entry, now))
-            result.push_back(*entry.uploading);
+    for (const auto &[hash, status] : uploadingStatus) {
+        const auto entry = entries.find(hash);
+        if (entry != entries.end() && fresh(entry->second, now))
+            result.push_back(status);
     }
     return result;
 }

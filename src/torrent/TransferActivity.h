@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -52,11 +51,13 @@ private:
     {
         Totals figures;
         Clock::time_point seen;
-        // The whole status while the torrent uploads, for the pages that list it.
-        std::optional<lt::torrent_status> uploading;
     };
 
     static bool fresh(const Entry &entry, Clock::time_point now);
 
+    // Every torrent that moved data since it started, with its latest figures.
     std::unordered_map<big_number, Entry> entries;
+    // The whole status of each torrent uploading as of its latest update, for the pages that
+    // list them: a few of the torrents, so the size of a status is no concern.
+    std::unordered_map<big_number, lt::torrent_status> uploadingStatus;
 };
