@@ -31,7 +31,7 @@ struct TransferListWidget::Refresh
 };
 
 TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
-    : TransferTablePage(engine, 180, 2000, parent)
+    : TransferTablePage(engine, 180, 2000, parent), pass(new SessionStatusPass(this))
 {
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class SessionStatusPass;
+
 // The transfer list page: one row per registered movie torrent with its path, size,
 // progress bar, state, seeds, peers and payload rates, refreshed every 2 seconds while
 // visible. Rows stay in place; new torrents are appended. The figures of every torrent are
@@ -27,5 +29,7 @@ private:
     // left.
     void showPortion();
 
+    // Reads every torrent's figures off the GUI thread.
+    SessionStatusPass *pass;
     std::unique_ptr<Refresh> refresh;
 };

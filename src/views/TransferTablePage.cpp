@@ -2,7 +2,6 @@
 
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
-#include "views/SessionStatusPass.h"
 #include "views/TableModel.h"
 #include "views/TransferItem.h"
 #include "views/TransferListDelegate.h"
@@ -15,8 +14,7 @@
 TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, int interval,
                                      QWidget *parent)
     : QWidget(parent), model(new TableModel(this)), delegate(new TransferListDelegate(this)),
-      view(new QTreeView(this)), timer(new QTimer(this)), pass(new SessionStatusPass(this)),
-      manager(engine)
+      view(new QTreeView(this)), timer(new QTimer(this)), manager(engine)
 {
     view->setItemDelegate(delegate);
     // Every row is as high as the delegate makes it: the view need not ask the delegate for
@@ -46,7 +44,7 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
 
 bool TransferTablePage::isRefreshing() const
 {
-    return pass->isRunning();
+    return false;
 }
 
 void TransferTablePage::showEvent(QShowEvent *event)

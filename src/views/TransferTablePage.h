@@ -6,7 +6,6 @@
 
 class QTimer;
 class QTreeView;
-class SessionStatusPass;
 class TableModel;
 class TorrentManager;
 class TransferListDelegate;
@@ -19,7 +18,8 @@ class TransferTablePage : public QWidget
 {
     Q_OBJECT
 public:
-    // A refresh is under way: its figures are still being read or shown.
+    // A refresh is under way: its figures are still being read or shown. A page that
+    // refreshes at once never is.
     virtual bool isRefreshing() const;
 
 public slots:
@@ -39,15 +39,13 @@ protected:
         Gone     // not registered or no longer in the session: end this refresh
     };
     // The row of a registered movie torrent, from the engine's registry and the torrent's
-    // figures as a pass read them with accurate download counters (null when the pass did
-    // not see the torrent): *item is a copy of them with the movie's path as its name.
+    // figures as read with accurate download counters (null when they were not read):
+    // *item is a copy of them with the movie's path as its name.
     Lookup lookup(const big_number &hash, const TransferItem *figures, TransferItem *item) const;
 
     TableModel *model;
     TransferListDelegate *delegate;
     QTreeView *view;
     QTimer *timer;
-    // Reads the torrents' figures off the GUI thread for pages that show every torrent.
-    SessionStatusPass *pass;
     TorrentManager &manager;
 };
