@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -76,7 +77,9 @@ int seed(const fs::path &home)
     pack.set_int(lt::settings_pack::alert_queue_size, 100000);
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::status);
-    lt::session session(lt::session_params(std::move(pack)));
+    // Held by pointer so that the shutdown below can end it before measuring.
+    auto owned = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+    lt::session &session = *owned;
 
     const fs::path metadata = home / "metadata";
     int requested = 0;
@@ -132,12 +135,16 @@ int seed(const fs::path &home)
 
     // A bare session's shutdown of the same torrents: pause, the session state, and the
     // session's end. Nothing changed since start, so there is no resume data to save.
+    // The session's thread finishes only when the last of the session and its proxy goes:
+    // the session is destroyed first, so that the proxy's end waits for the thread and the
+    // time includes all of the session's own shutdown.
     const double stopping = epochSeconds();
     session.pause();
     const std::vector<char> state =
         lt::write_session_params_buf(session.session_state(), lt::save_state_flags_t::all());
     {
         const lt::session_proxy ending = session.abort();
+        owned.reset();
     }
     std::printf("shutdown_seconds=%.3f\nstate_bytes=%zu\n", epochSeconds() - stopping,
                 state.size());
