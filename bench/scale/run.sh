@@ -15,7 +15,7 @@
 #    publish), which saves the directories and every torrent's resume data on closing.
 # 2. Baseline: bench_scale_baseline seed adds the torrents with their resume data through
 #    async_add_torrent, waits until each one is seeding, then times a bare shutdown (pause,
-#    session state, the session's end).
+#    session state, the session's end, until the session's thread has finished).
 # 3. The real program, headless: time until the HTTP server serves every file (a ranged GET
 #    of each through its share-link path, taken in the order the program loads them, a
 #    refused one retried after a short pause) and every torrent is seeding (the program's
