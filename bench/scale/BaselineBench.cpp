@@ -19,6 +19,8 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,8 +132,17 @@ int seed(const fs::path &home)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = epochSeconds() - start;
-    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\n", added, failed,
-                seconds, residentKiB());
+    // The CPU the process used to get there, every thread, user and system: on a machine
+    // whose cores the program's start-up shares with its own probe, how busy a bare session
+    // keeps them says how much room the probe leaves.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto cpuSeconds = [](const timeval &time) {
+        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+    };
+    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n",
+                added, failed, seconds, residentKiB(),
+                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime));
 
     // A bare session's shutdown of the same torrents: pause, the session state, and the
     // session's end. Nothing changed since start, so there is no resume data to save.

@@ -42,6 +42,7 @@ BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"
 WINDOW="$BUILD/bin/bench_scale_window"
 PROGRAM="$BUILD/bin/vexo-source-server"
+command -v /usr/bin/time >/dev/null || { echo "missing: /usr/bin/time"; exit 1; }
 for binary in "$BASELINE" "$SERVE" "$WINDOW" "$PROGRAM"; do
     [ -x "$binary" ] || {
         echo "build the bench_scale_baseline, bench_scale_serve, bench_scale_window and vexo-source-server targets first ($binary)"
@@ -73,6 +74,9 @@ httpport=$http_port
 INI
 
 now() { date +%s.%N; }
+ticks_per_second=$(getconf CLK_TCK)
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 value() { sed -n "s/^$1=//p" "$2" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
@@ -133,8 +137,18 @@ for round in $(seq "$ROUNDS"); do
     echo "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")" >>"$work/serve.$round.out"
     # What the probe's requests cost on their own, client and server on the same two cores:
     # the same requests again, now that everything is loaded.
-    BENCH_T0=$(now) "$SERVE" wait "$work/served.list" "$http_port" |
+    # Their CPU time too, the server's and the client's: on two cores that is what the probe
+    # adds to the start-up it measures.
+    server_ticks=$(cpu_ticks "$program_pid")
+    BENCH_T0=$(now) /usr/bin/time -f 'client_cpu_seconds=%U %S' -o "$work/probe.$round.time" \
+        "$SERVE" wait "$work/served.list" "$http_port" |
         sed -n 's/^served_seconds=/probe_seconds=/p' >>"$work/serve.$round.out"
+    echo "probe_server_us=$(awk -v t="$(($(cpu_ticks "$program_pid") - server_ticks))" \
+        -v hz="$ticks_per_second" -v n="$EXPECTED" 'BEGIN { printf "%.1f", t / hz * 1e6 / n }')" \
+        >>"$work/serve.$round.out"
+    sed -n 's/^client_cpu_seconds=\([0-9.]*\) \([0-9.]*\)$/\1 \2/p' "$work/probe.$round.time" |
+        awk -v n="$EXPECTED" '{ printf "probe_client_us=%.1f\n", ($1 + $2) * 1e6 / n }' \
+            >>"$work/serve.$round.out"
     # Shutdown: from the signal until the program has saved what changed and ended.
     stop=$(now)
     kill -TERM "$program_pid"
@@ -162,11 +176,19 @@ over=$(sed -n 's/^stalls_over_100ms=//p' "$work"/window.*.out | awk '{ n += $1 }
 printf '\n%d published movies in %d directories, %d bytes each, loopback only; medians of %d rounds\n' \
     "$EXPECTED" "$DIRS" "$SIZE" "$ROUNDS"
 printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
+printf '  the bare session'"'"'s CPU by then          %8.3f s   (cores busy: %.2f)\n' \
+    "$(column cpu_seconds baseline)" "$(for round in $(seq "$ROUNDS"); do
+        ratio "$(value cpu_seconds "$work/baseline.$round.out")" \
+            "$(value seeding_seconds "$work/baseline.$round.out")"
+        echo
+    done | median)"
 printf '  headless program: every file served     %8.3f s\n' "$headless_served"
 printf '  headless program: every torrent seeding %8.3f s\n' "$(column seeding_seconds serve)"
 printf '  headless program: ready (both)          %8.3f s   rss %7d KiB\n' "$headless_ready" "$headless_rss"
 printf '  the same requests, everything loaded    %8.3f s   (what the probe itself takes)\n' \
     "$(column probe_seconds serve)"
+printf '  CPU per request then: server %.1f us, client %.1f us (on the cores the start-up uses)\n' \
+    "$(column probe_server_us serve)" "$(column probe_client_us serve)"
 printf '  window: every torrent seeding           %8.3f s\n' "$(column seeding_seconds window)"
 printf '  window: every file served               %8.3f s\n' "$(column served_seconds window)"
 printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$window_ready" "$window_rss"
