@@ -177,11 +177,7 @@ printf '\n%d published movies in %d directories, %d bytes each, loopback only; m
     "$EXPECTED" "$DIRS" "$SIZE" "$ROUNDS"
 printf '  baseline (bare session) seeding after   %8.3f s   rss %7d KiB\n' "$base_seconds" "$base_rss"
 printf '  the bare session'"'"'s CPU by then          %8.3f s   (cores busy: %.2f)\n' \
-    "$(column cpu_seconds baseline)" "$(for round in $(seq "$ROUNDS"); do
-        ratio "$(value cpu_seconds "$work/baseline.$round.out")" \
-            "$(value seeding_seconds "$work/baseline.$round.out")"
-        echo
-    done | median)"
+    "$(column cpu_seconds baseline)" "$(round_ratio cpu_seconds baseline seeding_seconds)"
 printf '  headless program: every file served     %8.3f s\n' "$headless_served"
 printf '  headless program: every torrent seeding %8.3f s\n' "$(column seeding_seconds serve)"
 printf '  headless program: ready (both)          %8.3f s   rss %7d KiB\n' "$headless_ready" "$headless_rss"
