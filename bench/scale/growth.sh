@@ -56,8 +56,8 @@ table() {
 
 printf '\nHow restart cost grows: %s bytes per movie, %s per directory, medians of %s rounds each\n' \
     "$SIZE" "$FILES" "$ROUNDS"
-table "restart, s (ms per movie):  movies | bare session        | headless, all seeding and served | window, all seeding and served" \
-    baseline_seconds:1000 headless_seconds:1000 window_seconds:1000
+table "restart, s (ms per movie):  movies | bare session        | headless, all seeding and served | window, all seeding and served | headless without the probe, all seeding" \
+    baseline_seconds:1000 headless_seconds:1000 window_seconds:1000 alone_seconds:1000
 table "resident memory, KiB (KiB per movie):  movies | bare session | headless | window" \
     baseline_rss_kib:1 headless_rss_kib:1 window_rss_kib:1
 table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
@@ -66,7 +66,7 @@ echo
 for count in $COUNTS; do
     s="$summaries/$count"
     [ -f "$s" ] || continue
-    printf '  %d movies: restart ratio headless %s, window %s (medians of the rounds); slowest page "%s"; published once in %s s\n' \
-        "$(value movies "$s")" "$(value headless_ratio "$s")" "$(value window_ratio "$s")" \
+    printf '  %d movies: restart ratio headless %s, window %s, headless without the probe %s (medians of the rounds); slowest page "%s"; published once in %s s\n' \
+        "$(value movies "$s")" "$(value headless_ratio "$s")" "$(value window_ratio "$s")" "$(value alone_ratio "$s")" \
         "$(value slowest_page "$s")" "$(value publish_seconds "$s")"
 done

@@ -42,7 +42,9 @@ BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"
 WINDOW="$BUILD/bin/bench_scale_window"
 PROGRAM="$BUILD/bin/vexo-source-server"
-command -v /usr/bin/time >/dev/null || { echo "missing: /usr/bin/time"; exit 1; }
+for tool in /usr/bin/time curl; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
+done
 for binary in "$BASELINE" "$SERVE" "$WINDOW" "$PROGRAM"; do
     [ -x "$binary" ] || {
         echo "build the bench_scale_baseline, bench_scale_serve, bench_scale_window and vexo-source-server targets first ($binary)"
@@ -65,12 +67,14 @@ export VEXO_HOME="$home"
 # Ports of our own, away from anything the machine runs.
 port=$((20000 + RANDOM % 20000))
 http_port=$((port + 20))
+admin_port=$((port + 40))
 cat >"$home/config.ini" <<INI
 [General]
 MovieExts=mkv
 PieceSize=16
 port=$port
 httpport=$http_port
+adminPort=$admin_port
 INI
 
 now() { date +%s.%N; }
@@ -107,6 +111,24 @@ await_seeding() {
     done
     awk -v a="$1" -v b="$started" -v served="$2" \
         'BEGIN { s = b - a; printf "seeding_seconds=%.3f\nready_seconds=%.3f\n", s, (s > served ? s : served) }'
+}
+# The program alone, without the probe: asks its metrics page (one small request, far less
+# CPU than a status command) until every torrent is seeding, and prints seeding_seconds,
+# counted from $1 to the start of the request that saw it, and cpu_seconds, the program's
+# CPU time then, to set beside the bare session's.
+await_seeding_alone() {
+    local started seeding
+    # Refused until the program listens: that is an answer of "not yet", not a failure.
+    while :; do
+        started=$(now)
+        seeding=$(curl -s --max-time 2 -H "Authorization: Bearer $(cat "$home/admin.token")" \
+            "http://127.0.0.1:$admin_port/metrics" | sed -n 's/^vexo_torrents_seeding \([0-9]*\)$/\1/p') || true
+        [ "${seeding:-0}" -ge "$EXPECTED" ] && break
+        awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
+        sleep 0.05
+    done
+    awk -v a="$1" -v b="$started" -v t="$(cpu_ticks "$program_pid")" -v hz="$ticks_per_second" \
+        'BEGIN { printf "seeding_seconds=%.3f\ncpu_seconds=%.3f\n", b - a, t / hz }'
 }
 # The machine's own load changes from minute to minute: every restart is measured ROUNDS
 # times, the baseline alternating with the program, each round's program is compared with
@@ -157,6 +179,15 @@ for round in $(seq "$ROUNDS"); do
     echo "shutdown_seconds=$(awk -v a="$stop" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')" \
         >>"$work/serve.$round.out"
 
+    echo "round $round of $ROUNDS: the program, headless, without the probe..."
+    t0=$(now)
+    "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/alone.$round.log" &
+    program_pid=$!
+    await_seeding_alone "$t0" >"$work/alone.$round.out"
+    kill -TERM "$program_pid"
+    wait "$program_pid" || true
+    program_pid=""
+
     echo "round $round of $ROUNDS: the window, offscreen, with the event-loop probe..."
     BENCH_T0=$(now) "$WINDOW" restart "$home" "$EXPECTED" "$http_port" "$work/served.list" \
         >"$work/window.$round.out" 2>"$work/window.$round.log" ||
@@ -181,6 +212,8 @@ printf '  the bare session'"'"'s CPU by then          %8.3f s   (cores busy: %.2
 printf '  headless program: every file served     %8.3f s\n' "$headless_served"
 printf '  headless program: every torrent seeding %8.3f s\n' "$(column seeding_seconds serve)"
 printf '  headless program: ready (both)          %8.3f s   rss %7d KiB\n' "$headless_ready" "$headless_rss"
+printf '  headless program without the probe: every torrent seeding %.3f s, CPU by then %.3f s\n' \
+    "$(column seeding_seconds alone)" "$(column cpu_seconds alone)"
 printf '  the same requests, everything loaded    %8.3f s   (what the probe itself takes)\n' \
     "$(column probe_seconds serve)"
 printf '  CPU per request then: server %.1f us, client %.1f us (on the cores the start-up uses)\n' \
@@ -191,13 +224,16 @@ printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$win
 printf '  window construction                     %8.3f s\n' "$(column window_seconds window)"
 for round in $(seq "$ROUNDS"); do
     base=$(value seeding_seconds "$work/baseline.$round.out")
-    printf '  round %d: baseline %.3f s, headless / baseline %s, window / baseline %s\n' "$round" "$base" \
-        "$(ratio "$(value ready_seconds "$work/serve.$round.out")" "$base")" \
+    printf '  round %d: baseline %.3f s, headless / baseline %s, without the probe %s, window / baseline %s\n' \
+        "$round" "$base" "$(ratio "$(value ready_seconds "$work/serve.$round.out")" "$base")" \
+        "$(ratio "$(value seeding_seconds "$work/alone.$round.out")" "$base")" \
         "$(ratio "$(value ready_seconds "$work/window.$round.out")" "$base")"
 done
 echo
 printf '  restart, headless / baseline   %6.2f   (target: at most 1.2)\n' "$(round_ratio ready_seconds serve seeding_seconds)"
 printf '  restart, window / baseline     %6.2f   (target: at most 1.2)\n' "$(round_ratio ready_seconds window seeding_seconds)"
+printf "  restart without the probe, headless / baseline %6.2f   (the rest of the ratio above is the probe's)\n" \
+    "$(round_ratio seeding_seconds alone seeding_seconds)"
 printf '  shutdown, headless - baseline %6.2f s (target: at most 1; baseline %.3f s, headless %.3f s)\n' \
     "$(for round in $(seq "$ROUNDS"); do
         awk -v a="$(value shutdown_seconds "$work/serve.$round.out")" \
@@ -225,6 +261,8 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "window_rss_kib=$window_rss"
         echo "headless_ratio=$(round_ratio ready_seconds serve seeding_seconds)"
         echo "window_ratio=$(round_ratio ready_seconds window seeding_seconds)"
+        echo "alone_seconds=$(column seeding_seconds alone)"
+        echo "alone_ratio=$(round_ratio seeding_seconds alone seeding_seconds)"
         echo "baseline_shutdown_seconds=$(column shutdown_seconds baseline)"
         echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
         echo "longest_stall_ms=$stall"
