@@ -115,9 +115,14 @@ await_seeding() {
 # The program alone, without the probe: asks its metrics page (one small request, far less
 # CPU than a status command) until every torrent is seeding, and prints seeding_seconds,
 # counted from $1 to the start of the request that saw it, and cpu_seconds, the program's
-# CPU time then, to set beside the bare session's.
+# CPU time then, to set beside the bare session's. Each answer passes over every torrent
+# (about 2 ms of the program's CPU per thousand movies), so the pause between requests
+# grows with the catalogue: the asking then takes about a fifth of one core at any size,
+# and the figure errs on the slow side by that and by at most one pause.
 await_seeding_alone() {
     local started seeding
+    local pause
+    pause=$(awk -v n="$EXPECTED" 'BEGIN { p = n / 100000; printf "%.2f", p < 0.05 ? 0.05 : p }')
     # Refused until the program listens: that is an answer of "not yet", not a failure.
     while :; do
         started=$(now)
@@ -125,7 +130,7 @@ await_seeding_alone() {
             "http://127.0.0.1:$admin_port/metrics" | sed -n 's/^vexo_torrents_seeding \([0-9]*\)$/\1/p') || true
         [ "${seeding:-0}" -ge "$EXPECTED" ] && break
         awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
-        sleep 0.05
+        sleep "$pause"
     done
     awk -v a="$1" -v b="$started" -v t="$(cpu_ticks "$program_pid")" -v hz="$ticks_per_second" \
         'BEGIN { printf "seeding_seconds=%.3f\ncpu_seconds=%.3f\n", b - a, t / hz }'
