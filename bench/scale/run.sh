@@ -94,6 +94,7 @@ echo "  published in $(value publish_seconds "$work/publish.out") s"
 sync
 cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
+tail -n 1 "$work/served.list" >"$work/last.list"
 
 # Once every file is served: asks the running program (its status command) until it reports
 # every torrent seeding, and prints seeding_seconds, counted from $1 to the start of the
@@ -112,17 +113,17 @@ await_seeding() {
     awk -v a="$1" -v b="$started" -v served="$2" \
         'BEGIN { s = b - a; printf "seeding_seconds=%.3f\nready_seconds=%.3f\n", s, (s > served ? s : served) }'
 }
-# The program alone, without the probe: asks its metrics page (one small request, far less
-# CPU than a status command) until every torrent is seeding, and prints seeding_seconds,
-# counted from $1 to the start of the request that saw it, and cpu_seconds, the program's
-# CPU time then, to set beside the bare session's. Each answer passes over every torrent
-# (about 2 ms of the program's CPU per thousand movies), so the pause between requests
-# grows with the catalogue: the asking then takes about a fifth of one core at any size,
-# and the figure errs on the slow side by that and by at most one pause.
+# The program alone, without the probe: waits until the program serves the last movie it
+# loads (one file asked for over and over, on the HTTP server's own thread), then asks its
+# metrics page until every torrent is seeding, and prints seeding_seconds, counted from $1 to
+# the start of the request that saw it, and cpu_seconds, the program's CPU time then, to
+# set beside the bare session's. The metrics page passes over every torrent in the session
+# on the program's main thread, which also feeds the session its seeds: asked throughout
+# the start-up, it would hold the start-up back, so it is asked only once everything is
+# loaded.
 await_seeding_alone() {
     local started seeding
-    local pause
-    pause=$(awk -v n="$EXPECTED" 'BEGIN { p = n / 100000; printf "%.2f", p < 0.05 ? 0.05 : p }')
+    "$SERVE" wait "$work/last.list" "$http_port" >/dev/null
     # Refused until the program listens: that is an answer of "not yet", not a failure.
     while :; do
         started=$(now)
@@ -130,7 +131,7 @@ await_seeding_alone() {
             "http://127.0.0.1:$admin_port/metrics" | sed -n 's/^vexo_torrents_seeding \([0-9]*\)$/\1/p') || true
         [ "${seeding:-0}" -ge "$EXPECTED" ] && break
         awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
-        sleep "$pause"
+        sleep 0.05
     done
     awk -v a="$1" -v b="$started" -v t="$(cpu_ticks "$program_pid")" -v hz="$ticks_per_second" \
         'BEGIN { printf "seeding_seconds=%.3f\ncpu_seconds=%.3f\n", b - a, t / hz }'
