@@ -25,6 +25,8 @@
 #    does not parse ten thousand torrents on the cores the start-up is measured on. Its
 #    requests still share those cores: once everything is loaded they are asked again,
 #    to show what they take on their own.
+#    The program headless once more, without the probe: time until every torrent is seeding
+#    and its CPU by then, which shows its own start-up apart from the probe's share.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    meanwhile, resident memory, then the time and memory of opening every page.
@@ -124,7 +126,7 @@ await_seeding() {
 await_seeding_alone() {
     local started seeding
     "$SERVE" wait "$work/last.list" "$http_port" >/dev/null
-    # Refused until the program listens: that is an answer of "not yet", not a failure.
+    # A refused or failed request is an answer of "not yet", not a failure.
     while :; do
         started=$(now)
         seeding=$(curl -s --max-time 2 -H "Authorization: Bearer $(cat "$home/admin.token")" \
