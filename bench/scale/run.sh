@@ -98,21 +98,39 @@ cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
 tail -n 1 "$work/served.list" >"$work/last.list"
 
+# Runs the command given after $1 until the number of seeding torrents it prints reaches
+# EXPECTED, or 900 s after $1 have passed; sets seeding_started to when the call that saw it
+# began.
+poll_seeding() {
+    local since=$1 seeding
+    shift
+    while :; do
+        seeding_started=$(now)
+        seeding=$("$@")
+        [ "${seeding:-0}" -ge "$EXPECTED" ] && return
+        awk -v a="$since" -v b="$seeding_started" 'BEGIN { exit !(b - a > 900) }' && return
+        sleep 0.05
+    done
+}
+# The number of seeding torrents, from the program's status command.
+seeding_by_status() {
+    "$PROGRAM" --status --json --home "$home" 2>/dev/null |
+        sed -n 's/^ *"seeding": \([0-9]*\),*$/\1/p' | head -1
+}
+# The same from its metrics page; a refused or failed request is an answer of "not yet".
+seeding_by_metrics() {
+    curl -s --max-time 2 -H "Authorization: Bearer $(cat "$home/admin.token")" \
+        "http://127.0.0.1:$admin_port/metrics" | sed -n 's/^vexo_torrents_seeding \([0-9]*\)$/\1/p' ||
+        true
+}
+
 # Once every file is served: asks the running program (its status command) until it reports
 # every torrent seeding, and prints seeding_seconds, counted from $1 to the start of the
 # status call that saw it, and ready_seconds, the later of that and $2, the seconds until
 # every file was served.
 await_seeding() {
-    local started seeding
-    while :; do
-        started=$(now)
-        seeding=$("$PROGRAM" --status --json --home "$home" 2>/dev/null |
-            sed -n 's/^ *"seeding": \([0-9]*\),*$/\1/p' | head -1)
-        [ "${seeding:-0}" -ge "$EXPECTED" ] && break
-        awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
-        sleep 0.05
-    done
-    awk -v a="$1" -v b="$started" -v served="$2" \
+    poll_seeding "$1" seeding_by_status
+    awk -v a="$1" -v b="$seeding_started" -v served="$2" \
         'BEGIN { s = b - a; printf "seeding_seconds=%.3f\nready_seconds=%.3f\n", s, (s > served ? s : served) }'
 }
 # The program alone, without the probe: waits until the program serves the last movie it
@@ -124,18 +142,9 @@ await_seeding() {
 # the start-up, it would hold the start-up back, so it is asked only once everything is
 # loaded.
 await_seeding_alone() {
-    local started seeding
     "$SERVE" wait "$work/last.list" "$http_port" >/dev/null
-    # A refused or failed request is an answer of "not yet", not a failure.
-    while :; do
-        started=$(now)
-        seeding=$(curl -s --max-time 2 -H "Authorization: Bearer $(cat "$home/admin.token")" \
-            "http://127.0.0.1:$admin_port/metrics" | sed -n 's/^vexo_torrents_seeding \([0-9]*\)$/\1/p') || true
-        [ "${seeding:-0}" -ge "$EXPECTED" ] && break
-        awk -v a="$1" -v b="$started" 'BEGIN { exit !(b - a > 900) }' && break
-        sleep 0.05
-    done
-    awk -v a="$1" -v b="$started" -v t="$(cpu_ticks "$program_pid")" -v hz="$ticks_per_second" \
+    poll_seeding "$1" seeding_by_metrics
+    awk -v a="$1" -v b="$seeding_started" -v t="$(cpu_ticks "$program_pid")" -v hz="$ticks_per_second" \
         'BEGIN { printf "seeding_seconds=%.3f\ncpu_seconds=%.3f\n", b - a, t / hz }'
 }
 # The machine's own load changes from minute to minute: every restart is measured ROUNDS
