@@ -97,8 +97,24 @@ QJsonObject answerJson(const CommandAnswer &answer)
 
 AdminApi::AdminApi(SourceServer &core) : core(core) {}
 
-AdminReply AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
-                            const QByteArray &body)
+void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
+                      const QByteArray &body, const Answer &answer)
+{
+    const bool read = method == "GET" || method == "HEAD";
+    if (read && path == QLatin1String("/api/status")) {
+        core.status().takeSnapshot(
+            [answer](const QJsonObject &status) { answer(AdminReply::json(status)); });
+        return;
+    }
+    if (read && path == QLatin1String("/metrics")) {
+        metrics(answer);
+        return;
+    }
+    answer(route(method, path, query, body));
+}
+
+AdminReply AdminApi::route(const QByteArray &method, const QString &path, const QUrlQuery &query,
+                           const QByteArray &body)
 {
     struct Route
     {
@@ -124,8 +140,6 @@ AdminReply AdminApi::handle(const QByteArray &method, const QString &path, const
         return reply;
     }
 
-    if (path == QLatin1String("/api/status"))
-        return status();
     if (path == QLatin1String("/api/files"))
         return files(query);
     if (path == QLatin1String("/api/transfers"))
@@ -136,14 +150,7 @@ AdminReply AdminApi::handle(const QByteArray &method, const QString &path, const
         return peers(query);
     if (path == QLatin1String("/api/export"))
         return exportLinks(query);
-    if (path == QLatin1String("/metrics"))
-        return metrics();
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
-}
-
-AdminReply AdminApi::status() const
-{
-    return AdminReply::json(core.status().snapshot());
 }
 
 AdminReply AdminApi::files(const QUrlQuery &query) const
@@ -261,15 +268,19 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
     return reply;
 }
 
-AdminReply AdminApi::metrics() const
+void AdminApi::metrics(const Answer &answer) const
 {
-    MetricsSample sample;
-    sample.status = core.status().snapshot();
-    sample.httpResponses = core.httpResponses();
-    sample.httpSentBytes = core.httpSentBytes();
-    sample.hashedBytes = core.publisher().hashedBytes();
-    return AdminReply::text(metricsText(sample),
-                            QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"));
+    // The counters are read with the figures, when the pass has ended, so that one sample
+    // is of one moment.
+    core.status().takeSnapshot([&core = core, answer](const QJsonObject &status) {
+        MetricsSample sample;
+        sample.status = status;
+        sample.httpResponses = core.httpResponses();
+        sample.httpSentBytes = core.httpSentBytes();
+        sample.hashedBytes = core.publisher().hashedBytes();
+        answer(AdminReply::text(metricsText(sample),
+                                QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8")));
+    });
 }
 
 AdminReply AdminApi::directoryAction(const QString &action, const QByteArray &body)

@@ -17,4 +17,9 @@ struct AdminReply
     // {"error": message}
     static AdminReply error(int status, const QString &message);
     static AdminReply text(const QByteArray &body, const QByteArray &contentType, int status = 200);
+
+    // The whole HTTP/1.1 message: status line, the listener's own headers (no caching,
+    // framing or sniffing; the page runs only its own script), these headers and the body.
+    // An answer to HEAD gives the body's length and leaves the body out.
+    QByteArray message(bool headOnly) const;
 };

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
@@ -172,10 +172,19 @@ bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         send(request, socket, reply);
         return true;
     }
-    if (const std::optional<AdminReply> asset = page(asked.method, path))
+    if (const std::optional<AdminReply> asset = page(asked.method, path)) {
         send(request, socket, *asset);
-    else
-        send(request, socket, api.handle(asked.method, path, query, request.body()));
+        return true;
+    }
+    // The answer may come after this returns, and after the next request on the connection
+    // has been read: it takes its place now, and what it needs of the request is copied.
+    const AdminReplyQueue::Ticket ticket = replies.reserve(socket);
+    const bool head = asked.method == "HEAD";
+    api.handle(asked.method, path, query, request.body(),
+               [self = QPointer<AdminServer>(this), socket, ticket, head](const AdminReply &reply) {
+                   if (self)
+                       self->replies.fill(socket, ticket, reply.message(head));
+               });
     return true;
 }
 
@@ -206,24 +215,6 @@ void AdminServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *
 void AdminServer::send(const QHttpServerRequest &request, QTcpSocket *socket,
                        const AdminReply &reply)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    if (!reply.contentType.isEmpty())
-        responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"),
-                          QByteArray::number(reply.body.size()));
-    // Nothing of the dashboard is kept by caches, framed by other sites or sniffed, and
-    // the page runs only its own script.
-    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"),
-                          QByteArrayLiteral("nosniff"));
-    responder.writeHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));
-    responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
-    responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"),
-                          QByteArrayLiteral("default-src 'self'; img-src 'self' data:; "
-                                            "frame-ancestors 'none'; form-action 'self'"));
-    for (const auto &[name, value] : reply.headers)
-        responder.writeHeader(name, value);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
-    responder.writeBody(head ? QByteArray() : reply.body);
+    replies.fill(socket, replies.reserve(socket), reply.message(head));
 }

@@ -2,6 +2,7 @@
 
 #include "admin/AdminAccess.h"
 #include "admin/AdminApi.h"
+#include "admin/AdminReplyQueue.h"
 
 #include <QAbstractHttpServer>
 #include <QString>
@@ -38,12 +39,14 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
+    // Writes the answer to the request that just came on socket, in its turn.
     void send(const QHttpServerRequest &request, QTcpSocket *socket, const AdminReply &reply);
     // The dashboard's file at path; none for a path of the API.
     std::optional<AdminReply> page(const QByteArray &method, const QString &path) const;
 
     SourceServer &core;
     AdminApi api;
+    AdminReplyQueue replies;
     AdminTcpServer *listener = nullptr;
     std::optional<AdminAccess> access;
     QString address;

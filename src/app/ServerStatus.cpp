@@ -13,6 +13,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -85,6 +86,46 @@ QString ServerStatus::fileState(const QString &stateText, const QString &hash, b
 
 QJsonObject ServerStatus::snapshot() const
 {
+    // One pass inside the session over the registered torrents; nothing is copied out.
+    const QList<big_number> hashes = engine.torrentHashes();
+    TorrentTotals totals(hashes);
+    engine.session().get_torrent_status(
+        [&totals](const lt::torrent_status &status) {
+            totals.add(status);
+            return false;
+        },
+        {});
+    return snapshotOf(totals, int(hashes.size()));
+}
+
+void ServerStatus::takeSnapshot(SnapshotReceiver done)
+{
+    snapshotQuestions.push_back(std::move(done));
+    if (!snapshotPass.isRunning())
+        startSnapshotPass();
+}
+
+void ServerStatus::startSnapshotPass()
+{
+    // The questions asked so far are this pass's; they go with it if the session ends.
+    auto questions = std::make_shared<std::vector<SnapshotReceiver>>(std::move(snapshotQuestions));
+    snapshotQuestions.clear();
+    const QList<big_number> hashes = engine.torrentHashes();
+    auto totals = std::make_shared<TorrentTotals>(hashes);
+    const int count = int(hashes.size());
+    snapshotPass.start(
+        engine.session(), {}, [totals](const lt::torrent_status &status) { totals->add(status); },
+        [this, questions, totals, count] {
+            const QJsonObject figures = snapshotOf(*totals, count);
+            for (const SnapshotReceiver &done : *questions)
+                done(figures);
+            if (!snapshotQuestions.empty() && !snapshotPass.isRunning())
+                startSnapshotPass();
+        });
+}
+
+QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals, int count) const
+{
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
     QJsonArray directories;
     const auto &models = publisher.directoryModels();
@@ -108,16 +149,6 @@ QJsonObject ServerStatus::snapshot() const
                                        {QStringLiteral("failed"), failed}});
     }
 
-    // One pass inside the session over the registered torrents; nothing is copied out.
-    const QList<big_number> hashes = engine.torrentHashes();
-    TorrentTotals totals(hashes);
-    engine.session().get_torrent_status(
-        [&totals](const lt::torrent_status &status) {
-            totals.add(status);
-            return false;
-        },
-        {});
-
     const QJsonValue hashingValue =
         hashing ? QJsonValue(QJsonObject{{QStringLiteral("file"), hashingFile},
                                          {QStringLiteral("percent"), hashingPercent}})
@@ -136,7 +167,7 @@ QJsonObject ServerStatus::snapshot() const
                      {QStringLiteral("uploadRate"), httpRate.rate()}}},
         {QStringLiteral("bittorrent"),
          QJsonObject{{QStringLiteral("port"), engine.listenPort()},
-                     {QStringLiteral("torrents"), int(hashes.size())},
+                     {QStringLiteral("torrents"), count},
                      {QStringLiteral("seeding"), totals.seeding},
                      {QStringLiteral("peers"), totals.peers},
                      {QStringLiteral("uploadRate"), totals.uploadRate},

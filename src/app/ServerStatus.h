@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ByteRateMeter.h"
+#include "views/SessionStatusPass.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -8,12 +9,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class FileTreeModel;
 class Publisher;
 class TcpServerThread;
 class TorrentManager;
+class TorrentTotals;
 
 // The figures an operator asks a running server for, as one JSON object: version, uptime,
 // application directory, the listeners, the published directories with their counts, the
@@ -34,7 +38,16 @@ public:
                  QObject *parent = nullptr);
     ~ServerStatus() override;
 
+    using SnapshotReceiver = std::function<void(const QJsonObject &)>;
+
+    // The figures now. Waits for the session to pass over its torrents: with tens of
+    // thousands of them, a good part of a second while seeds are still being added.
     QJsonObject snapshot() const;
+    // The same figures, handed to done on this object's thread once such a pass has ended
+    // on a pool thread; this thread goes on meanwhile. A question asked while a pass is
+    // under way waits for the next one, so that no answer is older than its question; all
+    // the questions of one pass share it. done is not run when the session ends first.
+    void takeSnapshot(SnapshotReceiver done);
     // {"directories": [{"path", "files": [{"path", "state", "link"}]}]} for one published
     // directory (any letter case) or, with an empty dir, for all of them.
     QJsonObject fileList(const QString &dir) const;
@@ -53,6 +66,9 @@ public:
 
 private:
     void creationProgress(const QString &movie, int percent);
+    // The figures, with the torrents' from a pass over the count registered torrents.
+    QJsonObject snapshotOf(const TorrentTotals &totals, int count) const;
+    void startSnapshotPass();
     QJsonObject directoryFiles(const FileTreeModel &model) const;
     // Path, state and (once published) link of a movie; none when the model has no row
     // for it.
@@ -69,4 +85,8 @@ private:
     QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;
+    // Questions waiting for the next pass.
+    std::vector<SnapshotReceiver> snapshotQuestions;
+    // Last, so that it is gone (having waited for a pass under way) before the rest.
+    SessionStatusPass snapshotPass;
 };

@@ -240,6 +240,54 @@ class ApiTest(unittest.TestCase):
             results = list(pool.map(fetch, range(64)))
         self.assertEqual(results, [200] * 64)
 
+    def test_pipelined_requests_are_answered_in_order(self):
+        # The status figures and the metrics are answered once a pass over the session has
+        # ended, the rest at once: answers must still leave in the order asked, also when
+        # a client sends its next request before the last answer (or all in one write).
+        asked = [("GET", "/api/status", lambda body: json.loads(body)["version"]),
+                 ("GET", "/api/files?limit=1", lambda body: json.loads(body)["files"]),
+                 ("HEAD", "/api/status", lambda body: body == b""),
+                 ("GET", "/metrics", lambda body: body.startswith(b"# HELP")),
+                 ("GET", "/api/peers", lambda body: "peers" in json.loads(body)),
+                 ("GET", "/api/status", lambda body: json.loads(body)["directories"])]
+        request = ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n\r\n")
+        data = b"".join((request % (method, path, STATE["admin_port"], STATE["token"])).encode()
+                        for method, path, _ in asked)
+        for writes in ("one write", "one write per request"):
+            with self.subTest(writes), \
+                    socket.create_connection(("127.0.0.1", STATE["admin_port"]), 30) as s:
+                if writes == "one write":
+                    s.sendall(data)
+                else:
+                    for method, path, _ in asked:
+                        s.sendall((request % (method, path, STATE["admin_port"],
+                                              STATE["token"])).encode())
+                reader = s.makefile("rb")
+                for method, path, check in asked:
+                    status_line = reader.readline()
+                    self.assertEqual(status_line, b"HTTP/1.1 200 OK\r\n", (method, path))
+                    length = None
+                    while True:
+                        line = reader.readline().rstrip(b"\r\n")
+                        if not line:
+                            break
+                        name, _, value = line.partition(b":")
+                        if name.lower() == b"content-length":
+                            length = int(value)
+                    self.assertIsNotNone(length, (method, path))
+                    body = reader.read(0 if method == "HEAD" else length)
+                    self.assertTrue(check(body), (method, path, body[:200]))
+
+    def test_clients_gone_before_their_answer(self):
+        # Answers owed to connections that closed meanwhile are dropped; the listener serves on.
+        request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n\r\n")
+        for i in range(20):
+            with socket.create_connection(("127.0.0.1", STATE["admin_port"]), 10) as s:
+                path = ("/api/status", "/metrics")[i % 2]
+                s.sendall((request % (path, STATE["admin_port"], STATE["token"])).encode() * 3)
+        self.assertEqual(api("GET", "/api/status")[0], 200)
+        self.assertEqual(api("GET", "/metrics")[0], 200)
+
     def test_connections_beyond_the_limit_are_closed(self):
         # Idle connections hold their places until the limit; the next is closed at once,
         # and a place frees up when one of them goes.
