@@ -8,12 +8,16 @@
 //       starts on the published catalogue and measures the time until every torrent is
 //       seeding and every file of LIST (bench_scale_serve list) is served, the longest
 //       stall of the event loop meanwhile, the resident memory, and then the opening of
-//       every page.
+//       every page. Then the admin listener is opened over the same services and a
+//       dashboard's questions for the status figures are asked back to back for a few
+//       seconds: how long each answer takes, and the longest stall of the event loop
+//       meanwhile, since the window shares its thread with the services.
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
 #include "LagProbe.h"
 #include "ServeCheck.h"
 
+#include "admin/AdminServer.h"
 #include "app/MainWindow.h"
 #include "app/MessageLog.h"
 #include "app/SourceServer.h"
@@ -29,7 +33,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <libtorrent/session_handle.hpp>
@@ -119,6 +125,73 @@ void openPages(MainWindow &window)
     printResult("pages_longest_stall_ms", probe.longestStallMs());
 }
 
+// One GET of path on the admin listener, waited for on the calling thread; false unless
+// it was answered "200 OK" with the whole body in time.
+bool adminGet(quint16 port, const QByteArray &token, const QByteArray &path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return false;
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+    QByteArray answer;
+    qsizetype headerEnd = -1;
+    qint64 length = -1;
+    while (socket.waitForReadyRead(30000)) {
+        answer += socket.readAll();
+        if (headerEnd < 0 && (headerEnd = answer.indexOf("\r\n\r\n")) >= 0) {
+            const qsizetype field = answer.indexOf("Content-Length: ");
+            if (field < 0 || field > headerEnd)
+                return false;
+            length =
+                answer.mid(field + 16, answer.indexOf("\r\n", field) - field - 16).toLongLong();
+        }
+        if (headerEnd >= 0 && answer.size() >= headerEnd + 4 + length)
+            return answer.startsWith("HTTP/1.1 200 ");
+    }
+    return false;
+}
+
+// The dashboard's question for the status figures, asked back to back for a few seconds
+// from another thread (as browsers and scrapers do from other processes) while the event
+// loop is watched.
+void askLikeADashboard(SourceServer &server)
+{
+    AdminServer admin(server);
+    QFile tokenFile(applicationDir() + QLatin1String("/admin.token"));
+    if (!admin.start() || !admin.isListening() || !tokenFile.open(QIODevice::ReadOnly)) {
+        std::printf("dashboard=off\n");
+        return;
+    }
+    const QByteArray token = tokenFile.readAll().trimmed();
+    const quint16 port = admin.port();
+    std::vector<double> answers;
+    std::atomic<bool> done{false};
+    LagProbe probe;
+    probe.start();
+    std::thread asker([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            QElapsedTimer one;
+            one.start();
+            if (!adminGet(port, token, QByteArrayLiteral("/api/status")))
+                break;
+            answers.push_back(double(one.nsecsElapsed()) / 1e6);
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    asker.join();
+    probe.stop();
+    std::sort(answers.begin(), answers.end());
+    printResult("dashboard_answers", double(answers.size()));
+    printResult("dashboard_status_ms", answers.empty() ? 0 : answers[answers.size() / 2]);
+    printResult("dashboard_longest_stall_ms", probe.longestStallMs());
+}
+
 int restart(int expected, int httpPort, const QString &list)
 {
     const double start = benchStart();
@@ -196,6 +269,7 @@ int restart(int expected, int httpPort, const QString &list)
     std::printf("stalls_over_100ms=%d\nrss_kib=%ld\n", probe.stallsOver(100), residentKiB());
     std::fflush(stdout);
     openPages(*window);
+    askLikeADashboard(*server);
     window.reset();
     server.reset();
     return seedingAt > 0 && servedAt > 0 ? 0 : 1;

@@ -62,6 +62,8 @@ table "resident memory, KiB (KiB per movie):  movies | bare session | headless |
     baseline_rss_kib:1 headless_rss_kib:1 window_rss_kib:1
 table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
     slowest_page_ms:1000 longest_stall_ms:1000 baseline_shutdown_seconds:1000 headless_shutdown_seconds:1000
+table "a dashboard asking for the status: each answer, ms (µs per movie); the window's longest stall meanwhile, ms (µs per movie)" \
+    dashboard_status_ms:1000 dashboard_longest_stall_ms:1000
 echo
 for count in $COUNTS; do
     s="$summaries/$count"

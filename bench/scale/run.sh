@@ -29,7 +29,9 @@
 #    and its CPU by then, which shows its own start-up apart from the probe's share.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
-#    meanwhile, resident memory, then the time and memory of opening every page.
+#    meanwhile, resident memory, then the time and memory of opening every page, and then
+#    the admin listener over the same services answering a dashboard's questions for the
+#    status figures back to back: each answer's time and the window's longest stall meanwhile.
 # Steps 2 to 4 are repeated ROUNDS times; each round is compared with its own baseline and
 # the median of those ratios is reported.
 set -euo pipefail
@@ -262,6 +264,9 @@ printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls 
     "$stall" "$over"
 pages_stall=$(sed -n 's/^pages_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
 printf '  longest GUI stall opening pages %5.1f ms (target: at most 100)\n' "${pages_stall:-0}"
+dashboard_stall=$(sed -n 's/^dashboard_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
+printf '  longest GUI stall while a dashboard asks for the status %5.1f ms (target: at most 100); each answer %s ms, median of the rounds\n' \
+    "${dashboard_stall:-0}" "$(column dashboard_status_ms window)"
 if [ -n "${SUMMARY:-}" ]; then
     slowest_page=$(sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '$2 + 0 > ms { ms = $2 + 0; title = $1 }
         END { printf "%.1f|%s", ms, title }')
@@ -284,6 +289,8 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "headless_shutdown_seconds=$(column shutdown_seconds serve)"
         echo "longest_stall_ms=$stall"
         echo "pages_longest_stall_ms=$pages_stall"
+        echo "dashboard_longest_stall_ms=${dashboard_stall:-0}"
+        echo "dashboard_status_ms=$(column dashboard_status_ms window)"
         echo "slowest_page_ms=${slowest_page%%|*}"
         echo "slowest_page=${slowest_page#*|}"
     } >"$SUMMARY"
