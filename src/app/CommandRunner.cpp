@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 
 CommandRunner::CommandRunner(Publisher &publisher, QObject *parent)
     : QObject(parent), publisher(publisher)
@@ -52,7 +53,7 @@ QString movieFiles(int count)
 
 } // namespace
 
-void CommandRunner::setStatus(const ServerStatus &serverStatus)
+void CommandRunner::setStatus(ServerStatus &serverStatus)
 {
     status = &serverStatus;
 }
@@ -117,7 +118,23 @@ void CommandRunner::remoteRequest(const QString &args, const SingleInstanceReply
 
 void CommandRunner::runNow(const PendingActions &actions)
 {
-    const CommandAnswer answer = carryOut(actions.options);
+    const CommandLineOptions &options = actions.options;
+    if (actions.forwarded && options.status && status && !options.exit) {
+        // The figures are those after the actions, as carryOut gives them, but the session
+        // passes over its torrents for them on a pool thread: with tens of thousands of
+        // torrents that pass would hold this thread, and a window on it, for a good part of
+        // a second.
+        status->takeSnapshot(
+            [self = QPointer<CommandRunner>(this), options, reply = actions.reply,
+             answer = carryOutActions(options)](const QJsonObject &figures) mutable {
+                if (!self)
+                    return;
+                self->answerQuery(options, answer, figures);
+                reply.send(answer.toJson());
+            });
+        return;
+    }
+    const CommandAnswer answer = carryOut(options);
     if (actions.forwarded) {
         actions.reply.send(answer.toJson());
     } else if (!answer.error.isEmpty()) {
@@ -127,6 +144,16 @@ void CommandRunner::runNow(const PendingActions &actions)
 }
 
 CommandAnswer CommandRunner::carryOut(const CommandLineOptions &options)
+{
+    CommandAnswer answer = carryOutActions(options);
+    if (options.isQuery())
+        answerQuery(options, answer, options.status && status ? status->snapshot() : QJsonObject());
+    if (options.exit)
+        answer.say(QStringLiteral("The running copy is shutting down."));
+    return answer;
+}
+
+CommandAnswer CommandRunner::carryOutActions(const CommandLineOptions &options)
 {
     CommandAnswer answer;
     for (const QString &dir : options.publishDirs) {
@@ -167,10 +194,6 @@ CommandAnswer CommandRunner::carryOut(const CommandLineOptions &options)
     }
     if (!options.exportForm.isEmpty())
         exportLinks(options, answer);
-    if (options.isQuery())
-        answerQuery(options, answer);
-    if (options.exit)
-        answer.say(QStringLiteral("The running copy is shutting down."));
     return answer;
 }
 
@@ -200,7 +223,8 @@ void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer
         answer.say(QStringLiteral("Links written to %1").arg(written));
 }
 
-void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer) const
+void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer,
+                                const QJsonObject &figures) const
 {
     if (!status) {
         answer.refuse(QStringLiteral("This copy keeps no status."));
@@ -214,17 +238,17 @@ void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer
         // One document whatever was asked: both questions side by side.
         QJsonObject document;
         if (options.status && options.list)
-            document = QJsonObject{{QStringLiteral("status"), status->snapshot()},
+            document = QJsonObject{{QStringLiteral("status"), figures},
                                    {QStringLiteral("list"), status->fileList(options.listDir)}};
         else if (options.status)
-            document = status->snapshot();
+            document = figures;
         else
             document = status->fileList(options.listDir);
         answer.output += QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented));
         return;
     }
     if (options.status)
-        answer.output += StatusText::summary(status->snapshot());
+        answer.output += StatusText::summary(figures);
     if (options.list)
         answer.output += StatusText::fileList(status->fileList(options.listDir));
 }

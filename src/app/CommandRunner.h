@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/SingleInstanceReply.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 
@@ -23,7 +24,9 @@ class ServerStatus;
 //
 // A forwarded command line gets an answer for the copy that sent it: what was done, where
 // the links were written, or why an action was refused; the answer of held-back actions
-// goes out when they run. Questions (--status, --list) are answered at once.
+// goes out when they run. Questions (--status, --list) do not wait for the directories;
+// a forwarded --status is answered once the session has passed over its torrents for the
+// figures, on a pool thread.
 class CommandRunner : public QObject
 {
     Q_OBJECT
@@ -39,7 +42,7 @@ public:
 
     // Where --status and --list read their figures; without it they are refused. Must
     // outlive the runner.
-    void setStatus(const ServerStatus &status);
+    void setStatus(ServerStatus &status);
 
     // Holds actions back until the update client has read its cached configuration.
     void waitForConfiguration(ApplicationUpdate &update);
@@ -73,10 +76,14 @@ private:
 
     void runNow(const PendingActions &actions);
     void exportLinks(const CommandLineOptions &options, CommandAnswer &answer);
-    void answerQuery(const CommandLineOptions &options, CommandAnswer &answer) const;
+    // The directory actions and the export, without the questions and the exit.
+    CommandAnswer carryOutActions(const CommandLineOptions &options);
+    // figures: the status figures, when options ask for them.
+    void answerQuery(const CommandLineOptions &options, CommandAnswer &answer,
+                     const QJsonObject &figures) const;
 
     Publisher &publisher;
-    const ServerStatus *status = nullptr;
+    ServerStatus *status = nullptr;
     bool directoriesReady = false;
     bool configurationReady = true;
     QList<PendingActions> pending;

@@ -359,9 +359,18 @@ private slots:
         const QJsonObject status = askJson({QStringLiteral("--status"), QStringLiteral("--json")});
         QCOMPARE(status.value(QLatin1String("directories")).toArray().size(), 2);
 
-        const Answer removed = ask({QStringLiteral("--remove"), unpublished()});
+        // An action and a question in one command line: what was done, then the figures as
+        // they are after it.
+        const Answer removed =
+            ask({QStringLiteral("--remove"), unpublished(), QStringLiteral("--status")});
         QCOMPARE(removed.exitCode, 0);
-        QCOMPARE(removed.out, QStringLiteral("Stopped publishing %1\n").arg(unpublished()));
+        QVERIFY2(
+            removed.out.startsWith(QStringLiteral("Stopped publishing %1\n").arg(unpublished())),
+            qPrintable(removed.out));
+        QVERIFY2(removed.out.contains(QLatin1String("Published directories: 1\n")),
+                 qPrintable(removed.out));
+        QVERIFY2(!removed.out.contains(unpublished() + QLatin1String(": ")),
+                 qPrintable(removed.out));
         const QJsonObject after = askJson({QStringLiteral("--status"), QStringLiteral("--json")});
         QCOMPARE(after.value(QLatin1String("directories")).toArray().size(), 1);
     }
