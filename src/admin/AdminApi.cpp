@@ -10,7 +10,6 @@
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/PeerRow.h"
-#include "views/TorrentStatusSnapshot.h"
 #include "views/TransferItem.h"
 
 #include <QJsonArray>
@@ -20,8 +19,7 @@
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include <optional>
-#include <unordered_map>
+#include <map>
 
 namespace {
 
@@ -167,45 +165,34 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
 
 AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
 {
-    // Only the rows shown are copied out of the session: the few torrents being uploaded
-    // right now (the rule of the window's page of current requests), or a page of the
-    // transfer list, whose few dozen torrents are cheaper to ask one by one than to have
-    // the session work out the status of thousands.
+    // Only the rows shown are read: the few torrents being uploaded right now, which the
+    // engine keeps from the session's status updates (the rule of the window's page of
+    // current requests), or a page of the transfer list, whose few dozen torrents are
+    // cheaper to ask one by one than to have the session work out the status of thousands.
     TorrentManager &engine = core.engine();
     const Page page = pageOf(query);
-    const QList<big_number> hashes = engine.torrentHashes();
-    // Every torrent may be uploading; a page of the list is only its own rows.
-    const QList<big_number> candidates =
-        uploadingOnly ? hashes : hashes.mid(page.offset, page.limit);
     const lt::status_flags_t flags = lt::torrent_handle::query_accurate_download_counters;
-    std::optional<TorrentStatusSnapshot> uploading;
-    std::unordered_map<big_number, lt::torrent_status> onPage;
+    std::map<big_number, lt::torrent_status> onPage;
+    QList<big_number> hashes;
     if (uploadingOnly) {
-        uploading.emplace(
-            engine, [](const lt::torrent_status &status) { return status.upload_payload_rate > 0; },
-            flags);
+        // In hash order, as the registry lists its torrents.
+        for (lt::torrent_status &status : engine.uploadingTorrents())
+            onPage.emplace(status.info_hashes.v1, std::move(status));
     } else {
-        for (const big_number &hash : candidates) {
+        hashes = engine.torrentHashes();
+        for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
             const lt::torrent_handle handle = engine.handle(hash);
             if (handle.is_valid())
                 onPage.emplace(hash, handle.status(flags));
         }
     }
-    const auto statusOf = [&](const big_number &hash) -> const lt::torrent_status * {
-        if (uploading)
-            return uploading->find(hash);
-        const auto found = onPage.find(hash);
-        return found == onPage.end() ? nullptr : &found->second;
-    };
 
     QJsonArray rows;
-    for (const big_number &hash : candidates) {
-        const lt::torrent_status *status = statusOf(hash);
-        const QSharedPointer<MovieFilePrivate> entry =
-            status ? engine.movieFile(hash) : QSharedPointer<MovieFilePrivate>();
+    for (const auto &[hash, status] : onPage) {
+        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
         if (!entry || !entry->info || entry->info->index < 0)
             continue;
-        const TransferItem item = transferItemOf(*status, entry->info->path());
+        const TransferItem item = transferItemOf(status, entry->info->path());
         rows.append(QJsonObject{
             {QStringLiteral("hash"), hashToHex(item.hash)},
             {QStringLiteral("name"), item.name},

@@ -25,6 +25,8 @@ import time
 import unittest
 import urllib.parse
 
+import libtorrent as lt
+
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from vexo_harness import (Program, free_port, free_port_range, wait_for,  # noqa: E402
@@ -38,7 +40,8 @@ def setUpModule():
     root = tempfile.mkdtemp(prefix="vexo-admin-")
     program = Program(BINARY, root)
     bt_port = free_port_range(11)
-    STATE.update(root=root, program=program, admin_port=free_port(), http_port=free_port())
+    STATE.update(root=root, program=program, admin_port=free_port(), http_port=free_port(),
+                 bt_port=bt_port)
     write_config(program.path("config.ini"), MovieExts="mkv,mp4", port=bt_port,
                  httpport=STATE["http_port"], adminPort=STATE["admin_port"],
                  adminHosts="dashboard.test")
@@ -376,6 +379,52 @@ class ApiTest(unittest.TestCase):
                      "vexo_bittorrent_downloaded_bytes_total", "vexo_http_connections",
                      "vexo_uptime_seconds"):
             self.assertRegex(text, r"(?m)^%s [0-9.e+]+$" % name)
+
+    def test_a_download_shows_in_current_requests_and_peers(self):
+        # A real BitTorrent client fetches a movie slowly; meanwhile the movie is among the
+        # current requests, with its upload rate, and the client among the peers.
+        files = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))[1]
+        link = next(f["link"] for f in files["files"] if f["path"].endswith("alpha.mkv"))
+        movie_hash = link.split("/")[3]
+        connection = http.client.HTTPConnection("127.0.0.1", STATE["http_port"], timeout=30)
+        connection.request("GET", "/%s/TORRENT" % movie_hash)
+        metainfo = connection.getresponse().read()
+        connection.close()
+        session = lt.session({
+            "listen_interfaces": "127.0.0.1:%d" % free_port(),
+            "enable_dht": False, "enable_lsd": False, "enable_upnp": False,
+            "enable_natpmp": False, "alert_mask": 0,
+        })
+        params = lt.add_torrent_params()
+        params.ti = lt.torrent_info(lt.bdecode(metainfo))
+        params.save_path = tempfile.mkdtemp(dir=STATE["root"])
+        handle = session.add_torrent(params)
+        # About 20 s for the movie: long enough to be seen uploading. The torrent's own limit
+        # holds on loopback, where the session's limits do not apply.
+        handle.set_download_limit(16 * 1024)
+        try:
+            handle.connect_peer(("127.0.0.1", STATE["bt_port"]))
+
+            def uploading():
+                status, body = api_json("GET", "/api/requests")
+                self.assertEqual(status, 200)
+                return next((row for row in body["transfers"]
+                             if row["hash"].upper() == movie_hash.upper()), None)
+            row = wait_for(uploading, 60, "the download among the current requests")
+            self.assertGreater(row["uploadRate"], 0)
+            self.assertTrue(row["name"].endswith("alpha.mkv"), row)
+            self.assertEqual(row["state"], "seeding")
+
+            def peer():
+                status, body = api_json("GET", "/api/peers")
+                self.assertEqual(status, 200)
+                return next((p for p in body["peers"] if p["file"].endswith("alpha.mkv")), None)
+            found = wait_for(peer, 30, "the downloading client among the peers")
+            self.assertTrue(found["address"].startswith("127.0.0.1"), found)
+            self.assertGreater(found["uploaded"] + found["uploadRate"], 0, found)
+        finally:
+            session.remove_torrent(handle)
+            del session
 
     def test_players_server_keeps_its_url_space(self):
         connection = http.client.HTTPConnection("127.0.0.1", STATE["http_port"], timeout=30)
