@@ -4,31 +4,31 @@
 
 namespace {
 
+// The reason phrases of the statuses the listener answers with.
+struct Reason
+{
+    int status;
+    const char *phrase;
+};
+
+constexpr Reason reasons[] = {
+    {200, "OK"},
+    {303, "See Other"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {422, "Unprocessable Entity"},
+    {500, "Internal Server Error"},
+    {503, "Service Unavailable"},
+};
+
 QByteArray reasonPhrase(int status)
 {
-    switch (status) {
-    case 200:
-        return QByteArrayLiteral("OK");
-    case 303:
-        return QByteArrayLiteral("See Other");
-    case 400:
-        return QByteArrayLiteral("Bad Request");
-    case 401:
-        return QByteArrayLiteral("Unauthorized");
-    case 403:
-        return QByteArrayLiteral("Forbidden");
-    case 404:
-        return QByteArrayLiteral("Not Found");
-    case 405:
-        return QByteArrayLiteral("Method Not Allowed");
-    case 422:
-        return QByteArrayLiteral("Unprocessable Entity");
-    case 500:
-        return QByteArrayLiteral("Internal Server Error");
-    case 503:
-        return QByteArrayLiteral("Service Unavailable");
-    default:
-        break;
+    for (const Reason &reason : reasons) {
+        if (reason.status == status)
+            return reason.phrase;
     }
     return status < 400 ? QByteArrayLiteral("OK") : QByteArrayLiteral("Error");
 }
