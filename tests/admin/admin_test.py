@@ -111,6 +111,12 @@ def directory(path):
     return next((d for d in body["directories"] if d["path"] == path), None)
 
 
+def raw_request(method, path):
+    """The bytes of one authorised request, as a client writes it on the wire."""
+    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n\r\n"
+            % (method, path, STATE["admin_port"], STATE["token"])).encode()
+
+
 def raw_exchange(data, timeout=10):
     """Sends bytes on a fresh connection; returns what came back before the server closed
     it or the time ran out."""
@@ -253,18 +259,12 @@ class ApiTest(unittest.TestCase):
                  ("GET", "/metrics", lambda body: body.startswith(b"# HELP")),
                  ("GET", "/api/peers", lambda body: "peers" in json.loads(body)),
                  ("GET", "/api/status", lambda body: json.loads(body)["directories"])]
-        request = ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n\r\n")
-        data = b"".join((request % (method, path, STATE["admin_port"], STATE["token"])).encode()
-                        for method, path, _ in asked)
+        requests = [raw_request(method, path) for method, path, _ in asked]
         for writes in ("one write", "one write per request"):
             with self.subTest(writes), \
                     socket.create_connection(("127.0.0.1", STATE["admin_port"]), 30) as s:
-                if writes == "one write":
+                for data in ([b"".join(requests)] if writes == "one write" else requests):
                     s.sendall(data)
-                else:
-                    for method, path, _ in asked:
-                        s.sendall((request % (method, path, STATE["admin_port"],
-                                              STATE["token"])).encode())
                 reader = s.makefile("rb")
                 for method, path, check in asked:
                     status_line = reader.readline()
@@ -283,11 +283,9 @@ class ApiTest(unittest.TestCase):
 
     def test_clients_gone_before_their_answer(self):
         # Answers owed to connections that closed meanwhile are dropped; the listener serves on.
-        request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n\r\n")
         for i in range(20):
             with socket.create_connection(("127.0.0.1", STATE["admin_port"]), 10) as s:
-                path = ("/api/status", "/metrics")[i % 2]
-                s.sendall((request % (path, STATE["admin_port"], STATE["token"])).encode() * 3)
+                s.sendall(raw_request("GET", ("/api/status", "/metrics")[i % 2]) * 3)
         self.assertEqual(api("GET", "/api/status")[0], 200)
         self.assertEqual(api("GET", "/metrics")[0], 200)
 
