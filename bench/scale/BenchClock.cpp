@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <time.h>
+
 double epochSeconds()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -27,4 +29,11 @@ long residentKiB(int pid)
             return std::atol(line.c_str() + 6);
     }
     return 0;
+}
+
+double threadCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }

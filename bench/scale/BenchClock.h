@@ -9,3 +9,5 @@ double epochSeconds();
 double benchStart();
 // Resident memory of a process in KiB (0 when unknown); pid 0 is this process.
 long residentKiB(int pid = 0);
+// CPU time the calling thread has used so far, user and system, in seconds.
+double threadCpuSeconds();

@@ -7,11 +7,11 @@
 //   bench_scale_window restart HOME EXPECTED HTTP_PORT LIST
 //       starts on the published catalogue and measures the time until every torrent is
 //       seeding and every file of LIST (bench_scale_serve list) is served, the longest
-//       stall of the event loop meanwhile, the resident memory, and then the opening of
-//       every page. Then the admin listener is opened over the same services and a
-//       dashboard's questions for the status figures are asked back to back for a few
-//       seconds: how long each answer takes, and the longest stall of the event loop
-//       meanwhile, since the window shares its thread with the services.
+//       stall of the event loop and the CPU time of its thread meanwhile, the resident
+//       memory, and then the opening of every page. Then the admin listener is opened over
+//       the same services and a dashboard's questions for the status figures are asked
+//       back to back for a few seconds: how long each answer takes, and the longest stall
+//       of the event loop meanwhile, since the window shares its thread with the services.
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
 #include "LagProbe.h"
@@ -266,6 +266,8 @@ int restart(int expected, int httpPort, const QString &list)
     printResult("served_seconds", servedAt);
     printResult("ready_seconds", std::max(double(seedingAt), double(servedAt)));
     printResult("longest_stall_ms", probe.longestStallMs());
+    // What the start-up asked of the thread that also runs the window.
+    printResult("gui_cpu_seconds", threadCpuSeconds());
     std::printf("stalls_over_100ms=%d\nrss_kib=%ld\n", probe.stallsOver(100), residentKiB());
     std::fflush(stdout);
     openPages(*window);

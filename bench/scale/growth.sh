@@ -60,6 +60,8 @@ table "restart, s (ms per movie):  movies | bare session        | headless, all 
     baseline_seconds:1000 headless_seconds:1000 window_seconds:1000 alone_seconds:1000
 table "resident memory, KiB (KiB per movie):  movies | bare session | headless | window" \
     baseline_rss_kib:1 headless_rss_kib:1 window_rss_kib:1
+table "window: CPU of the GUI thread until all seeding and served, s (µs per movie)" \
+    gui_cpu_seconds:1000000
 table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
     slowest_page_ms:1000 longest_stall_ms:1000 baseline_shutdown_seconds:1000 headless_shutdown_seconds:1000
 table "a dashboard asking for the status: each answer, ms (µs per movie); the window's longest stall meanwhile, ms (µs per movie)" \

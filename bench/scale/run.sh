@@ -29,7 +29,7 @@
 #    and its CPU by then, which shows its own start-up apart from the probe's share.
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
-#    meanwhile, resident memory, then the time and memory of opening every page, and then
+#    and the CPU time of the GUI thread meanwhile, resident memory, then the time and memory of opening every page, and then
 #    the admin listener over the same services answering a dashboard's questions for the
 #    status figures back to back: each answer's time and the window's longest stall meanwhile.
 # Steps 2 to 4 are repeated ROUNDS times; each round is compared with its own baseline and
@@ -241,6 +241,8 @@ printf '  window: every torrent seeding           %8.3f s\n' "$(column seeding_s
 printf '  window: every file served               %8.3f s\n' "$(column served_seconds window)"
 printf '  window: ready (both)                    %8.3f s   rss %7d KiB\n' "$window_ready" "$window_rss"
 printf '  window construction                     %8.3f s\n' "$(column window_seconds window)"
+printf '  window: CPU of the GUI thread until ready %6.3f s   (the thread that also runs the services)\n' \
+    "$(column gui_cpu_seconds window)"
 for round in $(seq "$ROUNDS"); do
     base=$(value seeding_seconds "$work/baseline.$round.out")
     printf '  round %d: baseline %.3f s, headless / baseline %s, without the probe %s, window / baseline %s\n' \
@@ -281,6 +283,7 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "probe_seconds=$(column probe_seconds serve)"
         echo "window_seconds=$window_ready"
         echo "window_rss_kib=$window_rss"
+        echo "gui_cpu_seconds=$(column gui_cpu_seconds window)"
         echo "headless_ratio=$(round_ratio ready_seconds serve seeding_seconds)"
         echo "window_ratio=$(round_ratio ready_seconds window seeding_seconds)"
         echo "alone_seconds=$(column seeding_seconds alone)"

@@ -107,6 +107,7 @@ std::vector<CheckedFile> PublishedFileCheck::take(std::size_t most, std::chrono:
     const auto nextReady = [&] { return taken == jobs.size() || slot().has_value(); };
     ready.wait_for(lock, wait, nextReady);
     std::vector<CheckedFile> portion;
+    portion.reserve(std::min(most, jobs.size() - taken));
     while (portion.size() < most && taken < jobs.size() && slot()) {
         portion.push_back(std::move(*slot()));
         slot().reset();

@@ -521,6 +521,8 @@ void Publisher::applyCheckedFiles(std::vector<CheckedFile> &files)
 {
     std::vector<SeedRequest> seeds;
     std::vector<const CheckedFile *> announced;
+    seeds.reserve(files.size());
+    announced.reserve(files.size());
     for (CheckedFile &file : files) {
         // Removed or updated while the files were checked: the directory's new state
         // decides.

@@ -8,6 +8,8 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+#include <algorithm>
+
 MovieRegistry::MovieRegistry(SessionHost &host, QStringList movieExts)
     : host(host), extensions(std::move(movieExts))
 {
@@ -15,12 +17,39 @@ MovieRegistry::MovieRegistry(SessionHost &host, QStringList movieExts)
 
 QSharedPointer<MovieFilePrivate> MovieRegistry::entry(const big_number &hash) const
 {
-    return movieFiles.value(hash);
+    const auto found = movieFiles.find(hash);
+    return found != movieFiles.end() ? found->second : QSharedPointer<MovieFilePrivate>();
+}
+
+QList<big_number> MovieRegistry::hashes() const
+{
+    if (!orderCurrent) {
+        orderedHashes.clear();
+        orderedHashes.reserve(qsizetype(movieFiles.size()));
+        for (const auto &entry : movieFiles)
+            orderedHashes.append(entry.first);
+        std::sort(orderedHashes.begin(), orderedHashes.end());
+        orderCurrent = true;
+    }
+    return orderedHashes;
 }
 
 QSharedPointer<MovieFilePrivate> MovieRegistry::take(const big_number &hash)
 {
-    return movieFiles.take(hash);
+    const auto found = movieFiles.find(hash);
+    if (found == movieFiles.end())
+        return {};
+    QSharedPointer<MovieFilePrivate> entry = std::move(found->second);
+    movieFiles.erase(found);
+    orderCurrent = false;
+    return entry;
+}
+
+void MovieRegistry::insert(const big_number &hash, QSharedPointer<MovieFilePrivate> entry)
+{
+    // A torrent registered again keeps its place in the order.
+    if (movieFiles.insert_or_assign(hash, std::move(entry)).second)
+        orderCurrent = false;
 }
 
 void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)
@@ -29,8 +58,8 @@ void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &
         qWarning() << "Can't find movie in: ";
         return;
     }
-    movieFiles.insert(request.hash, QSharedPointer<MovieFilePrivate>::create(
-                                        handle, std::move(request.movie), request.pieceCount));
+    insert(request.hash, QSharedPointer<MovieFilePrivate>::create(handle, std::move(request.movie),
+                                                                  request.pieceCount));
     if (!request.copyIsCurrent)
         host.saveTorrent(request.hash, request.metainfo);
 }
@@ -40,7 +69,7 @@ void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_h
 {
     const auto entry = QSharedPointer<MovieFilePrivate>::create(handle, extensions);
     if (entry->info->index >= 0)
-        movieFiles.insert(hash, entry);
+        insert(hash, entry);
     if (saveCopy)
         host.saveTorrent(handle);
 }
@@ -54,14 +83,14 @@ void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
     if (entry->info->index < 0)
         qWarning() << Q_FUNC_INFO << "movie not exist!";
     else
-        movieFiles.insert(handle.info_hashes().v1, entry);
+        insert(handle.info_hashes().v1, entry);
     host.saveTorrent(handle);
 }
 
 void MovieRegistry::torrentResumed(const big_number &hash)
 {
     qDebug() << Q_FUNC_INFO << hashToHex(hash);
-    if (const auto entry = movieFiles.value(hash)) {
+    if (const auto entry = this->entry(hash)) {
         // A published movie is complete: its window has nowhere to go, and asking the
         // session for its pieces would cost a round trip per seed at start-up.
         if (!entry->published)
@@ -72,6 +101,6 @@ void MovieRegistry::torrentResumed(const big_number &hash)
 
 void MovieRegistry::pieceFinished(const big_number &hash, int pieceIndex)
 {
-    if (const auto entry = movieFiles.value(hash))
+    if (const auto entry = this->entry(hash))
         entry->finished(pieceIndex);
 }

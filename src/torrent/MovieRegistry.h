@@ -3,11 +3,12 @@
 #include "common/BigNumber.h"
 
 #include <QList>
-#include <QMap>
 #include <QSharedPointer>
 #include <QStringList>
 
 #include <libtorrent/torrent_handle.hpp>
+
+#include <unordered_map>
 
 class MovieFilePrivate;
 class SessionHost;
@@ -25,9 +26,9 @@ public:
     const QStringList &movieExts() const { return extensions; }
 
     QSharedPointer<MovieFilePrivate> entry(const big_number &hash) const;
-    bool contains(const big_number &hash) const { return movieFiles.contains(hash); }
+    bool contains(const big_number &hash) const { return movieFiles.count(hash) > 0; }
     // In hash order.
-    QList<big_number> hashes() const { return movieFiles.keys(); }
+    QList<big_number> hashes() const;
     // Unregisters the torrent; null when it was not registered.
     QSharedPointer<MovieFilePrivate> take(const big_number &hash);
 
@@ -43,7 +44,15 @@ public:
     void pieceFinished(const big_number &hash, int pieceIndex);
 
 private:
+    void insert(const big_number &hash, QSharedPointer<MovieFilePrivate> entry);
+
     SessionHost &host;
     const QStringList extensions;
-    QMap<big_number, QSharedPointer<MovieFilePrivate>> movieFiles;
+    // Looked up for every seed added at start-up and for every torrent event: with tens of
+    // thousands of movies a search tree costs a cache miss per level on each of them.
+    std::unordered_map<big_number, QSharedPointer<MovieFilePrivate>> movieFiles;
+    // The hashes in order, sorted again only when asked for after a change: the pages and
+    // the status figures ask for them every few hundred milliseconds.
+    mutable QList<big_number> orderedHashes;
+    mutable bool orderCurrent = true;
 };

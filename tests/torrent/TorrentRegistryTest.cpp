@@ -20,6 +20,7 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -254,6 +255,7 @@ private slots:
     {
         QFETCH(int, alertQueueSize);
         const QStringList exts{"mp4"};
+        const QList<big_number> before = engine->torrentHashes();
         const Published registered = publish();
         QVERIFY(engine->add(registered.torrent, registered.movie).is_valid());
         QList<Published> movies;
@@ -298,8 +300,13 @@ private slots:
         }
         QVERIFY(engine->handle(registered.hash).is_valid());
         QVERIFY(engine->find(noMovie.hash).is_valid());
-        QVERIFY(!engine->torrentHashes().contains(noMovie.hash));
-        QVERIFY(!engine->torrentHashes().contains(removedEarly.hash));
+        // Every registered movie once, in hash order; neither the torrent without a movie
+        // nor the one removed on its way.
+        QList<big_number> expected = before;
+        for (const Published &movie : movies + QList<Published>{registered})
+            expected << movie.hash;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(engine->torrentHashes(), expected);
         awaitRemoval(removedEarly.hash);
         QVERIFY(!engine->find(removedEarly.hash).is_valid());
 
@@ -307,6 +314,7 @@ private slots:
             engine->remove(movie.hash);
             awaitRemoval(movie.hash);
         }
+        QCOMPARE(engine->torrentHashes(), before);
     }
 
     void removeDeletesMetadataFiles_data()
