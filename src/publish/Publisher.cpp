@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -416,6 +417,8 @@ void Publisher::trackersChanged(const QStringList &list)
 
 void Publisher::saveState()
 {
+    // A save while the saved state is still being read keeps every directory it holds.
+    takeReadState();
     QList<PublishedDirectoryRecord> records;
     for (int row = 0; row < directoryList->rowCount(); ++row) {
         const QString key = directoryList->cell(row, 0).toString();
@@ -442,12 +445,31 @@ void Publisher::loadState()
         return;
     }
     loadStarted = true;
-    bool opened = false;
-    recordsToList = readModelState(modelStatePath(settings), &opened);
+    // Tens of thousands of file names are megabytes of new memory: the window does not wait
+    // while they are read.
+    stateRead = new QFutureWatcher<QList<PublishedDirectoryRecord>>(this);
+    connect(stateRead, &QFutureWatcherBase::finished, this, &Publisher::stateReadEnded);
+    stateRead->setFuture(
+        QtConcurrent::run([path = modelStatePath(settings)] { return readModelState(path); }));
+}
+
+void Publisher::takeReadState()
+{
+    if (!stateRead || stateTaken)
+        return;
+    stateRead->waitForFinished();
+    recordsToList = stateRead->result();
+    stateTaken = true;
     loadJobs.reserve(std::accumulate(recordsToList.begin(), recordsToList.end(), std::size_t(0),
                                      [](std::size_t sum, const PublishedDirectoryRecord &record) {
                                          return sum + std::size_t(record.movieFiles.size());
                                      }));
+}
+
+void Publisher::stateReadEnded()
+{
+    // The records may have been taken already by a save that could not wait.
+    takeReadState();
     listLoadedDirectories();
 }
 

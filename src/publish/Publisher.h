@@ -5,6 +5,7 @@
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -139,13 +140,18 @@ public slots:
     void exportLinksBySettings();
     void trackersChanged(const QStringList &list);
     void saveState();
-    // Starts loading "model.state": the directories are listed (a catalogue of thousands of
-    // files a portion per turn of the event loop, a smaller one at once), their files are
-    // checked on other threads, and loaded() follows once the engine has taken the seeds.
-    // Only the first call loads.
+    // Starts loading "model.state": the file is read on another thread, the directories are
+    // listed as soon as it has been read (a catalogue of thousands of files a portion per
+    // turn of the event loop, a smaller one at once), their files are checked on other
+    // threads, and loaded() follows once the engine has taken the seeds. Only the first
+    // call loads.
     void loadState();
 
 private:
+    // The records of "model.state" into recordsToList, waiting for the read if need be;
+    // nothing after the first call.
+    void takeReadState();
+    void stateReadEnded();
     struct QueuedFile
     {
         QString key;
@@ -217,6 +223,10 @@ private:
     bool loadStarted = false;
     bool loadFinished = false;
     QStringList loadedDirs;
+    // Reads "model.state" off this thread; its records are taken once, by the first of the
+    // read's end and a save that cannot wait for it.
+    QFutureWatcher<QList<PublishedDirectoryRecord>> *stateRead = nullptr;
+    bool stateTaken = false;
     // The saved directories, the first listedRecords of them listed, and the checks their
     // files need, until every one is listed.
     QList<PublishedDirectoryRecord> recordsToList;

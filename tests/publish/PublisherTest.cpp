@@ -98,6 +98,7 @@ private slots:
     void fileShrinkingWhileHashedEndsFailed();
     void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
+    void savingWhileListingKeepsEveryDirectory_data();
     void savingWhileListingKeepsEveryDirectory();
     void namesakesInTwoSubdirectories();
     void oldNamesakeTorrentNotTakenForTheWrongFile();
@@ -349,9 +350,13 @@ void PublisherTest::loadRunsInTheEventLoop()
     // loop, never inside it.
     bool eventLoopRan = false;
     QTimer::singleShot(0, manager.get(), [&] { eventLoopRan = true; });
+    QSignalSpy rows(manager->directoryListModel(), &QAbstractItemModel::rowsInserted);
     manager->loadState();
     QVERIFY(!eventLoopRan);
-    // Listed at once; the files are checked on other threads and applied later.
+    QCOMPARE(manager->dirCount(), 0);
+    // Listed in one go once the saved state has been read; the files are checked on other
+    // threads and applied later.
+    QVERIFY(rows.wait(kPublishTimeoutMs));
     QCOMPARE(manager->dirCount(), 3);
     QCOMPARE(manager->directoryListModel()->rowCount(), 3);
     QCOMPARE(manager->fileCount(), 6);
@@ -619,10 +624,19 @@ void PublisherTest::damagedStateLoadsWhatItCan()
     QCOMPARE(manager->queuedCount(), 2);
 }
 
+void PublisherTest::savingWhileListingKeepsEveryDirectory_data()
+{
+    QTest::addColumn<bool>("readEnded");
+    QTest::newRow("while the saved state is read") << false;
+    QTest::newRow("between two portions of the listing") << true;
+}
+
 void PublisherTest::savingWhileListingKeepsEveryDirectory()
 {
-    // A big catalogue is listed a portion per turn of the event loop; a shutdown in
-    // between must not save only the directories listed so far.
+    // The saved state is read on another thread, then a big catalogue is listed a portion
+    // per turn of the event loop; a shutdown in between must not save only the directories
+    // read or listed so far.
+    QFETCH(bool, readEnded);
     const QString big = makeDir(QStringLiteral("listing/Big"));
     const QString small = makeDir(QStringLiteral("listing/Small"));
     QStringList many;
@@ -634,8 +648,14 @@ void PublisherTest::savingWhileListingKeepsEveryDirectory()
 
     {
         auto manager = newPublisher();
+        QSignalSpy rows(manager->directoryListModel(), &QAbstractItemModel::rowsInserted);
         manager->loadState();
-        QCOMPARE(manager->dirCount(), 1);
+        if (readEnded) {
+            QVERIFY(rows.wait(kPublishTimeoutMs));
+            QCOMPARE(manager->dirCount(), 1);
+        } else {
+            QCOMPARE(manager->dirCount(), 0);
+        }
         manager->saveState();
     }
     bool opened = false;
