@@ -87,15 +87,14 @@ QString ServerStatus::fileState(const QString &stateText, const QString &hash, b
 QJsonObject ServerStatus::snapshot() const
 {
     // One pass inside the session over the registered torrents; nothing is copied out.
-    const QList<big_number> hashes = engine.torrentHashes();
-    TorrentTotals totals(hashes);
+    TorrentTotals totals(engine.torrentHashes());
     engine.session().get_torrent_status(
         [&totals](const lt::torrent_status &status) {
             totals.add(status);
             return false;
         },
         {});
-    return snapshotOf(totals, int(hashes.size()));
+    return snapshotOf(totals);
 }
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
@@ -110,13 +109,11 @@ void ServerStatus::startSnapshotPass()
     // The questions asked so far are this pass's; they go with it if the session ends.
     auto questions = std::make_shared<std::vector<SnapshotReceiver>>(std::move(snapshotQuestions));
     snapshotQuestions.clear();
-    const QList<big_number> hashes = engine.torrentHashes();
-    auto totals = std::make_shared<TorrentTotals>(hashes);
-    const int count = int(hashes.size());
+    auto totals = std::make_shared<TorrentTotals>(engine.torrentHashes());
     snapshotPass.start(
         engine.session(), {}, [totals](const lt::torrent_status &status) { totals->add(status); },
-        [this, questions, totals, count] {
-            const QJsonObject figures = snapshotOf(*totals, count);
+        [this, questions, totals] {
+            const QJsonObject figures = snapshotOf(*totals);
             for (const SnapshotReceiver &done : *questions)
                 done(figures);
             if (!snapshotQuestions.empty() && !snapshotPass.isRunning())
@@ -124,7 +121,7 @@ void ServerStatus::startSnapshotPass()
         });
 }
 
-QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals, int count) const
+QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
 {
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
     QJsonArray directories;
@@ -167,7 +164,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals, int count) con
                      {QStringLiteral("uploadRate"), httpRate.rate()}}},
         {QStringLiteral("bittorrent"),
          QJsonObject{{QStringLiteral("port"), engine.listenPort()},
-                     {QStringLiteral("torrents"), count},
+                     {QStringLiteral("torrents"), totals.registeredCount()},
                      {QStringLiteral("seeding"), totals.seeding},
                      {QStringLiteral("peers"), totals.peers},
                      {QStringLiteral("uploadRate"), totals.uploadRate},

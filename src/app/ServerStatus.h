@@ -66,8 +66,8 @@ public:
 
 private:
     void creationProgress(const QString &movie, int percent);
-    // The figures, with the torrents' from a pass over the count registered torrents.
-    QJsonObject snapshotOf(const TorrentTotals &totals, int count) const;
+    // The figures, with the torrents' from a pass over the registered torrents.
+    QJsonObject snapshotOf(const TorrentTotals &totals) const;
     void startSnapshotPass();
     QJsonObject directoryFiles(const FileTreeModel &model) const;
     // Path, state and (once published) link of a movie; none when the model has no row

@@ -18,6 +18,8 @@ public:
     explicit TorrentTotals(const QList<big_number> &registered);
 
     void add(const lt::torrent_status &status);
+    // How many torrents are registered, whether the pass has reached them or not.
+    int registeredCount() const { return int(registered.size()); }
 
     // Payload totals in bytes and rates in bytes per second.
     qint64 uploaded = 0;
