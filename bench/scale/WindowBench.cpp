@@ -9,9 +9,10 @@
 //       seeding and every file of LIST (bench_scale_serve list) is served, the longest
 //       stall of the event loop and the CPU time of its thread meanwhile, the resident
 //       memory, and then the opening of every page. Then the admin listener is opened over
-//       the same services and a dashboard's questions for the status figures are asked
-//       back to back for a few seconds: how long each answer takes, and the longest stall
-//       of the event loop meanwhile, since the window shares its thread with the services.
+//       the same services and a dashboard refreshes back to back for a few seconds (the
+//       status figures and the first page of each of its tables): how long each answer
+//       takes, and the longest stall of the event loop meanwhile, since the window shares
+//       its thread with the services.
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
 #include "LagProbe.h"
@@ -42,10 +43,13 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -153,9 +157,26 @@ bool adminGet(quint16 port, const QByteArray &token, const QByteArray &path)
     return false;
 }
 
-// The dashboard's question for the status figures, asked back to back for a few seconds
-// from another thread (as browsers and scrapers do from other processes) while the event
-// loop is watched.
+// What the dashboard asks at each refresh: the status figures, then the first page of each
+// of its tables.
+const char *const kDashboardPaths[] = {
+    "/api/status",
+    "/api/files?offset=0&limit=50",
+    "/api/transfers?offset=0&limit=50",
+    "/api/requests?offset=0&limit=50",
+    "/api/peers?offset=0&limit=50",
+};
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A dashboard's refreshes, back to back for a few seconds from another thread (as browsers
+// and scrapers do from other processes) while the event loop is watched.
 void askLikeADashboard(SourceServer &server)
 {
     AdminServer admin(server);
@@ -166,19 +187,27 @@ void askLikeADashboard(SourceServer &server)
     }
     const QByteArray token = tokenFile.readAll().trimmed();
     const quint16 port = admin.port();
-    std::vector<double> answers;
+    constexpr std::size_t kPaths = std::size(kDashboardPaths);
+    std::array<std::vector<double>, kPaths> answers;
+    std::vector<double> refreshes;
     std::atomic<bool> done{false};
     LagProbe probe;
     probe.start();
     std::thread asker([&] {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 3000) {
-            QElapsedTimer one;
-            one.start();
-            if (!adminGet(port, token, QByteArrayLiteral("/api/status")))
-                break;
-            answers.push_back(double(one.nsecsElapsed()) / 1e6);
+        bool failed = false;
+        while (!failed && clock.elapsed() < 3000) {
+            QElapsedTimer refresh;
+            refresh.start();
+            for (std::size_t i = 0; i < kPaths && !failed; ++i) {
+                QElapsedTimer one;
+                one.start();
+                failed = !adminGet(port, token, QByteArray(kDashboardPaths[i]));
+                answers[i].push_back(double(one.nsecsElapsed()) / 1e6);
+            }
+            if (!failed)
+                refreshes.push_back(double(refresh.nsecsElapsed()) / 1e6);
         }
         done = true;
     });
@@ -186,9 +215,15 @@ void askLikeADashboard(SourceServer &server)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     asker.join();
     probe.stop();
-    std::sort(answers.begin(), answers.end());
-    printResult("dashboard_answers", double(answers.size()));
-    printResult("dashboard_status_ms", answers.empty() ? 0 : answers[answers.size() / 2]);
+    printResult("dashboard_refreshes", double(refreshes.size()));
+    printResult("dashboard_refresh_ms", medianOf(refreshes));
+    printResult("dashboard_status_ms", medianOf(answers[0]));
+    for (std::size_t i = 0; i < kPaths; ++i) {
+        const QByteArray path = QByteArray(kDashboardPaths[i]).split('?').first();
+        std::printf("dashboard_answer=%s|%.1f|%.1f\n", path.constData(), medianOf(answers[i]),
+                    answers[i].empty() ? 0.0
+                                       : *std::max_element(answers[i].begin(), answers[i].end()));
+    }
     printResult("dashboard_longest_stall_ms", probe.longestStallMs());
 }
 

@@ -30,8 +30,9 @@
 # 4. The window under the offscreen platform (bench_scale_window restart): time until
 #    every torrent is seeding and every file is served, the longest stall of the event loop
 #    and the CPU time of the GUI thread meanwhile, resident memory, then the time and memory of opening every page, and then
-#    the admin listener over the same services answering a dashboard's questions for the
-#    status figures back to back: each answer's time and the window's longest stall meanwhile.
+#    the admin listener over the same services answering a dashboard's refreshes back to
+#    back (the status figures, then the first page of each of its tables): each refresh's
+#    time, each question's, and the window's longest stall meanwhile.
 # Steps 2 to 4 are repeated ROUNDS times; each round is compared with its own baseline and
 # the median of those ratios is reported.
 set -euo pipefail
@@ -267,8 +268,13 @@ printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls 
 pages_stall=$(sed -n 's/^pages_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
 printf '  longest GUI stall opening pages %5.1f ms (target: at most 100)\n' "${pages_stall:-0}"
 dashboard_stall=$(sed -n 's/^dashboard_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
-printf '  longest GUI stall while a dashboard asks for the status %5.1f ms (target: at most 100); each answer %s ms, median of the rounds\n' \
-    "${dashboard_stall:-0}" "$(column dashboard_status_ms window)"
+printf '  longest GUI stall while a dashboard refreshes back to back %5.1f ms (target: at most 100); each refresh %s ms, median of the rounds\n' \
+    "${dashboard_stall:-0}" "$(column dashboard_refresh_ms window)"
+echo "  the dashboard's questions at each refresh, the slowest round (median and longest answer):"
+sed -n 's/^dashboard_answer=//p' "$work"/window.*.out | awk -F'|' '
+    !($1 in worst) { order[++n] = $1 }
+    !($1 in worst) || $3 + 0 > worst[$1] + 0 { median[$1] = $2; worst[$1] = $3 }
+    END { for (i = 1; i <= n; ++i) printf "    %-16s %7s ms  longest %7s ms\n", order[i], median[order[i]], worst[order[i]] }'
 if [ -n "${SUMMARY:-}" ]; then
     slowest_page=$(sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '$2 + 0 > ms { ms = $2 + 0; title = $1 }
         END { printf "%.1f|%s", ms, title }')
@@ -294,6 +300,7 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "pages_longest_stall_ms=$pages_stall"
         echo "dashboard_longest_stall_ms=${dashboard_stall:-0}"
         echo "dashboard_status_ms=$(column dashboard_status_ms window)"
+        echo "dashboard_refresh_ms=$(column dashboard_refresh_ms window)"
         echo "slowest_page_ms=${slowest_page%%|*}"
         echo "slowest_page=${slowest_page#*|}"
     } >"$SUMMARY"

@@ -20,6 +20,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -108,6 +109,14 @@ void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQ
         metrics(answer);
         return;
     }
+    if (read && path == QLatin1String("/api/peers")) {
+        peers(query, answer);
+        return;
+    }
+    if (read && path == QLatin1String("/api/transfers")) {
+        transfers(query, answer);
+        return;
+    }
     answer(route(method, path, query, body));
 }
 
@@ -140,12 +149,8 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
 
     if (path == QLatin1String("/api/files"))
         return files(query);
-    if (path == QLatin1String("/api/transfers"))
-        return transfers(query, false);
     if (path == QLatin1String("/api/requests"))
-        return transfers(query, true);
-    if (path == QLatin1String("/api/peers"))
-        return peers(query);
+        return requests(query);
     if (path == QLatin1String("/api/export"))
         return exportLinks(query);
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
@@ -163,36 +168,18 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     return AdminReply::json(pageObject(total, page, QStringLiteral("files"), rows));
 }
 
-AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
+QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses) const
 {
-    // Only the rows shown are read: the few torrents being uploaded right now, which the
-    // engine keeps from the session's status updates (the rule of the window's page of
-    // current requests), or a page of the transfer list, whose few dozen torrents are
-    // cheaper to ask one by one than to have the session work out the status of thousands.
-    TorrentManager &engine = core.engine();
-    const Page page = pageOf(query);
-    const lt::status_flags_t flags = lt::torrent_handle::query_accurate_download_counters;
-    std::map<big_number, lt::torrent_status> onPage;
-    QList<big_number> hashes;
-    if (uploadingOnly) {
-        // In hash order, as the registry lists its torrents.
-        for (lt::torrent_status &status : engine.uploadingTorrents())
-            onPage.emplace(status.info_hashes.v1, std::move(status));
-    } else {
-        hashes = engine.torrentHashes();
-        for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
-            const lt::torrent_handle handle = engine.handle(hash);
-            if (handle.is_valid())
-                onPage.emplace(hash, handle.status(flags));
-        }
-    }
-
+    // In hash order, as the registry lists its torrents.
+    std::map<big_number, const lt::torrent_status *> byHash;
+    for (const lt::torrent_status &status : statuses)
+        byHash.emplace(status.info_hashes.v1, &status);
     QJsonArray rows;
-    for (const auto &[hash, status] : onPage) {
-        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
+    for (const auto &[hash, status] : byHash) {
+        const QSharedPointer<MovieFilePrivate> entry = core.engine().movieFile(hash);
         if (!entry || !entry->info || entry->info->index < 0)
             continue;
-        const TransferItem item = transferItemOf(status, entry->info->path());
+        const TransferItem item = transferItemOf(*status, entry->info->path());
         rows.append(QJsonObject{
             {QStringLiteral("hash"), hashToHex(item.hash)},
             {QStringLiteral("name"), item.name},
@@ -206,31 +193,74 @@ AdminReply AdminApi::transfers(const QUrlQuery &query, bool uploadingOnly) const
             {QStringLiteral("peers"), item.peers},
         });
     }
-    if (uploadingOnly)
-        return AdminReply::json(paged(rows, page, QStringLiteral("transfers")));
-    return AdminReply::json(
-        pageObject(int(hashes.size()), page, QStringLiteral("transfers"), rows));
+    return rows;
 }
 
-AdminReply AdminApi::peers(const QUrlQuery &query) const
+AdminReply AdminApi::requests(const QUrlQuery &query) const
 {
-    QJsonArray rows;
-    for (const PeerRow &peer : connectedPeers(core.engine())) {
-        rows.append(QJsonObject{
-            {QStringLiteral("address"), peer.address},
-            {QStringLiteral("file"), peer.fileName},
-            {QStringLiteral("country"), peer.country},
-            {QStringLiteral("connection"),
-             QString::fromLatin1(PeerRow::connectionTypeText(peer.connectionType))},
-            {QStringLiteral("client"), peer.client},
-            {QStringLiteral("progress"), double(peer.progress)},
-            {QStringLiteral("downloadRate"), peer.downloadRate},
-            {QStringLiteral("uploadRate"), peer.uploadRate},
-            {QStringLiteral("downloaded"), peer.downloaded},
-            {QStringLiteral("uploaded"), peer.uploaded},
-        });
+    // The few torrents being uploaded right now, which the engine keeps from the session's
+    // status updates (the rule of the window's page of current requests).
+    const QJsonArray rows = transferRows(core.engine().uploadingTorrents());
+    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
+}
+
+void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
+{
+    // Only the page's few dozen torrents are asked for, which is cheaper than having the
+    // session work out the status of thousands; they are asked on a pool thread, since
+    // each question waits for whatever the session's thread is busy with.
+    TorrentManager &engine = core.engine();
+    const Page page = pageOf(query);
+    const QList<big_number> hashes = engine.torrentHashes();
+    std::vector<lt::torrent_handle> handles;
+    for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
+        lt::torrent_handle handle = engine.handle(hash);
+        if (handle.is_valid())
+            handles.push_back(std::move(handle));
     }
-    return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("peers")));
+    const int total = int(hashes.size());
+    statusFetch.start(std::move(handles), lt::torrent_handle::query_accurate_download_counters,
+                      [this, answer, total, page](const std::vector<lt::torrent_status> &statuses) {
+                          answer(AdminReply::json(pageObject(
+                              total, page, QStringLiteral("transfers"), transferRows(statuses))));
+                      });
+}
+
+void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
+{
+    peerQuestions.emplace_back(query, answer);
+    if (!peerPass.isRunning())
+        nextPeerPass();
+}
+
+void AdminApi::nextPeerPass()
+{
+    // The questions asked so far are this pass's; they go with it if the session ends.
+    auto questions =
+        std::make_shared<std::vector<std::pair<QUrlQuery, Answer>>>(std::move(peerQuestions));
+    peerQuestions.clear();
+    startPeerPass(peerPass, core.engine(), [this, questions](const QVector<PeerRow> &peers) {
+        QJsonArray rows;
+        for (const PeerRow &peer : peers) {
+            rows.append(QJsonObject{
+                {QStringLiteral("address"), peer.address},
+                {QStringLiteral("file"), peer.fileName},
+                {QStringLiteral("country"), peer.country},
+                {QStringLiteral("connection"),
+                 QString::fromLatin1(PeerRow::connectionTypeText(peer.connectionType))},
+                {QStringLiteral("client"), peer.client},
+                {QStringLiteral("progress"), double(peer.progress)},
+                {QStringLiteral("downloadRate"), peer.downloadRate},
+                {QStringLiteral("uploadRate"), peer.uploadRate},
+                {QStringLiteral("downloaded"), peer.downloaded},
+                {QStringLiteral("uploaded"), peer.uploaded},
+            });
+        }
+        for (const auto &[query, answer] : *questions)
+            answer(AdminReply::json(paged(rows, pageOf(query), QStringLiteral("peers"))));
+        if (!peerQuestions.empty() && !peerPass.isRunning())
+            nextPeerPass();
+    });
 }
 
 AdminReply AdminApi::exportLinks(const QUrlQuery &query) const

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "admin/AdminReply.h"
+#include "views/SessionStatusPass.h"
+#include "views/TorrentStatusFetch.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <QUrlQuery>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class SourceServer;
 
@@ -29,8 +34,10 @@ public:
 
     // Answers a request for a path under /api or for /metrics; 404 for any other path, 405
     // for a method the path does not take. Most answers are given before this returns; the
-    // status figures and the metrics once a pass over the session's torrents has ended on
-    // a pool thread, so that thousands of torrents do not hold up the services' thread.
+    // status figures, the metrics and the peers once a pass over the session's torrents has
+    // ended on a pool thread, and a page of transfers once its torrents have answered there,
+    // so that a session busy with thousands of torrents does not hold up the services'
+    // thread.
     // answer runs on this thread; it is not run when the session ends first.
     void handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                 const QByteArray &body, const Answer &answer);
@@ -39,12 +46,24 @@ private:
     AdminReply route(const QByteArray &method, const QString &path, const QUrlQuery &query,
                      const QByteArray &body);
     AdminReply files(const QUrlQuery &query) const;
-    AdminReply transfers(const QUrlQuery &query, bool uploadingOnly) const;
-    AdminReply peers(const QUrlQuery &query) const;
+    void transfers(const QUrlQuery &query, const Answer &answer);
+    AdminReply requests(const QUrlQuery &query) const;
+    // The rows of the transfer tables, in hash order; torrents that are not movies of the
+    // registry are left out.
+    QJsonArray transferRows(const std::vector<lt::torrent_status> &statuses) const;
+    void peers(const QUrlQuery &query, const Answer &answer);
+    void nextPeerPass();
     AdminReply exportLinks(const QUrlQuery &query) const;
     void metrics(const Answer &answer) const;
     // publish, rescan, remove: {"path": "..."} in the body.
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 
     SourceServer &core;
+    // Questions for the peers that wait for the next pass: one asked while a pass is under
+    // way may come from a peer that the pass has already gone past.
+    std::vector<std::pair<QUrlQuery, Answer>> peerQuestions;
+    // Declared last: destroyed first, they wait for the work under way, whose end refers to
+    // the questions and to this object.
+    SessionStatusPass peerPass;
+    TorrentStatusFetch statusFetch;
 };

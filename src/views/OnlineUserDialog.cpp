@@ -1,6 +1,5 @@
 #include "views/OnlineUserDialog.h"
 
-#include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
 #include "views/ItemModel.h"
@@ -13,11 +12,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QVector>
-
-#include <libtorrent/peer_info.hpp>
-
-#include <memory>
-#include <unordered_set>
 
 namespace {
 
@@ -80,14 +74,7 @@ void OnlineUserDialog::timeout()
         return;
     // Which torrents have connections is read off the GUI thread: with tens of thousands of
     // torrents the session's pass over them takes long, and longer still while it is busy.
-    auto connected = std::make_shared<std::unordered_set<big_number>>();
-    pass->start(
-        manager.session(), {},
-        [connected](const lt::torrent_status &status) {
-            if (status.num_connections > 0)
-                connected->insert(status.info_hashes.v1);
-        },
-        [this, connected] { showPeers(connectedPeers(manager, *connected)); });
+    startPeerPass(*pass, manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
 }
 
 void OnlineUserDialog::showPeers(const QVector<PeerRow> &peers)

@@ -2,9 +2,14 @@
 
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
-#include "views/TorrentStatusSnapshot.h"
+#include "views/SessionStatusPass.h"
 
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
 
 PeerRow PeerRow::fromPeerInfo(const lt::peer_info &peer, const QString &fileName,
                               const QString &country)
@@ -50,14 +55,7 @@ int PeerRow::connectionTypeOf(const lt::peer_info &peer)
     return -1;
 }
 
-QVector<PeerRow> connectedPeers(const TorrentManager &engine)
-{
-    // Only torrents with connections are copied out of the session, and asked for peers.
-    const TorrentStatusSnapshot snapshot(
-        engine, [](const lt::torrent_status &status) { return status.num_connections > 0; });
-    const std::vector<big_number> hashes = snapshot.hashes();
-    return connectedPeers(engine, std::unordered_set<big_number>(hashes.cbegin(), hashes.cend()));
-}
+namespace {
 
 QVector<PeerRow> connectedPeers(const TorrentManager &engine,
                                 const std::unordered_set<big_number> &connected)
@@ -81,4 +79,20 @@ QVector<PeerRow> connectedPeers(const TorrentManager &engine,
         }
     }
     return peers;
+}
+
+} // namespace
+
+bool startPeerPass(SessionStatusPass &pass, const TorrentManager &engine,
+                   std::function<void(const QVector<PeerRow> &)> done)
+{
+    // Filled on the session's thread, read once the pass has ended.
+    auto connected = std::make_shared<std::unordered_set<big_number>>();
+    return pass.start(
+        engine.session(), {},
+        [connected](const lt::torrent_status &status) {
+            if (status.num_connections > 0)
+                connected->insert(status.info_hashes.v1);
+        },
+        [&engine, connected, done = std::move(done)] { done(connectedPeers(engine, *connected)); });
 }

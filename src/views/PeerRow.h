@@ -8,8 +8,9 @@
 
 #include <libtorrent/fwd.hpp>
 
-#include <unordered_set>
+#include <functional>
 
+class SessionStatusPass;
 class TorrentManager;
 
 // One connected peer of a movie torrent, as the peer page lists it.
@@ -42,10 +43,10 @@ struct PeerRow
     static const char *connectionTypeText(int connectionType);
 };
 
-// Every peer connected to a movie torrent of the engine, with its country. Torrents without
-// any connection are not asked for their (empty) peer lists.
-QVector<PeerRow> connectedPeers(const TorrentManager &engine);
-// The same for the torrents a pass over the session found connected, in the registry's
-// order (only those are asked for their peers).
-QVector<PeerRow> connectedPeers(const TorrentManager &engine,
-                                const std::unordered_set<big_number> &connected);
+// Starts a pass of `pass` over the session that finds the torrents with connections; done
+// then runs on pass's thread with every peer connected to one of them, each with its
+// country, in the registry's order of torrents. Torrents without any connection are not
+// asked for their (empty) peer lists, and the pass does not hold up the calling thread
+// while the session is busy. False, and nothing runs, while the pass is still under way.
+bool startPeerPass(SessionStatusPass &pass, const TorrentManager &engine,
+                   std::function<void(const QVector<PeerRow> &)> done);
