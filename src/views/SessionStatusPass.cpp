@@ -1,5 +1,7 @@
 #include "views/SessionStatusPass.h"
 
+#include "views/SessionWaitPool.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -26,20 +28,21 @@ bool SessionStatusPass::start(const lt::session_handle &session, lt::status_flag
     if (isRunning())
         return false;
     pendingDone = done ? std::move(done) : [] {};
-    watcher.setFuture(QtConcurrent::run([session, flags, visit = std::move(visit)] {
-        try {
-            session.get_torrent_status(
-                [&visit](const lt::torrent_status &status) {
-                    visit(status);
-                    return false;
-                },
-                flags);
-            return true;
-        } catch (const std::exception &) {
-            // The session has ended: there is nothing left to show.
-            return false;
-        }
-    }));
+    watcher.setFuture(
+        QtConcurrent::run(sessionWaitPool(), [session, flags, visit = std::move(visit)] {
+            try {
+                session.get_torrent_status(
+                    [&visit](const lt::torrent_status &status) {
+                        visit(status);
+                        return false;
+                    },
+                    flags);
+                return true;
+            } catch (const std::exception &) {
+                // The session has ended: there is nothing left to show.
+                return false;
+            }
+        }));
     return true;
 }
 

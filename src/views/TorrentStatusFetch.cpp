@@ -1,5 +1,7 @@
 #include "views/TorrentStatusFetch.h"
 
+#include "views/SessionWaitPool.h"
+
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,7 +25,7 @@ void TorrentStatusFetch::start(std::vector<lt::torrent_handle> handles, lt::stat
         watcher->deleteLater();
         done(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([handles = std::move(handles), flags] {
+    watcher->setFuture(QtConcurrent::run(sessionWaitPool(), [handles = std::move(handles), flags] {
         Statuses statuses;
         statuses.reserve(handles.size());
         for (const lt::torrent_handle &handle : handles) {
