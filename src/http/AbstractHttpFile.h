@@ -26,6 +26,9 @@ public:
 
     // Replaces out with the next bytes to send; an empty out ends the response.
     virtual void readData(QByteArray &out) = 0;
+    // Whether the chunk readData gave last holds the response's final bytes: the next call
+    // ends the response.
+    bool isComplete() const { return state >= StateContentReplied; }
 
     // The fixed answer for a torrent that is not registered or whose file cannot be opened.
     QByteArray http404NotFound() const;

@@ -102,19 +102,22 @@ void HttpConnection::respond()
     writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent,
                               openFiles.get());
-    sendNextChunk();
+    sendNextChunk(true);
     // The first chunk of every response is its status line and header.
     sent.countResponse(statusCodeOf(writeBuffer));
 }
 
-void HttpConnection::sendNextChunk()
+void HttpConnection::sendNextChunk(bool first)
 {
     httpFile->readData(writeBuffer);
     written = 0;
+    // Most answers are short and sent in one go: their last segment may as well carry the
+    // end of the connection. A long answer's end is one packet among hundreds.
+    wholeResponse = first && httpFile->isComplete();
     if (writeBuffer.isEmpty())
         close();
     else
-        asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()));
+        asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()), wholeResponse);
 }
 
 void HttpConnection::writeCompleted(std::size_t bytes)
@@ -122,7 +125,8 @@ void HttpConnection::writeCompleted(std::size_t bytes)
     lastActivity = std::chrono::steady_clock::now();
     written += int(bytes);
     if (written < writeBuffer.size())
-        asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written));
+        asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written),
+                   wholeResponse);
     else
         sendNextChunk();
 }

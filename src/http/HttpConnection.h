@@ -60,10 +60,12 @@ protected:
 
 private:
     void respond();
-    void sendNextChunk();
+    void sendNextChunk(bool first = false);
 
     QByteArray readBuffer;
     int written = 0;
+    // The whole response is in the write buffer: a short range, a .torrent file or an error.
+    bool wholeResponse = false;
     QByteArray writeBuffer;
     HttpRequestParser parser;
     std::unique_ptr<AbstractHttpFile> httpFile;

@@ -49,9 +49,10 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
         perform();
 }
 
-void TcpConnectionBase::asyncWrite(const char *data, std::size_t size)
+void TcpConnectionBase::asyncWrite(const char *data, std::size_t size, bool lastBytes)
 {
     pending = Operation::Write;
+    lastBytesHeld = lastBytes;
     // Only ever passed to send, which does not write to it.
     buffer = const_cast<char *>(data);
     bufferSize = size;
@@ -74,7 +75,8 @@ void TcpConnectionBase::perform()
         do {
             bytes = operation == Operation::Read
                         ? ::recv(descriptor, buffer, bufferSize, 0)
-                        : ::send(descriptor, buffer, bufferSize, MSG_NOSIGNAL);
+                        : ::send(descriptor, buffer, bufferSize,
+                                 MSG_NOSIGNAL | (lastBytesHeld ? MSG_MORE : 0));
         } while (bytes < 0 && errno == EINTR);
 
         if (bytes > 0) {
@@ -147,6 +149,10 @@ void TcpConnectionBase::close()
     if (descriptor >= 0) {
         if (poller)
             poller->forget(descriptor);
+        // Held bytes leave with the end of the connection; a close alone would throw them
+        // away should the client have sent anything that was not read.
+        if (lastBytesHeld)
+            ::shutdown(descriptor, SHUT_WR);
         ::close(descriptor);
     }
     descriptor = -1;

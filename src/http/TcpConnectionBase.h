@@ -75,7 +75,9 @@ protected:
     // nor its place in the server's books until the idle timer notices. One read or write
     // is pending at a time.
     void asyncRead(char *data, std::size_t size);
-    void asyncWrite(const char *data, std::size_t size);
+    // lastBytes: nothing follows these bytes but the close, so that their last segment can
+    // wait for it and carry the connection's end along, one packet fewer for either side.
+    void asyncWrite(const char *data, std::size_t size, bool lastBytes = false);
 
     // Starts timer id; does nothing while a timer with that id is pending.
     void startTimer(std::chrono::steady_clock::duration duration, unsigned int id);
@@ -102,6 +104,8 @@ private:
     std::size_t bufferSize = 0;
     bool performing = false;
     bool waited = false;
+    // The last bytes were handed to the kernel to be sent together with the close.
+    bool lastBytesHeld = false;
     std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
     ConnectionRegistry::Entry entry;
 };
