@@ -293,13 +293,11 @@ void HttpServerTest::requests_data()
     // A request that fills the server's first read exactly, then bytes the server never
     // reads: closing over unread bytes resets the connection, and the answer must have left
     // whole before that.
-    const QByteArray shortRange = httpRequest(link, "Range: bytes=5000-5099\r\n");
-    const QByteArray padding = "X-Pad: \r\n";
-    const QByteArray fillsFirstRead = httpRequest(
-        link, "Range: bytes=5000-5099\r\nX-Pad: " +
-                  QByteArray(HttpConnection::receiveBufferSize - shortRange.size() - padding.size(),
-                             'a') +
-                  "\r\n");
+    const QByteArray rangeField = "Range: bytes=5000-5099\r\n";
+    const int padLength = HttpConnection::receiveBufferSize -
+                          int(httpRequest(link, rangeField + "X-Pad: \r\n").size());
+    const QByteArray fillsFirstRead =
+        httpRequest(link, rangeField + "X-Pad: " + QByteArray(padLength, 'a') + "\r\n");
     QTest::newRow("bytes left unread after the request")
         << fillsFirstRead + QByteArray(64 * 1024, 'j') << 0 << range(5000, 5099);
     QTest::newRow("two requests in one packet")
