@@ -14,7 +14,7 @@
 #    by the program's torrent creator, and hashed by mktorrent -t 2 with the same 4 MiB
 #    pieces, and published once more from the page cache (hashing alone). Prints each one's
 #    throughput and the creator's against dd's (target: at least 0.95), against the slower
-#    of dd and hashing alone (a disk faster than two cores hash leaves hashing as the
+#    of dd and hashing alone (a disk faster than the hashing threads hash leaves hashing as the
 #    bound), and against mktorrent's.
 # 2. Page cache: the hot movie is read into the cache, the big one's pages (only those)
 #    dropped, then the big one is published, once with the hashed pages left to the kernel
@@ -106,8 +106,9 @@ dd if="$movie" of=/dev/null bs=4M status=none
 dd_seconds=$(elapsed "$start")
 
 drop "$movie"
-ours_seconds=$("$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" 2>/dev/null |
-    sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p')
+"$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" >"$work/ours.out" 2>/dev/null
+ours_seconds=$(sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p' "$work/ours.out")
+hashing_threads=$(sed -n 's/^hashing_threads=\([0-9]*\)$/\1/p' "$work/ours.out")
 
 drop "$movie"
 start=$(now)
@@ -122,7 +123,8 @@ warm_seconds=$("$BENCH" create "$movie" "$work/warm.torrent" "$PIECE" 2>/dev/nul
 
 printf '\ncold %d MiB movie, 4 MiB blocks and pieces\n' "$SIZE_MIB"
 printf '  dd bs=4M              %8.3f s  %6s MiB/s\n' "$dd_seconds" "$(mibps "$dd_seconds")"
-printf '  publication           %8.3f s  %6s MiB/s\n' "$ours_seconds" "$(mibps "$ours_seconds")"
+printf '  publication           %8.3f s  %6s MiB/s (%d hashing threads on %d cores)\n' \
+    "$ours_seconds" "$(mibps "$ours_seconds")" "$hashing_threads" "$(nproc)"
 printf '  mktorrent -t 2        %8.3f s  %6s MiB/s\n' "$mk_seconds" "$(mibps "$mk_seconds")"
 printf '  publication, cached     %8.3f s  %6s MiB/s (hashing alone)\n' "$warm_seconds" "$(mibps "$warm_seconds")"
 printf '  publication / dd       %6s (throughput; target: at least 0.95)\n' "$(ratio "$dd_seconds" "$ours_seconds")"

@@ -1,5 +1,5 @@
 // Times one torrent creation, or the latency of an abort in the middle of one, for
-// run.sh. Prints one "key=value" line.
+// run.sh. Prints "key=value" lines: the hashing threads, then the figure.
 //
 //   bench_publish_create create <source> <target> <piece size in bytes>
 //   bench_publish_create abort  <source> <target> <piece size in bytes> <ms before abort>
@@ -27,11 +27,12 @@ int main(int argc, char *argv[])
     const QString target = args[3];
     const int pieceSize = args[4].toInt();
 
+    QTextStream out(stdout);
+    out << "hashing_threads=" << TorrentCreatorThread::hashingThreads() << Qt::endl;
     TorrentCreatorThread thread;
     QElapsedTimer clock;
     clock.start();
     thread.create(source, target, {}, {}, QString(), false, pieceSize);
-    QTextStream out(stdout);
     if (!abort) {
         thread.wait();
         out << "create_seconds=" << clock.nsecsElapsed() / 1e9

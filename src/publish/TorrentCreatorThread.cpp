@@ -10,6 +10,7 @@
 
 #include <libtorrent/bencode.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <vector>
@@ -77,6 +78,15 @@ QString TorrentCreatorThread::creatorText()
     return QStringLiteral("VEXO Source Server 1.2.1");
 }
 
+// One core hashes SHA-1 at well under what a fast disk streams, so on a machine with cores
+// to spare the hashing spreads over more of them. Half stay free for the reader, the session
+// and the players being served while a movie is published; beyond eight threads no disk
+// keeps up.
+int TorrentCreatorThread::hashingThreads()
+{
+    return std::clamp(QThread::idealThreadCount() / 2, 2, 8);
+}
+
 void TorrentCreatorThread::create(const QString &sourcePath, const QString &targetPath,
                                   const QStringList &trackers, const QStringList &urlSeeds,
                                   const QString &comment, bool isPrivate, int pieceSize)
@@ -136,8 +146,8 @@ bool TorrentCreatorThread::createTorrent()
             emit updateProgress(percent);
         }
     };
-    if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested, hashingThreads,
-                    progress))
+    if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested,
+                    hashingThreads(), progress))
         return false;
 
     torrent.set_creator(creatorText().toStdString().c_str());

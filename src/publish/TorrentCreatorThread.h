@@ -43,8 +43,8 @@ public:
     // The creator text written into every torrent.
     static QString creatorText();
 
-    // Hashing threads used per creation.
-    static constexpr int hashingThreads = 2;
+    // Hashing threads used per creation: half the cores, at least two and at most eight.
+    static int hashingThreads();
 
 signals:
     // Percent of the source hashed so far: 0 when the work starts, then whenever the
