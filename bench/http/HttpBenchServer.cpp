@@ -1,7 +1,9 @@
 // Serves one file through the HTTP source server on 127.0.0.1 until SIGINT or SIGTERM, for
-// run.sh to load with wrk. Prints "port <n>" once the server listens.
+// run.sh to load with wrk. Prints "port <n>" and "loops <n>" once the server listens.
 //
-// Usage: http_bench_server <file> [port]   (port 0, the default, lets the system choose)
+// Usage: http_bench_server <file> [port] [loops]
+//   port 0, the default, lets the system choose; loops sets how many I/O loops share the
+//   clients (the server's own choice for this machine by default).
 
 #include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +25,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2 || !QFileInfo(args.at(1)).isFile()) {
-        std::fprintf(stderr, "usage: http_bench_server <file> [port]\n");
+        std::fprintf(stderr, "usage: http_bench_server <file> [port] [loops]\n");
         return 2;
     }
 
@@ -36,6 +39,8 @@ int main(int argc, char *argv[])
     TorrentMap torrents;
     SentByteCounter sent;
     TcpServerThread server(torrents, sent);
+    const int loops = args.size() > 3 ? args.at(3).toInt() : TcpServerThread::defaultLoopCount();
+    server.setLoopCount(loops);
     server.publishTorrent(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), QString(),
                           QFileInfo(args.at(1)).absoluteFilePath());
     server.start(args.size() > 2 ? args.at(2).toStdString() : std::string("0"), "localhost");
@@ -45,7 +50,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
-    std::printf("port %u\n", unsigned(server.listeningPort()));
+    std::printf("port %u\nloops %d\n", unsigned(server.listeningPort()), std::max(1, loops));
     std::fflush(stdout);
 
     int received = 0;

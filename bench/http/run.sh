@@ -92,6 +92,7 @@ nginx_worker="$(pgrep -P "$nginx_pid" | head -n 1)"
 ticks_per_second="$(getconf CLK_TCK)"
 
 ours_url="$bench_server_url"
+echo "ours: $(awk '/^loops / { print $2 }' "$work/ours.out") I/O loops on $(nproc) cores; nginx: one worker"
 nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
 
 # CPU time (user and system, in clock ticks) a process has used so far.

@@ -3,13 +3,20 @@
 #include "http/RefusalLog.h"
 #include "http/TcpConnectionBase.h"
 
+#include <boost/asio/post.hpp>
+
 #include <functional>
 #include <string_view>
+#include <vector>
 
-void ConnectionRegistry::Entry::requestReceived()
+bool ConnectionRegistry::Entry::requestReceived()
 {
-    if (const auto books = registry.lock())
-        books->stopWaiting(*this);
+    const auto books = registry.lock();
+    if (!books)
+        return true;
+    const std::lock_guard<std::mutex> lock(books->mutex);
+    books->stopWaiting(*this);
+    return counted;
 }
 
 void ConnectionRegistry::Entry::requestTimedOut()
@@ -20,8 +27,10 @@ void ConnectionRegistry::Entry::requestTimedOut()
 
 void ConnectionRegistry::Entry::leave()
 {
-    if (const auto books = registry.lock())
+    if (const auto books = registry.lock()) {
+        const std::lock_guard<std::mutex> lock(books->mutex);
         books->remove(*this);
+    }
     registry.reset();
 }
 
@@ -43,28 +52,51 @@ void ConnectionRegistry::add(TcpConnectionBase &connection, const Address &addre
     Entry &entry = connection.registryEntry();
     entry.leave();
     entry.registry = weak_from_this();
+    const std::lock_guard<std::mutex> lock(mutex);
     entry.address = &*perAddress.try_emplace(address, 0).first;
     ++entry.address->second;
-    entry.waitingAt = waiting.insert(waiting.end(), &connection);
+    entry.waitingAt = waiting.insert(waiting.end(), connection.weak_from_this());
     entry.waiting = true;
+    entry.counted = true;
     ++open;
+}
+
+int ConnectionRegistry::openCount() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return open;
 }
 
 int ConnectionRegistry::countFrom(const Address &address) const
 {
+    const std::lock_guard<std::mutex> lock(mutex);
     const auto found = perAddress.find(address);
     return found == perAddress.end() ? 0 : found->second;
 }
 
 int ConnectionRegistry::closeOldestWaiting(int count)
 {
-    int closed = 0;
-    while (closed < count && !waiting.empty()) {
-        // Closing takes the connection out of the list.
-        waiting.front()->close();
-        ++closed;
+    std::vector<std::shared_ptr<TcpConnectionBase>> chosen;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto at = waiting.begin(); at != waiting.end() && int(chosen.size()) < count;) {
+            std::shared_ptr<TcpConnectionBase> connection = at->lock();
+            ++at;
+            // One that is being destroyed takes itself out of the books once it has the lock.
+            if (!connection)
+                continue;
+            remove(connection->registryEntry());
+            chosen.push_back(std::move(connection));
+        }
     }
-    return closed;
+    for (std::shared_ptr<TcpConnectionBase> &connection : chosen) {
+        boost::asio::io_context &loop = connection->ioContext();
+        if (loop.get_executor().running_in_this_thread())
+            connection->close();
+        else
+            boost::asio::post(loop, [connection = std::move(connection)] { connection->close(); });
+    }
+    return int(chosen.size());
 }
 
 void ConnectionRegistry::stopWaiting(Entry &entry)
@@ -77,6 +109,8 @@ void ConnectionRegistry::stopWaiting(Entry &entry)
 
 void ConnectionRegistry::remove(Entry &entry)
 {
+    if (!entry.counted)
+        return;
     stopWaiting(entry);
     // An address without connections leaves the table, so that the table is as large as
     // the number of addresses connected now, not of all that ever connected.
@@ -85,5 +119,6 @@ void ConnectionRegistry::remove(Entry &entry)
         perAddress.erase(key);
     }
     entry.address = nullptr;
+    entry.counted = false;
     --open;
 }

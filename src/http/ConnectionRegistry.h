@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -13,8 +14,9 @@ class TcpConnectionBase;
 
 // The server's books on its open connections: how many there are, how many come from each
 // client address, and which of them still wait for their request, oldest first. Every
-// operation costs the same however many connections are open. Used on the server's worker
-// thread only.
+// operation costs the same however many connections are open. The accepting thread admits
+// connections and closes the oldest waiting ones; each connection updates its own entry on
+// the thread of its I/O loop, which may be another: the books are kept under a lock.
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry>
 {
 public:
@@ -31,8 +33,9 @@ public:
         ~Entry() { leave(); }
 
         // The whole request has arrived: the connection no longer waits, and is never
-        // closed to make room for others.
-        void requestReceived();
+        // closed to make room for others. False when it was chosen to make room before its
+        // request arrived: it is on its way to being closed and must not be answered.
+        bool requestReceived();
         // Counts a connection closed because its request did not arrive in time.
         void requestTimedOut();
         // Takes the connection out of the books.
@@ -45,8 +48,10 @@ public:
         // The connection's address and its count in the registry's table; elements of the
         // table keep their place when it grows.
         std::pair<const Address, int> *address = nullptr;
-        std::list<TcpConnectionBase *>::iterator waitingAt;
+        std::list<std::weak_ptr<TcpConnectionBase>>::iterator waitingAt;
         bool waiting = false;
+        // Counted in the books: from add until it leaves or is chosen to make room.
+        bool counted = false;
     };
 
     explicit ConnectionRegistry(RefusalLog &log);
@@ -58,11 +63,13 @@ public:
     // for its request. The registry must be held by a shared pointer.
     void add(TcpConnectionBase &connection, const Address &address);
 
-    int openCount() const { return open; }
+    int openCount() const;
     int countFrom(const Address &address) const;
 
     // Closes up to count of the connections that have waited longest for their request and
     // returns how many it closed. Connections that are being answered are never among them.
+    // They leave the books at once; those of the calling thread's I/O loop close at once too,
+    // the others as soon as their own loop gets to it.
     int closeOldestWaiting(int count);
 
 private:
@@ -71,11 +78,13 @@ private:
         std::size_t operator()(const Address &address) const;
     };
 
+    // Both with the lock held.
     void stopWaiting(Entry &entry);
     void remove(Entry &entry);
 
     RefusalLog &refusals;
+    mutable std::mutex mutex;
     std::unordered_map<Address, int, AddressHash> perAddress;
-    std::list<TcpConnectionBase *> waiting;
+    std::list<std::weak_ptr<TcpConnectionBase>> waiting;
     int open = 0;
 };

@@ -97,7 +97,11 @@ void HttpConnection::respond()
     // The request is complete: it has no time limit any more (the idle rule still holds),
     // the server no longer counts it as waiting, and the receive buffer is not needed.
     stopTimer(requestTimerId);
-    registryEntry().requestReceived();
+    if (!registryEntry().requestReceived()) {
+        // Chosen to make room for a newcomer while its request was arriving.
+        close();
+        return;
+    }
     readBuffer = QByteArray();
     writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent,

@@ -1,7 +1,9 @@
 #include "http/RefusalLog.h"
 
+#include <boost/asio/post.hpp>
+
 RefusalLog::RefusalLog(boost::asio::io_context &ioContext, Writer writer)
-    : writer(std::move(writer)), timer(ioContext)
+    : context(ioContext), writer(std::move(writer)), timer(ioContext)
 {
 }
 
@@ -9,6 +11,11 @@ RefusalLog::~RefusalLog() = default;
 
 void RefusalLog::add(Reason reason, quint64 count)
 {
+    if (!context.get_executor().running_in_this_thread()) {
+        // Never run once the loop has stopped, which is before the log goes.
+        boost::asio::post(context, [this, reason, count] { add(reason, count); });
+        return;
+    }
     Line &line = lines[reason];
     line.pending += count;
     const Clock::time_point now = Clock::now();

@@ -12,8 +12,8 @@
 // Counts the connections the server refuses or drops, by reason, and reports each reason
 // to the operator at most once a second with the number of connections since its last
 // report. Under attack a line per connection would flood the log and cost more than the
-// connection itself. The first occurrence after a quiet second is reported at once. Used
-// on the server's worker thread only.
+// connection itself. The first occurrence after a quiet second is reported at once. It
+// lives on the accepting thread's I/O loop; what other threads add is handed to that loop.
 class RefusalLog
 {
 public:
@@ -54,6 +54,7 @@ private:
     void writeDue();
     void schedule(Clock::time_point due);
 
+    boost::asio::io_context &context;
     Writer writer;
     std::array<Line, reasonCount> lines;
     boost::asio::steady_timer timer;

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -43,10 +45,10 @@ QString indexText(const std::vector<int> &indices)
 } // namespace
 
 TcpServer::TcpServer(boost::asio::io_context &ioContext,
-                     std::shared_ptr<TcpConnectionBase> prototype, PortMapper portMapper,
-                     ConnectionLimits limits)
-    : acceptor(ioContext), prototype(std::move(prototype)), portMapper(std::move(portMapper)),
-      backoffTimer(ioContext), limits(limits),
+                     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes,
+                     PortMapper portMapper, ConnectionLimits limits)
+    : loop(ioContext), acceptor(ioContext), prototypes(std::move(prototypes)),
+      portMapper(std::move(portMapper)), backoffTimer(ioContext), limits(limits),
       maxConnections(limits.resolvedMaxConnections(openFileLimit())),
       shortageCeiling(maxConnections),
       refusals(ioContext,
@@ -151,9 +153,10 @@ void TcpServer::acceptWaiting()
             continue;
         }
         peer.resize(length);
-        const std::shared_ptr<TcpConnectionBase> connection = prototype->clone();
+        const std::shared_ptr<TcpConnectionBase> connection = prototypes[nextPrototype]->clone();
+        nextPrototype = (nextPrototype + 1) % prototypes.size();
         connection->adopt(descriptor);
-        admit(*connection, peer.address());
+        admit(connection, peer.address());
     }
     startAccept();
 }
@@ -167,12 +170,13 @@ void TcpServer::backOff()
     });
 }
 
-void TcpServer::admit(TcpConnectionBase &connection, const ConnectionRegistry::Address &address)
+void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
+                      const ConnectionRegistry::Address &address)
 {
     if (registry->countFrom(address) >= limits.maxConnectionsPerAddress) {
         lastRefusedAddress = address;
         refusals.add(RefusalLog::AddressLimit);
-        connection.close();
+        connection->close();
         return;
     }
     const int ceiling = connectionCeiling();
@@ -182,12 +186,15 @@ void TcpServer::admit(TcpConnectionBase &connection, const ConnectionRegistry::A
             refusals.add(RefusalLog::MadeRoom, quint64(closed));
         if (registry->openCount() >= ceiling) {
             refusals.add(RefusalLog::ServerFull);
-            connection.close();
+            connection->close();
             return;
         }
     }
-    registry->add(connection, address);
-    connection.connected();
+    registry->add(*connection, address);
+    if (&connection->ioContext() == &loop)
+        connection->connected();
+    else
+        boost::asio::post(connection->ioContext(), [connection] { connection->connected(); });
 }
 
 bool TcpServer::freeDescriptors(const boost::system::error_code &ec)

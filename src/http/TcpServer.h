@@ -21,7 +21,9 @@ class TcpConnectionBase;
 
 // The listening socket of the HTTP server: binds the port, has it mapped on the router
 // while it listens, and accepts clients forever, giving each a fresh connection cloned
-// from the prototype. Used on the server's worker thread only.
+// from one of the prototypes in turn. Each prototype belongs to an I/O loop of its own, and
+// the connections cloned from it live on that loop, so that several threads share the
+// clients. The server itself runs on the thread of the I/O context it is given.
 //
 // It also keeps any one client, or a crowd of clients that never finish their requests,
 // from locking the others out: a client address gets a limited number of connections, and
@@ -31,7 +33,9 @@ class TcpConnectionBase;
 class TcpServer
 {
 public:
-    TcpServer(boost::asio::io_context &ioContext, std::shared_ptr<TcpConnectionBase> prototype,
+    // At least one prototype.
+    TcpServer(boost::asio::io_context &ioContext,
+              std::vector<std::shared_ptr<TcpConnectionBase>> prototypes,
               PortMapper portMapper = PortMapper(), ConnectionLimits limits = ConnectionLimits());
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
@@ -63,7 +67,8 @@ private:
     void acceptWaiting();
     // Waits before accepting again while no descriptor can be had.
     void backOff();
-    void admit(TcpConnectionBase &connection, const ConnectionRegistry::Address &address);
+    void admit(const std::shared_ptr<TcpConnectionBase> &connection,
+               const ConnectionRegistry::Address &address);
     // After an accept failed for want of descriptors: closes waiting connections for some
     // and lowers the ceiling. Returns whether accepting may go on at once.
     bool freeDescriptors(const boost::system::error_code &ec);
@@ -71,8 +76,11 @@ private:
     void writeRefusals(RefusalLog::Reason reason, quint64 count) const;
     bool fail(const char *step, const boost::system::error_code &ec);
 
+    boost::asio::io_context &loop;
     boost::asio::ip::tcp::acceptor acceptor;
-    std::shared_ptr<TcpConnectionBase> prototype;
+    std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
+    // The prototype of the next client.
+    std::size_t nextPrototype = 0;
     PortMapper portMapper;
     std::vector<int> mappingIndex;
     // Waits before accepting again when the process ran out of file descriptors.

@@ -6,10 +6,14 @@
 #include "http/TcpServer.h"
 #include "http/TorrentMap.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
+
 TcpServerThread::TcpServerThread(TorrentMap &torrents, SentByteCounter &sent)
-    : torrents(torrents), sent(sent), idleTimeout(HttpConnection::defaultIdleTimeout)
+    : torrents(torrents), sent(sent), idleTimeout(HttpConnection::defaultIdleTimeout),
+      loopCount(defaultLoopCount())
 {
     qCDebug(lcHttp) << "TcpServerThread created";
 }
@@ -28,7 +32,8 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     portText = port;
     addressText = address;
     failed = false;
-    ioService = std::make_unique<boost::asio::io_context>(1);
+    for (int i = 0; i < loopCount; ++i)
+        loops.push_back(std::make_unique<boost::asio::io_context>(1));
     // The worker gets its own copies, so that setters called meanwhile touch nothing it uses.
     thread =
         std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
@@ -42,14 +47,15 @@ int TcpServerThread::openConnections() const
 
 void TcpServerThread::stop()
 {
-    if (!ioService)
+    if (loops.empty())
         return;
-    ioService->stop();
+    for (const auto &loop : loops)
+        loop->stop();
     if (thread.joinable())
         thread.join();
-    // Destroying the loop destroys its pending handlers and with them the remaining
+    // Destroying the loops destroys their pending handlers and with them the remaining
     // connections, which closes their sockets and files.
-    ioService.reset();
+    loops.clear();
     boundPort = 0;
 }
 
@@ -57,14 +63,28 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
                           const ConnectionLimits &limits, const std::string &port,
                           const std::string &address)
 {
-    auto prototype = std::make_shared<HttpConnection>(*ioService, torrents, sent, timeout,
-                                                      limits.requestTimeout);
-    auto server = std::make_shared<TcpServer>(*ioService, prototype, mapper, limits);
+    // One prototype per loop: each loop's connections share that loop's open files.
+    std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
+    for (const auto &loop : loops)
+        prototypes.push_back(std::make_shared<HttpConnection>(*loop, torrents, sent, timeout,
+                                                              limits.requestTimeout));
+    auto server = std::make_shared<TcpServer>(*loops.front(), prototypes, mapper, limits);
     if (server->listen(address, port)) {
         boundPort = server->localPort();
         server->startAccept();
         running = true;
-        ioService->run();
+        std::vector<std::thread> others;
+        for (std::size_t i = 1; i < loops.size(); ++i) {
+            others.emplace_back([loop = loops[i].get()] {
+                // Runs until stopped, with or without clients.
+                const auto work = boost::asio::make_work_guard(*loop);
+                loop->run();
+            });
+        }
+        loops.front()->run();
+        // The others' connections may still report to the server's books until they stop.
+        for (std::thread &other : others)
+            other.join();
         server->stop();
     } else {
         failed = true;
@@ -97,4 +117,17 @@ void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
 void TcpServerThread::setConnectionLimits(const ConnectionLimits &limits)
 {
     connectionLimits = limits;
+}
+
+void TcpServerThread::setLoopCount(int count)
+{
+    loopCount = std::max(1, count);
+}
+
+int TcpServerThread::defaultLoopCount()
+{
+    // A short request costs the server mostly the kernel's work for its connection; on a
+    // machine with cores to spare, several loops take the clients in parallel, while half
+    // the cores stay for the session, the window and the hashing.
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -19,9 +20,10 @@ class SentByteCounter;
 class TorrentMap;
 
 // The HTTP source server as the main window sees it: starts and stops the server's worker
-// thread (one I/O loop running every connection, timer and responder), registers
-// published torrents and reports whether the server runs and how many body bytes it sent.
-// All operations are called on one thread (the GUI thread).
+// threads (each an I/O loop running its share of the connections, with their timers and
+// responders; the first also accepts every client), registers published torrents and
+// reports whether the server runs and how many body bytes it sent. All operations are
+// called on one thread (the GUI thread).
 //
 // The torrent map and the byte counter are its owner's: they outlive the server, keep their
 // contents over every stop and start, and may be shared by several servers.
@@ -67,6 +69,10 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout);
     // The request time and the connection ceilings, for the next start.
     void setConnectionLimits(const ConnectionLimits &limits);
+    // How many I/O loops share the clients from the next start on (at least one); by
+    // default one for every two cores, at most four.
+    void setLoopCount(int count);
+    static int defaultLoopCount();
 
 private:
     void run(const PortMapper &mapper, std::chrono::milliseconds timeout,
@@ -74,7 +80,8 @@ private:
 
     TorrentMap &torrents;
     SentByteCounter &sent;
-    std::unique_ptr<boost::asio::io_context> ioService;
+    // The loops of the running server; the first accepts the clients.
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
     std::thread thread;
     std::string portText;
     std::string addressText;
@@ -84,4 +91,5 @@ private:
     PortMapper portMapper;
     std::chrono::milliseconds idleTimeout;
     ConnectionLimits connectionLimits;
+    int loopCount;
 };

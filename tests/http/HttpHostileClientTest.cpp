@@ -156,12 +156,14 @@ private:
     std::atomic<qint64> sum{0};
 };
 
-// A server of its own for a test, with the test's idle rule and the given limits.
+// A server of its own for a test, with the test's idle rule and the given limits, on
+// several I/O loops whatever the machine: the limits hold across the loops.
 bool startServer(TcpServerThread &server, const ConnectionLimits &limits,
                  std::chrono::milliseconds idle = idleTimeout)
 {
     server.setIdleTimeout(idle);
     server.setConnectionLimits(limits);
+    server.setLoopCount(3);
     server.start("0", "localhost");
     return QTest::qWaitFor([&server] { return server.isRunning(); }, 10000);
 }

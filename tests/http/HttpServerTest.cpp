@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -43,6 +44,8 @@ const QByteArray ownHash = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
 constexpr qint64 movieSize = 1024 * 1024 + 123;
 // Far more than the socket buffers of both ends can hold.
 constexpr qint64 bigSize = 24 * 1024 * 1024;
+// The main server's I/O loops, more than one whatever the machine.
+constexpr int testLoopCount = 3;
 
 const QByteArray badRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\nServer: "
@@ -136,6 +139,7 @@ private slots:
     void requests_data();
     void requests();
     void sentBytesCountsBodyOnly();
+    void clientsAtOnceAcrossLoops();
     void registrationsAreKept();
     void serverKeepsToItsOwnersMapAndCounter();
     void idleClientDropped_data();
@@ -193,6 +197,9 @@ void HttpServerTest::initTestCase()
     server.publishTorrent(directoryHash, path("directory.mkv"), path("directory.mkv"));
     server.publishTorrent(pipeHash, path("pipe.mkv"), path("pipe.mkv"));
 
+    // Several loops on any machine, so that every case here also runs with the clients
+    // spread over threads.
+    server.setLoopCount(testLoopCount);
     server.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QVERIFY(server.listeningPort() != 0);
@@ -342,6 +349,44 @@ void HttpServerTest::sentBytesCountsBodyOnly()
     QCOMPARE(exchange(port, httpRequest("/" + unknownHash + "/m")), notFound);
     QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     QCOMPARE(server.sentBytes() - before, quint64(movieSize + 100));
+}
+
+void HttpServerTest::clientsAtOnceAcrossLoops()
+{
+    // Clients on threads of their own, each asking for ranges of both movies over fresh
+    // connections: every answer must be whole and right, and the counters must add up,
+    // whichever loop served it.
+    const quint16 port = server.listeningPort();
+    const quint64 before = server.sentBytes();
+    constexpr int clients = 8;
+    constexpr int requestsEach = 40;
+    const QByteArray other = readAll(path("other.mkv"));
+    std::atomic<int> wrong{0};
+    std::atomic<qint64> bodyBytes{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < requestsEach; ++i) {
+                const bool big = (c + i) % 2 == 0;
+                const QByteArray &content = big ? movie : other;
+                const qint64 first = (qint64(c) * 7919 + i * 104729) % (content.size() - 1);
+                const qint64 last = std::min<qint64>(content.size() - 1, first + 64 * 1024 + i);
+                const QByteArray response =
+                    exchange(port, httpRequest("/" + (big ? movieHash : otherHash) + "/m",
+                                               "Range: bytes=" + QByteArray::number(first) + '-' +
+                                                   QByteArray::number(last) + "\r\n"));
+                if (response != partialHeader(first, last, content.size()) +
+                                    content.mid(first, last - first + 1))
+                    ++wrong;
+                bodyBytes += last - first + 1;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(server.sentBytes() - before, quint64(bodyBytes.load()));
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
 }
 
 void HttpServerTest::registrationsAreKept()
