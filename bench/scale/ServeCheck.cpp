@@ -20,7 +20,13 @@
 
 namespace {
 
-constexpr int kClientThreads = 4;
+// Each client waits for one answer at a time, so the probe's own pace is set by how many ask
+// at once: four at least, and one per core where there are more, so that on a machine with
+// cores to spare the probe is not what the restart waits for.
+int clientThreads()
+{
+    return std::max(4, int(std::thread::hardware_concurrency()));
+}
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 // One GET with a range over a fresh connection; true on "206".
@@ -102,7 +108,7 @@ bool awaitServed(int port, const std::vector<ServedFile> &files, double deadline
     std::atomic<std::size_t> next{0};
     std::atomic<bool> late{false};
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClientThreads; ++i) {
+    for (int i = clientThreads(); i > 0; --i) {
         clients.emplace_back([&] {
             for (std::size_t at; !late && (at = next++) < files.size();) {
                 while (!servesRange(port, files[at])) {
