@@ -21,7 +21,8 @@
 // finish with it. Besides the responses that read it, the table holds a file open for
 // keepOpen after its last request, and at most keptFiles of them, so that a file deleted
 // or replaced on disk releases its space shortly after its last reader. Used on the
-// server's worker thread only; it must be held by a shared pointer.
+// thread of one of the server's I/O loops only, each loop having a table of its own; it
+// must be held by a shared pointer.
 class OpenFileTable : public std::enable_shared_from_this<OpenFileTable>
 {
 public:

@@ -36,10 +36,10 @@ public:
     ~TcpServerThread();
 
     // Stops a running server first, then listens on port (decimal text; 0 or a text that is
-    // not a number lets the system choose) on a new worker thread. Returns at once: the
+    // not a number lets the system choose) on new worker threads. Returns at once: the
     // result shows in isRunning() or listenFailed() shortly after.
     void start(const std::string &port, const std::string &address);
-    // Stops the I/O loop, removes the port mapping and waits for the worker to end. Open
+    // Stops the I/O loops, removes the port mapping and waits for the workers to end. Open
     // connections are dropped. Harmless when nothing runs.
     void stop();
 
