@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,8 @@ int ConnectionRegistry::countFrom(const Address &address) const
     return found == perAddress.end() ? 0 : found->second;
 }
 
-int ConnectionRegistry::closeOldestWaiting(int count)
+ConnectionRegistry::Closed ConnectionRegistry::closeOldestWaiting(int count,
+                                                                  std::function<void()> allClosed)
 {
     std::vector<std::shared_ptr<TcpConnectionBase>> chosen;
     {
@@ -89,14 +91,25 @@ int ConnectionRegistry::closeOldestWaiting(int count)
             chosen.push_back(std::move(connection));
         }
     }
+    std::vector<std::shared_ptr<TcpConnectionBase>> elsewhere;
     for (std::shared_ptr<TcpConnectionBase> &connection : chosen) {
-        boost::asio::io_context &loop = connection->ioContext();
-        if (loop.get_executor().running_in_this_thread())
+        if (connection->ioContext().get_executor().running_in_this_thread())
             connection->close();
         else
-            boost::asio::post(loop, [connection = std::move(connection)] { connection->close(); });
+            elsewhere.push_back(connection);
     }
-    return int(chosen.size());
+    if (elsewhere.empty())
+        return {int(chosen.size()), false};
+    auto left = std::make_shared<std::atomic<int>>(int(elsewhere.size()));
+    auto done = std::make_shared<std::function<void()>>(std::move(allClosed));
+    for (std::shared_ptr<TcpConnectionBase> &connection : elsewhere) {
+        boost::asio::post(connection->ioContext(), [connection, left, done] {
+            connection->close();
+            if (--*left == 0 && *done)
+                (*done)();
+        });
+    }
+    return {int(chosen.size()), true};
 }
 
 void ConnectionRegistry::stopWaiting(Entry &entry)

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -66,11 +67,17 @@ public:
     int openCount() const;
     int countFrom(const Address &address) const;
 
-    // Closes up to count of the connections that have waited longest for their request and
-    // returns how many it closed. Connections that are being answered are never among them.
-    // They leave the books at once; those of the calling thread's I/O loop close at once too,
-    // the others as soon as their own loop gets to it.
-    int closeOldestWaiting(int count);
+    struct Closed
+    {
+        int count = 0;          // connections taken out of the books
+        bool elsewhere = false; // some of them are closed by other loops
+    };
+    // Closes up to count of the connections that have waited longest for their request.
+    // Connections that are being answered are never among them. They leave the books at
+    // once; those of the calling thread's I/O loop close at once too, the others as soon as
+    // their own loop gets to it. When some were left to other loops, allClosed is called
+    // once the last of them has closed, on the thread that closed it.
+    Closed closeOldestWaiting(int count, std::function<void()> allClosed = {});
 
 private:
     struct AddressHash

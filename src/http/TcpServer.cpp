@@ -145,9 +145,12 @@ void TcpServer::acceptWaiting()
             if (error == EAGAIN || error == EWOULDBLOCK)
                 break;
             const boost::system::error_code ec(error, boost::system::system_category());
-            if (lacksDescriptors(ec) && !freeDescriptors(ec)) {
-                backOff();
-                return;
+            if (lacksDescriptors(ec)) {
+                const AfterShortage next = freeDescriptors(ec);
+                if (next == AfterShortage::BackOff)
+                    backOff();
+                if (next != AfterShortage::GoOn)
+                    return;
             }
             // A client that left before it was taken (or a signal): on to the next.
             continue;
@@ -181,7 +184,7 @@ void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
     }
     const int ceiling = connectionCeiling();
     if (registry->openCount() >= ceiling) {
-        const int closed = registry->closeOldestWaiting(registry->openCount() - ceiling + 1);
+        const int closed = registry->closeOldestWaiting(registry->openCount() - ceiling + 1).count;
         if (closed > 0)
             refusals.add(RefusalLog::MadeRoom, quint64(closed));
         if (registry->openCount() >= ceiling) {
@@ -197,18 +200,28 @@ void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
         boost::asio::post(connection->ioContext(), [connection] { connection->connected(); });
 }
 
-bool TcpServer::freeDescriptors(const boost::system::error_code &ec)
+TcpServer::AfterShortage TcpServer::freeDescriptors(const boost::system::error_code &ec)
 {
     lastAcceptError = QString::fromStdString(ec.message());
     refusals.add(RefusalLog::OutOfDescriptors);
-    const int closed = registry->closeOldestWaiting(descriptorReserve);
-    if (closed > 0)
-        refusals.add(RefusalLog::MadeRoom, quint64(closed));
+    // Connections of other loops free their descriptors only once their loop has closed
+    // them; accepting before that would fail again and close yet more of them.
+    const ConnectionRegistry::Closed closed =
+        registry->closeOldestWaiting(descriptorReserve, [this] {
+            boost::asio::post(loop, [this] {
+                if (acceptor.is_open())
+                    startAccept();
+            });
+        });
+    if (closed.count > 0)
+        refusals.add(RefusalLog::MadeRoom, quint64(closed.count));
     // The connections left are what the process can afford now. Below a few, the shortage
     // is someone else's doing, and the ceiling would only turn players away.
     shortageCeiling = std::max(descriptorReserve, registry->openCount());
     lastShortage = Clock::now();
-    return closed > 0;
+    if (closed.elsewhere)
+        return AfterShortage::AwaitCloses;
+    return closed.count > 0 ? AfterShortage::GoOn : AfterShortage::BackOff;
 }
 
 int TcpServer::connectionCeiling()

@@ -69,9 +69,11 @@ private:
     void backOff();
     void admit(const std::shared_ptr<TcpConnectionBase> &connection,
                const ConnectionRegistry::Address &address);
+    enum class AfterShortage { GoOn, BackOff, AwaitCloses };
     // After an accept failed for want of descriptors: closes waiting connections for some
-    // and lowers the ceiling. Returns whether accepting may go on at once.
-    bool freeDescriptors(const boost::system::error_code &ec);
+    // and lowers the ceiling. Says whether accepting may go on at once, should wait a
+    // moment, or waits until the connections on other loops have closed and freed theirs.
+    AfterShortage freeDescriptors(const boost::system::error_code &ec);
     int connectionCeiling();
     void writeRefusals(RefusalLog::Reason reason, quint64 count) const;
     bool fail(const char *step, const boost::system::error_code &ec);
