@@ -1,5 +1,7 @@
 #include "publish/TorrentCreatorThread.h"
 
+#include "publish/PieceHashing.h"
+
 #include "PublishTestSupport.h"
 #include "TestEnvironment.h"
 
@@ -14,7 +16,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <libtorrent/create_torrent.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using namespace vexo::test;
@@ -30,6 +35,8 @@ private slots:
     void pieceSize();
     void independentReaderAgrees_data();
     void independentReaderAgrees();
+    void piecesAgreeWithTheLibrary_data();
+    void piecesAgreeWithTheLibrary();
     void relativeSource();
     void existingReadOnlyTargetReplaced();
     void failures_data();
@@ -177,6 +184,47 @@ void TorrentCreatorThreadTest::independentReaderAgrees()
     QCOMPARE(progress.first().at(0).toInt(), 0);
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
+}
+
+void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes"); // the files of one directory, in name order
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one file, one thread") << QList<qint64>{5 * 1024 * 1024 + 17} << 256 * 1024 << 1;
+    // Pieces and chunks that begin in one file and end in another, an empty file and a file
+    // of one byte between them.
+    QTest::newRow("pieces across files")
+        << QList<qint64>{300000, 1, 0, 2 * 1024 * 1024 + 5, 77777} << 64 * 1024 << 3;
+    // Pieces larger than a chunk, and more threads than there are chunks to read.
+    QTest::newRow("more threads than chunks")
+        << QList<qint64>{1024 * 1024 + 3, 1500000, 999} << 4 * 1024 * 1024 << 8;
+}
+
+void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(int, pieceSize);
+    QFETCH(int, threads);
+    const QString root = scratch.filePath(QStringLiteral("agree-%1").arg(QTest::currentDataTag()));
+    for (int i = 0; i < sizes.size(); ++i)
+        QVERIFY(writeRandomFile(QStringLiteral("%1/Film/part%2.avi").arg(root).arg(i), sizes[i],
+                                100 + i));
+    lt::file_storage files;
+    lt::add_files(files, (root + "/Film").toStdString());
+
+    lt::create_torrent ours(files, pieceSize, lt::create_torrent::v1_only);
+    const std::atomic_bool abort{false};
+    QVERIFY(hashPieces(ours, root.toStdString(), abort, threads));
+    lt::create_torrent library(files, pieceSize, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(library, root.toStdString());
+    const std::string ourPieces = ours.generate()["info"]["pieces"].string();
+    const std::string libraryPieces = library.generate()["info"]["pieces"].string();
+    QCOMPARE(ourPieces.size(), size_t(20 * library.num_pieces()));
+    const auto differ = std::mismatch(ourPieces.begin(), ourPieces.end(), libraryPieces.begin());
+    QVERIFY2(differ.first == ourPieces.end(),
+             qPrintable(
+                 QStringLiteral("piece %1 differs").arg((differ.first - ourPieces.begin()) / 20)));
 }
 
 void TorrentCreatorThreadTest::relativeSource()
