@@ -4,7 +4,8 @@
 #
 #   bench/coldisk/run.sh [build directory] [movie size in MiB]   (default: build/release 4096)
 #
-# HOT_MIB (1024) sets the size of the second, "hot" movie. Both are random bytes in a
+# HOT_MIB (1024) sets the size of the second, "hot" movie; ROUNDS (5) how many times each
+# cold read is made, taking turns (the medians are compared). Both are random bytes in a
 # temporary directory on the disk under TMPDIR (default /tmp), removed at the end; the
 # sizes shrink to fit when the disk is short of space.
 #
@@ -34,6 +35,7 @@ set -euo pipefail
 BUILD=${1:-build/release}
 SIZE_MIB=${2:-4096}
 HOT_MIB=${HOT_MIB:-1024}
+ROUNDS=${ROUNDS:-5}
 HTTP_CONNECTIONS=${HTTP_CONNECTIONS:-16}
 HTTP_RANGE_KIB=${HTTP_RANGE_KIB:-1024}
 BENCH="$BUILD/bin/bench_publish_create"
@@ -100,20 +102,31 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
 drop "$movie"
 dd if="$movie" of=/dev/null bs=4M status=none
 
-drop "$movie"
-start=$(now)
-dd if="$movie" of=/dev/null bs=4M status=none
-dd_seconds=$(elapsed "$start")
+# A cold read's time varies from one read to the next, more so under a virtual machine whose
+# host backs the page cache's memory as it is first used: the three take turns, ROUNDS
+# times, and the medians are compared.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+dd_runs=() ours_runs=() mk_runs=()
+for _ in $(seq "$ROUNDS"); do
+    drop "$movie"
+    start=$(now)
+    dd if="$movie" of=/dev/null bs=4M status=none
+    dd_runs+=("$(elapsed "$start")")
 
-drop "$movie"
-"$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" >"$work/ours.out" 2>/dev/null
-ours_seconds=$(sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p' "$work/ours.out")
+    drop "$movie"
+    "$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" >"$work/ours.out" 2>/dev/null
+    ours_runs+=("$(sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p' "$work/ours.out")")
+
+    drop "$movie"
+    rm -f "$work/mk.torrent"
+    start=$(now)
+    mktorrent -t 2 -l "$PIECE_LOG2" -a http://127.0.0.1:1/announce -o "$work/mk.torrent" "$movie" >/dev/null
+    mk_runs+=("$(elapsed "$start")")
+done
 hashing_threads=$(sed -n 's/^hashing_threads=\([0-9]*\)$/\1/p' "$work/ours.out")
-
-drop "$movie"
-start=$(now)
-mktorrent -t 2 -l "$PIECE_LOG2" -a http://127.0.0.1:1/announce -o "$work/mk.torrent" "$movie" >/dev/null
-mk_seconds=$(elapsed "$start")
+dd_seconds=$(printf '%s\n' "${dd_runs[@]}" | median)
+ours_seconds=$(printf '%s\n' "${ours_runs[@]}" | median)
+mk_seconds=$(printf '%s\n' "${mk_runs[@]}" | median)
 
 # The same publication from the page cache (mktorrent left the movie there): what hashing
 # alone costs on this machine's cores, the bound when the disk reads faster than that.
@@ -121,7 +134,7 @@ cat "$movie" >/dev/null
 warm_seconds=$("$BENCH" create "$movie" "$work/warm.torrent" "$PIECE" 2>/dev/null |
     sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p')
 
-printf '\ncold %d MiB movie, 4 MiB blocks and pieces\n' "$SIZE_MIB"
+printf '\ncold %d MiB movie, 4 MiB blocks and pieces, medians of %d rounds\n' "$SIZE_MIB" "$ROUNDS"
 printf '  dd bs=4M              %8.3f s  %6s MiB/s\n' "$dd_seconds" "$(mibps "$dd_seconds")"
 printf '  publication           %8.3f s  %6s MiB/s (%d hashing threads on %d cores)\n' \
     "$ours_seconds" "$(mibps "$ours_seconds")" "$hashing_threads" "$(nproc)"
@@ -131,6 +144,11 @@ printf '  publication / dd       %6s (throughput; target: at least 0.95)\n' "$(r
 printf '  publication / the slower of dd and hashing alone %6s (throughput)\n' \
     "$(awk -v d="$dd_seconds" -v w="$warm_seconds" -v o="$ours_seconds" 'BEGIN { b = d > w ? d : w; printf "%.2f", b / o }')"
 printf '  publication / mktorrent %5s (throughput)\n' "$(ratio "$mk_seconds" "$ours_seconds")"
+printf '  each round, s (dd, publication, mktorrent):'
+for i in "${!dd_runs[@]}"; do
+    printf ' %s %s %s;' "${dd_runs[$i]}" "${ours_runs[$i]}" "${mk_runs[$i]}"
+done
+printf '\n'
 
 printf '\npage cache after publishing the %d MiB movie, with a %d MiB hot movie cached\n' \
     "$SIZE_MIB" "$HOT_MIB"

@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -92,6 +94,75 @@ private:
     bool known = false;
 };
 
+// One file of the storage, open for as long as something still reads it or drops its
+// pages from the cache.
+class SourceFile
+{
+public:
+    SourceFile(const QString &path, std::int64_t expectedSize) : path(path)
+    {
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        const char *problem = descriptor < 0 || ::fstat(descriptor, &info) != 0
+                                  ? std::strerror(errno)
+                              : !S_ISREG(info.st_mode) ? "not a file"
+                                                       : nullptr;
+        const bool shrank = !problem && info.st_size < expectedSize;
+        if (problem || shrank) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+            throw std::runtime_error(shrank ? "file shrank: " + path.toStdString()
+                                            : "cannot open " + path.toStdString() + ": " + problem);
+        }
+        footprint.take(descriptor, info.st_size);
+        // Tell the kernel to read ahead aggressively; a failure only costs speed.
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    SourceFile(const SourceFile &) = delete;
+    SourceFile &operator=(const SourceFile &) = delete;
+    ~SourceFile() { ::close(descriptor); }
+
+    // Reads the next length bytes.
+    void read(char *out, std::int64_t length)
+    {
+        while (length > 0) {
+            const ssize_t got = ::read(descriptor, out, size_t(length));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                         (got < 0 ? std::strerror(errno) : "it ended early"));
+            out += got;
+            length -= got;
+        }
+    }
+
+    // See CacheFootprint::dropRead; safe on any thread.
+    void dropRead(std::int64_t offset, std::int64_t length) const
+    {
+        footprint.dropRead(descriptor, offset, length);
+    }
+
+private:
+    const QString path;
+    int descriptor = -1;
+    CacheFootprint footprint;
+};
+
+// Pages of a file that a read brought into the cache, to be dropped once they are hashed.
+struct CacheDrop
+{
+    std::shared_ptr<const SourceFile> file;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+
+    void apply() const
+    {
+        if (file)
+            file->dropRead(offset, length);
+    }
+};
+
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
 class StorageStream
 {
@@ -101,25 +172,33 @@ public:
     {
     }
 
-    void read(char *out, std::int64_t size)
+    // Fills out with the next size bytes. Returns what is left to drop from the cache: a
+    // chunk of one file leaves that to the thread that hashes it, off the path of the
+    // reads; one that spans files has its pages dropped at once, so that no more than a
+    // few files ever stay open.
+    CacheDrop read(char *out, std::int64_t size)
     {
+        std::vector<CacheDrop> drops;
         while (size > 0) {
             if (left == 0)
                 openNext();
             const std::int64_t n = std::min(size, left);
-            if (storage.pad_file_at(current)) {
+            if (!file) {
                 std::memset(out, 0, size_t(n));
-            } else if (file.read(out, n) != n) {
-                throw std::runtime_error("cannot read " + file.fileName().toStdString() + ": " +
-                                         file.errorString().toStdString());
             } else {
-                footprint.dropRead(file.handle(), position, n);
+                file->read(out, n);
+                drops.push_back({file, position, n});
                 position += n;
             }
             out += n;
             size -= n;
             left -= n;
         }
+        if (drops.size() == 1)
+            return std::move(drops.front());
+        for (const CacheDrop &drop : drops)
+            drop.apply();
+        return {};
     }
 
 private:
@@ -133,26 +212,17 @@ private:
             left = storage.file_size(current);
         } while (left == 0);
 
-        file.close();
-        if (storage.pad_file_at(current))
-            return;
-        const QString path = QString::fromStdString(storage.file_path(current, base));
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw std::runtime_error("cannot open " + path.toStdString() + ": " +
-                                     file.errorString().toStdString());
-        if (file.size() < left)
-            throw std::runtime_error("file shrank: " + path.toStdString());
+        file.reset();
         position = 0;
-        footprint.take(file.handle(), file.size());
-        // Tell the kernel to read ahead aggressively; a failure only costs speed.
-        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!storage.pad_file_at(current))
+            file = std::make_shared<SourceFile>(
+                QString::fromStdString(storage.file_path(current, base)), left);
     }
 
     const lt::file_storage &storage;
     const std::string base;
-    QFile file;
-    CacheFootprint footprint;
+    // The open file; none for a pad file.
+    std::shared_ptr<SourceFile> file;
     // Where the next read of the open file starts.
     std::int64_t position = 0;
     lt::file_index_t current{0};
@@ -235,9 +305,10 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
             const std::int64_t end = std::min(totalSize, last * pieceLength);
 
             char *buffer = buffers.acquire();
-            stream.read(buffer, end - begin);
+            CacheDrop drop = stream.read(buffer, end - begin);
 
-            boost::asio::post(workers, [&, first, last, begin, end, buffer]() {
+            boost::asio::post(workers, [&, first, last, begin, end, buffer,
+                                        drop = std::move(drop)]() mutable {
                 if (!abort && !failed) {
                     for (int piece = first; piece < last; ++piece) {
                         const std::int64_t offset = piece * pieceLength - begin;
@@ -247,6 +318,9 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                     }
                     piecesDone += last - first;
                 }
+                drop.apply();
+                // The last chunk of a file closes it.
+                drop.file.reset();
                 buffers.release(buffer);
             });
             if (progress)
