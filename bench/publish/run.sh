@@ -46,8 +46,8 @@ make_mktorrent() {
 # Our creation as the bench program times it: from create() to the thread's end, without
 # the ~50 ms the program spends loading Qt and libtorrent (loaded once in the server).
 ours_seconds() {
-    "$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" 2>/dev/null |
-        sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p'
+    "$BENCH" create "$movie" "$work/ours.torrent" "$PIECE" >"$work/ours.out" 2>/dev/null
+    sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p' "$work/ours.out"
 }
 
 # The three take turns, so that a burst of other work on the machine hits them alike.
@@ -71,18 +71,24 @@ else
     same=unknown
 fi
 
+# Aborts a fifth, two fifths and three fifths of the way through the fastest creation, well
+# before the end of any.
 latencies=()
-for delay in 300 700 1100; do
+for fifth in 1 2 3; do
     rm -f "$work/abort.torrent"
-    latencies+=("$("$BENCH" abort "$movie" "$work/abort.torrent" "$PIECE" "$delay")")
+    delay=$(awk -v s="$ours" -v f="$fifth" 'BEGIN { printf "%d", s * 1000 * f / 5 }')
+    latencies+=("$("$BENCH" abort "$movie" "$work/abort.torrent" "$PIECE" "$delay" |
+        sed -n 's/^abort_latency_ms=//p')")
 done
+threads=$(sed -n 's/^hashing_threads=//p' "$work/ours.out")
 
 printf '\n2 GiB, %d KiB pieces, best of %d, page cache warm\n' $((PIECE / 1024)) "$RUNS"
 printf '  sha1sum (one core)     %8.3f s\n' "$sha"
 printf '  mktorrent -t 2         %8.3f s\n' "$mk"
-printf '  ours (creation thread) %8.3f s   (reader + 2 hashing threads)\n' "$ours"
+printf '  ours (creation thread) %8.3f s   (reader + %d hashing threads)\n' "$ours" "$threads"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '  ours / sha1sum         %8s\n' "$(ratio "$ours" "$sha")"
 printf '  ours / mktorrent -t 2  %8s   (target: at most 1)\n' "$(ratio "$ours" "$mk")"
 printf '  same info-hash as mktorrent: %s\n' "$same"
-printf '  abort latency (target: under 1000 ms): %s\n' "${latencies[*]}"
+printf '  abort latency, ms, a fifth, two and three fifths through (target: under 1000): %s\n' \
+    "${latencies[*]}"
