@@ -91,25 +91,29 @@ ConnectionRegistry::Closed ConnectionRegistry::closeOldestWaiting(int count,
             chosen.push_back(std::move(connection));
         }
     }
+    const int closed = int(chosen.size());
+    // Those of other loops are handed over whole, so that each is also destroyed on its own
+    // loop, where its timers live.
     std::vector<std::shared_ptr<TcpConnectionBase>> elsewhere;
     for (std::shared_ptr<TcpConnectionBase> &connection : chosen) {
         if (connection->ioContext().get_executor().running_in_this_thread())
             connection->close();
         else
-            elsewhere.push_back(connection);
+            elsewhere.push_back(std::move(connection));
     }
     if (elsewhere.empty())
-        return {int(chosen.size()), false};
+        return {closed, false};
     auto left = std::make_shared<std::atomic<int>>(int(elsewhere.size()));
     auto done = std::make_shared<std::function<void()>>(std::move(allClosed));
     for (std::shared_ptr<TcpConnectionBase> &connection : elsewhere) {
-        boost::asio::post(connection->ioContext(), [connection, left, done] {
+        boost::asio::io_context &owner = connection->ioContext();
+        boost::asio::post(owner, [connection = std::move(connection), left, done] {
             connection->close();
             if (--*left == 0 && *done)
                 (*done)();
         });
     }
-    return {int(chosen.size()), true};
+    return {closed, true};
 }
 
 void ConnectionRegistry::stopWaiting(Entry &entry)
