@@ -3,6 +3,8 @@
 #include "publish/ModelState.h"
 #include "publish/TorrentFiles.h"
 
+#include <QThread>
+
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -25,7 +27,7 @@ namespace {
 // cores to spare the probe is not what the restart waits for.
 int clientThreads()
 {
-    return std::max(4, int(std::thread::hardware_concurrency()));
+    return std::max(4, QThread::idealThreadCount());
 }
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 

@@ -6,6 +6,8 @@
 #include "http/TcpServer.h"
 #include "http/TorrentMap.h"
 
+#include <QThread>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -129,5 +131,5 @@ int TcpServerThread::defaultLoopCount()
     // A short request costs the server mostly the kernel's work for its connection; on a
     // machine with cores to spare, several loops take the clients in parallel, while half
     // the cores stay for the session, the window and the hashing.
-    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 }
