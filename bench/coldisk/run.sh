@@ -43,6 +43,8 @@ SERVER="$BUILD/bin/http_bench_server"
 RANGES="$(cd "$(dirname "$0")/.." && pwd)/http/ranges.lua"
 # shellcheck source=bench/http/bench-server.sh
 . "$(cd "$(dirname "$0")/.." && pwd)/http/bench-server.sh"
+# shellcheck source=bench/measure.sh
+. "$(cd "$(dirname "$0")/.." && pwd)/measure.sh"
 for target in "$BENCH" "$SERVER"; do
     [ -x "$target" ] || { echo "build the $(basename "$target") target first ($target)"; exit 1; }
 done
@@ -105,7 +107,6 @@ dd if="$movie" of=/dev/null bs=4M status=none
 # A cold read's time varies from one read to the next, more so under a virtual machine whose
 # host backs the page cache's memory as it is first used: the three take turns, ROUNDS
 # times, and the medians are compared.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 dd_runs=() ours_runs=() mk_runs=()
 for _ in $(seq "$ROUNDS"); do
     drop "$movie"

@@ -16,6 +16,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=bench/http/bench-server.sh
 . "$root/bench/http/bench-server.sh"
+# shellcheck source=bench/measure.sh
+. "$root/bench/measure.sh"
 build="${1:-$root/build/release}"
 seconds="${2:-10}"
 server_bin="$build/bin/http_bench_server"
@@ -95,10 +97,6 @@ ours_url="$bench_server_url"
 echo "ours: $(awk '/^loops / { print $2 }' "$work/ours.out") I/O loops on $(nproc) cores; nginx: one worker"
 nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
 
-# CPU time (user and system, in clock ticks) a process has used so far.
-cpu_ticks() { # pid
-    awk '{ print $14 + $15 }' "/proc/$1/stat"
-}
 
 # Prints "<bytes> <requests> <microseconds> <errors> <server CPU ticks> <client CPU ticks>"
 # of one wrk run.

@@ -84,8 +84,8 @@ INI
 
 now() { date +%s.%N; }
 ticks_per_second=$(getconf CLK_TCK)
-# CPU time (user and system, in clock ticks) a process has used so far.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# shellcheck source=bench/measure.sh
+. "$(cd "$(dirname "$0")/.." && pwd)/measure.sh"
 value() { sed -n "s/^$1=//p" "$2" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
@@ -154,7 +154,6 @@ await_seeding_alone() {
 # times, the baseline alternating with the program, each round's program is compared with
 # the baseline measured just before it, and the medians are reported; stalls and page
 # times report the worst round.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { sed -n "s/^$1=//p" "$work"/"$2".*.out | median; }
 # The median over the rounds of KEY in FILE.N.out against BASE_KEY in baseline.N.out.
 round_ratio() {
