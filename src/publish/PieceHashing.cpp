@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <libtorrent/hasher.hpp>
 
@@ -17,16 +18,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Reads are made in chunks of whole pieces of about this size (one piece when pieces are
-// larger): a chunk is still in the cache when a hashing thread takes it, the reads are large
-// enough for the disk to stream, and an abort is seen within milliseconds.
+// Reads are made in chunks of whole pieces of about this size, or of parts of this size of
+// larger pieces: a chunk is still in the processor's cache when a hashing thread takes it,
+// the reads are large enough for the disk to stream, and an abort is seen within
+// milliseconds.
 constexpr std::int64_t kChunkBytes = 1024 * 1024;
 // Chunks read ahead per hashing thread, to ride out moments when the reader is not
 // scheduled.
@@ -163,6 +168,64 @@ struct CacheDrop
     }
 };
 
+// Drops what has been hashed from the page cache in file order and in runs of kDropRun
+// bytes. A drop right behind the reads finds pages the kernel has not yet put on its page
+// lists; it then drains the lists of every processor, and with a drop per chunk from
+// several threads that cost more than reading the movie.
+class DropBehind
+{
+public:
+    DropBehind() = default;
+    DropBehind(const DropBehind &) = delete;
+    DropBehind &operator=(const DropBehind &) = delete;
+    // What was read and not dropped yet goes now: after a failure or an abort as well.
+    ~DropBehind()
+    {
+        for (auto &[index, drop] : hashed)
+            drop.apply();
+        run.apply();
+    }
+
+    // Chunk `index` is hashed: its drop is made once every chunk before it is hashed too.
+    // Chunks are numbered from 0 without gaps. Safe on any thread.
+    void hashedChunk(int index, CacheDrop drop)
+    {
+        std::vector<CacheDrop> ready;
+        {
+            QMutexLocker lock(&mutex);
+            hashed.emplace(index, std::move(drop));
+            for (auto next = hashed.find(nextIndex); next != hashed.end();
+                 next = hashed.find(++nextIndex)) {
+                CacheDrop &part = next->second;
+                if (part.file) {
+                    if (part.file == run.file && run.offset + run.length == part.offset) {
+                        run.length += part.length;
+                    } else {
+                        ready.push_back(std::move(run));
+                        run = std::move(part);
+                    }
+                }
+                hashed.erase(next);
+                if (run.length >= kDropRun)
+                    ready.push_back(std::exchange(run, {}));
+            }
+        }
+        // Outside the lock: the other threads go on hashing meanwhile.
+        for (const CacheDrop &each : ready)
+            each.apply();
+    }
+
+private:
+    static constexpr std::int64_t kDropRun = 32 * 1024 * 1024;
+
+    QMutex mutex;
+    // Hashed chunks waiting for one before them.
+    std::map<int, CacheDrop> hashed;
+    int nextIndex = 0;
+    // Adjacent drops of one file gathered so far.
+    CacheDrop run;
+};
+
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
 class StorageStream
 {
@@ -237,13 +300,18 @@ class BufferPool
 {
 public:
     // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
-    // for each of thousands of small movies costs more than hashing them.
+    // for each of thousands of small movies costs more than hashing them. Aligned to pages
+    // like the page cache they are copied from: the kernel's copy into a buffer that starts
+    // a few bytes into a page runs at little more than half the speed.
     BufferPool(int count, std::int64_t size) : available(count)
     {
+        const size_t length = size_t((size + kAlignment - 1) / kAlignment * kAlignment);
         buffers.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
-            buffers.emplace_back(qsizetype(size), Qt::Uninitialized);
-            freeBuffers.push_back(buffers.back().data());
+            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
+            if (!buffers.back())
+                throw std::bad_alloc();
+            freeBuffers.push_back(buffers.back().get());
         }
     }
 
@@ -266,10 +334,91 @@ public:
     }
 
 private:
-    std::vector<QByteArray> buffers;
+    static constexpr size_t kAlignment = 4096;
+    struct Free
+    {
+        void operator()(char *buffer) const { std::free(buffer); }
+    };
+
+    std::vector<std::unique_ptr<char, Free>> buffers;
     std::vector<char *> freeBuffers;
     QSemaphore available;
     QMutex mutex;
+};
+
+// How the storage is cut into the chunks that are read: whole pieces of about kChunkBytes
+// together when pieces are smaller, each piece in parts of kChunkBytes when they are
+// larger. Parts keep the data a thread hashes small enough to still be in the processor's
+// cache when it gets there: a movie of 4 MiB pieces read piece by piece leaves tens of
+// megabytes written and not yet hashed, and the reads slow down with the memory traffic.
+class ChunkPlan
+{
+public:
+    struct Chunk
+    {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        // The pieces [firstPiece, lastPiece) that the chunk holds or is part of.
+        int firstPiece = 0;
+        int lastPiece = 0;
+        bool wholePieces = true;
+        // For a part: whether it is the piece's last.
+        bool endsPiece = false;
+        // Which hashing lane takes it: every part of a piece goes to the same one.
+        int lane = 0;
+    };
+
+    ChunkPlan(std::int64_t pieceLength, std::int64_t totalSize)
+        : pieceLength(pieceLength), totalSize(totalSize),
+          piecesPerChunk(int(std::max<std::int64_t>(1, kChunkBytes / pieceLength))),
+          partsPerPiece(int((pieceLength + kChunkBytes - 1) / kChunkBytes)),
+          chunkLength(partsPerPiece > 1 ? kChunkBytes : pieceLength * piecesPerChunk)
+    {
+    }
+
+    std::int64_t length() const { return chunkLength; }
+    // 1 when chunks hold whole pieces.
+    int partsOfAPiece() const { return partsPerPiece; }
+
+    int count() const
+    {
+        if (partsPerPiece == 1)
+            return int((totalSize + chunkLength - 1) / chunkLength);
+        // Whole parts of every piece but the last, which may be short.
+        const std::int64_t lastPiece = (totalSize - 1) / pieceLength;
+        const std::int64_t lastPieceLength = totalSize - lastPiece * pieceLength;
+        return int(lastPiece * partsPerPiece + (lastPieceLength + chunkLength - 1) / chunkLength);
+    }
+
+    Chunk chunk(int index) const
+    {
+        Chunk chunk;
+        if (partsPerPiece == 1) {
+            chunk.firstPiece = index * piecesPerChunk;
+            chunk.begin = chunk.firstPiece * pieceLength;
+            chunk.end = std::min(totalSize, chunk.begin + chunkLength);
+            chunk.lastPiece = int((chunk.end + pieceLength - 1) / pieceLength);
+            chunk.lane = index;
+            return chunk;
+        }
+        const int piece = index / partsPerPiece;
+        const std::int64_t pieceEnd = std::min(totalSize, (piece + 1) * pieceLength);
+        chunk.firstPiece = piece;
+        chunk.lastPiece = piece + 1;
+        chunk.begin = piece * pieceLength + (index % partsPerPiece) * chunkLength;
+        chunk.end = std::min(pieceEnd, chunk.begin + chunkLength);
+        chunk.wholePieces = false;
+        chunk.endsPiece = chunk.end == pieceEnd;
+        chunk.lane = piece;
+        return chunk;
+    }
+
+private:
+    const std::int64_t pieceLength;
+    const std::int64_t totalSize;
+    const int piecesPerChunk;
+    const int partsPerPiece;
+    const std::int64_t chunkLength;
 };
 
 } // namespace
@@ -282,46 +431,61 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     const int pieceCount = torrent.num_pieces();
     const std::int64_t pieceLength = torrent.piece_length();
     const std::int64_t totalSize = files.total_size();
-    const int piecesPerChunk = int(std::max<std::int64_t>(1, kChunkBytes / pieceLength));
     hashingThreads = std::max(1, hashingThreads);
+    const ChunkPlan plan(pieceLength, totalSize);
 
     std::vector<lt::sha1_hash> hashes(static_cast<size_t>(pieceCount));
     std::atomic_int piecesDone{0};
     std::atomic_bool failed{false};
     StorageStream stream(files, basePath);
-    // No more and no larger buffers than the file can fill.
-    const int chunkCount = (pieceCount + piecesPerChunk - 1) / piecesPerChunk;
-    BufferPool buffers(
-        std::max(1, std::min(hashingThreads * kBuffersPerThread, chunkCount)),
-        std::max<std::int64_t>(1, std::min(pieceLength * piecesPerChunk, totalSize)));
-    // Declared last so that it is joined before the buffers and hashes go away, also when
-    // the reader throws.
+    // Enough buffers for every thread to have a piece of its own under way, and no more and
+    // no larger ones than the file can fill.
+    const int bufferCount = hashingThreads * std::max(kBuffersPerThread, plan.partsOfAPiece());
+    BufferPool buffers(std::max(1, std::min(bufferCount, plan.count())),
+                       std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
+    // One lane per thread; the parts of a piece go to the same lane, which hashes them in
+    // order into its hasher.
+    std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
+    DropBehind dropBehind;
+    // Declared after the buffers, hashes, hashers and drops so that it is joined before they go
+    // away, also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
+    std::vector<boost::asio::strand<boost::asio::thread_pool::executor_type>> lanes;
+    for (int i = 0; i < hashingThreads; ++i)
+        lanes.push_back(boost::asio::make_strand(workers.get_executor()));
 
     try {
-        for (int first = 0; first < pieceCount && !abort; first += piecesPerChunk) {
-            const int last = std::min(pieceCount, first + piecesPerChunk);
-            const std::int64_t begin = first * pieceLength;
-            const std::int64_t end = std::min(totalSize, last * pieceLength);
-
+        for (int index = 0; index < plan.count() && !abort; ++index) {
+            const ChunkPlan::Chunk chunk = plan.chunk(index);
             char *buffer = buffers.acquire();
-            CacheDrop drop = stream.read(buffer, end - begin);
+            CacheDrop drop = stream.read(buffer, chunk.end - chunk.begin);
+            const int lane = chunk.lane % hashingThreads;
 
-            boost::asio::post(workers, [&, first, last, begin, end, buffer,
-                                        drop = std::move(drop)]() mutable {
+            boost::asio::post(lanes[size_t(lane)], [&, index, chunk, buffer, lane,
+                                                    drop = std::move(drop)]() mutable {
                 if (!abort && !failed) {
-                    for (int piece = first; piece < last; ++piece) {
-                        const std::int64_t offset = piece * pieceLength - begin;
-                        const std::int64_t length =
-                            std::min(pieceLength, end - piece * pieceLength);
-                        hashes[size_t(piece)] = lt::hasher(buffer + offset, int(length)).final();
+                    lt::hasher &part = laneHashers[size_t(lane)];
+                    for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
+                        const std::int64_t from =
+                            std::max(chunk.begin, piece * pieceLength) - chunk.begin;
+                        const std::int64_t to =
+                            std::min(chunk.end, (piece + 1) * pieceLength) - chunk.begin;
+                        if (chunk.wholePieces) {
+                            hashes[size_t(piece)] =
+                                lt::hasher(buffer + from, int(to - from)).final();
+                        } else {
+                            part.update(buffer + from, int(to - from));
+                            if (chunk.endsPiece) {
+                                hashes[size_t(piece)] = part.final();
+                                part.reset();
+                            }
+                        }
                     }
-                    piecesDone += last - first;
+                    if (chunk.wholePieces || chunk.endsPiece)
+                        piecesDone += chunk.lastPiece - chunk.firstPiece;
                 }
-                drop.apply();
-                // The last chunk of a file closes it.
-                drop.file.reset();
                 buffers.release(buffer);
+                dropBehind.hashedChunk(index, std::move(drop));
             });
             if (progress)
                 progress(piecesDone);

@@ -199,6 +199,10 @@ void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary_data()
     // Pieces larger than a chunk, and more threads than there are chunks to read.
     QTest::newRow("more threads than chunks")
         << QList<qint64>{1024 * 1024 + 3, 1500000, 999} << 4 * 1024 * 1024 << 8;
+    // Pieces read in parts of unequal length, parts that span files, a last piece of one
+    // short part, and more pieces than threads, so that the threads take turns.
+    QTest::newRow("pieces in parts")
+        << QList<qint64>{5 * 1536 * 1024 + 100, 1536 * 1024 - 77, 40000} << 1536 * 1024 << 2;
 }
 
 void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary()
