@@ -348,9 +348,9 @@ private:
 
 // How the storage is cut into the chunks that are read: whole pieces of about kChunkBytes
 // together when pieces are smaller, each piece in parts of kChunkBytes when they are
-// larger. Parts keep the data a thread hashes small enough to still be in the processor's
-// cache when it gets there: a movie of 4 MiB pieces read piece by piece leaves tens of
-// megabytes written and not yet hashed, and the reads slow down with the memory traffic.
+// larger. With parts a buffer is a megabyte whatever the piece size (buffers of whole 16 MiB
+// pieces took 448 MiB on seven threads), and a thread starts on a piece as soon as its first
+// megabyte is read.
 class ChunkPlan
 {
 public:
