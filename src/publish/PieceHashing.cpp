@@ -361,9 +361,6 @@ public:
         // The pieces [firstPiece, lastPiece) that the chunk holds or is part of.
         int firstPiece = 0;
         int lastPiece = 0;
-        bool wholePieces = true;
-        // For a part: whether it is the piece's last.
-        bool endsPiece = false;
         // Which hashing lane takes it: every part of a piece goes to the same one.
         int lane = 0;
     };
@@ -407,8 +404,6 @@ public:
         chunk.lastPiece = piece + 1;
         chunk.begin = piece * pieceLength + (index % partsPerPiece) * chunkLength;
         chunk.end = std::min(pieceEnd, chunk.begin + chunkLength);
-        chunk.wholePieces = false;
-        chunk.endsPiece = chunk.end == pieceEnd;
         chunk.lane = piece;
         return chunk;
     }
@@ -438,13 +433,14 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::atomic_int piecesDone{0};
     std::atomic_bool failed{false};
     StorageStream stream(files, basePath);
+    const int chunkCount = plan.count();
     // Enough buffers for every thread to have a piece of its own under way, and no more and
     // no larger ones than the file can fill.
     const int bufferCount = hashingThreads * std::max(kBuffersPerThread, plan.partsOfAPiece());
-    BufferPool buffers(std::max(1, std::min(bufferCount, plan.count())),
+    BufferPool buffers(std::max(1, std::min(bufferCount, chunkCount)),
                        std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
-    // One lane per thread; the parts of a piece go to the same lane, which hashes them in
-    // order into its hasher.
+    // One lane per thread; the parts of a piece go to the same lane, which feeds them in
+    // order to its hasher.
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
     DropBehind dropBehind;
     // Declared after the buffers, hashes, hashers and drops so that it is joined before they go
@@ -455,7 +451,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         lanes.push_back(boost::asio::make_strand(workers.get_executor()));
 
     try {
-        for (int index = 0; index < plan.count() && !abort; ++index) {
+        for (int index = 0; index < chunkCount && !abort; ++index) {
             const ChunkPlan::Chunk chunk = plan.chunk(index);
             char *buffer = buffers.acquire();
             CacheDrop drop = stream.read(buffer, chunk.end - chunk.begin);
@@ -464,25 +460,19 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
             boost::asio::post(lanes[size_t(lane)], [&, index, chunk, buffer, lane,
                                                     drop = std::move(drop)]() mutable {
                 if (!abort && !failed) {
-                    lt::hasher &part = laneHashers[size_t(lane)];
+                    lt::hasher &hasher = laneHashers[size_t(lane)];
                     for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
-                        const std::int64_t from =
-                            std::max(chunk.begin, piece * pieceLength) - chunk.begin;
-                        const std::int64_t to =
-                            std::min(chunk.end, (piece + 1) * pieceLength) - chunk.begin;
-                        if (chunk.wholePieces) {
-                            hashes[size_t(piece)] =
-                                lt::hasher(buffer + from, int(to - from)).final();
-                        } else {
-                            part.update(buffer + from, int(to - from));
-                            if (chunk.endsPiece) {
-                                hashes[size_t(piece)] = part.final();
-                                part.reset();
-                            }
+                        const std::int64_t pieceBegin = piece * pieceLength;
+                        const std::int64_t pieceEnd = std::min(totalSize, pieceBegin + pieceLength);
+                        const std::int64_t from = std::max(chunk.begin, pieceBegin);
+                        const std::int64_t to = std::min(chunk.end, pieceEnd);
+                        hasher.update(buffer + (from - chunk.begin), int(to - from));
+                        if (to == pieceEnd) {
+                            hashes[size_t(piece)] = hasher.final();
+                            hasher.reset();
+                            ++piecesDone;
                         }
                     }
-                    if (chunk.wholePieces || chunk.endsPiece)
-                        piecesDone += chunk.lastPiece - chunk.firstPiece;
                 }
                 buffers.release(buffer);
                 dropBehind.hashedChunk(index, std::move(drop));
