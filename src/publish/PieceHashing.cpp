@@ -1,6 +1,7 @@
 #include "publish/PieceHashing.h"
 
-#include <QByteArray>
+#include "publish/MappedRead.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
@@ -35,7 +36,17 @@ namespace {
 constexpr std::int64_t kChunkBytes = 1024 * 1024;
 // Chunks read ahead per hashing thread, to ride out moments when the reader is not
 // scheduled.
-constexpr int kBuffersPerThread = 4;
+constexpr int kChunksPerThread = 4;
+// How far the reads may run ahead of the hashing at least. The kernel reads ahead of what
+// is asked for; when the hashing threads catch up with the reads, they wait on the disk
+// and the disk waits on them.
+constexpr std::int64_t kReadAheadBytes = 64 * 1024 * 1024;
+
+std::int64_t pageSize()
+{
+    static const std::int64_t size = ::sysconf(_SC_PAGESIZE);
+    return size;
+}
 
 // Which pages of a file the page cache holds, taken when the hasher opens it, so that what
 // the hasher reads can be dropped again without taking out pages that were there already:
@@ -44,19 +55,16 @@ constexpr int kBuffersPerThread = 4;
 class CacheFootprint
 {
 public:
-    void take(int fd, std::int64_t size)
+    // `map` holds the file's first `size` bytes and has not been touched yet: mincore only
+    // looks at the cache then. Without a mapping nothing is known, and nothing is dropped.
+    void take(const void *map, std::int64_t size)
     {
         resident.clear();
         known = false;
-        if (keepEverything() || size <= 0)
-            return;
-        // A mapping that is never touched: mincore only looks at the cache.
-        void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED)
+        if (keepEverything() || !map || size <= 0)
             return;
         resident.resize(size_t((size + pageSize() - 1) / pageSize()));
-        known = ::mincore(map, size_t(size), resident.data()) == 0;
-        ::munmap(map, size_t(size));
+        known = ::mincore(const_cast<void *>(map), size_t(size), resident.data()) == 0;
     }
 
     // Drops the pages of [offset, offset + length) that were not cached when the file was
@@ -82,11 +90,6 @@ public:
     }
 
 private:
-    static std::int64_t pageSize()
-    {
-        static const std::int64_t size = ::sysconf(_SC_PAGESIZE);
-        return size;
-    }
     // Only for measuring what the dropping is worth: VEXO_HASH_KEEP_CACHE=1 leaves the cache
     // to the kernel.
     static bool keepEverything()
@@ -100,11 +103,14 @@ private:
 };
 
 // One file of the storage, open for as long as something still reads it or drops its
-// pages from the cache.
+// pages from the cache. It is mapped whole where the file system allows: the chunks that
+// lie inside it are hashed where the page cache holds them, and only brought into memory
+// by the reader, which saves copying every byte once more. Otherwise, and for chunks that
+// span files, its bytes are read into buffers.
 class SourceFile
 {
 public:
-    SourceFile(const QString &path, std::int64_t expectedSize) : path(path)
+    SourceFile(const QString &path, std::int64_t expectedSize) : path(path), size(expectedSize)
     {
         descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         struct stat info;
@@ -119,38 +125,86 @@ public:
             throw std::runtime_error(shrank ? "file shrank: " + path.toStdString()
                                             : "cannot open " + path.toStdString() + ": " + problem);
         }
-        footprint.take(descriptor, info.st_size);
+        if (size > 0) {
+            void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, descriptor, 0);
+            if (map != MAP_FAILED) {
+                mapped = static_cast<char *>(map);
+                ::madvise(map, size_t(size), MADV_SEQUENTIAL);
+            }
+        }
+        footprint.take(mapped, size);
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     SourceFile(const SourceFile &) = delete;
     SourceFile &operator=(const SourceFile &) = delete;
-    ~SourceFile() { ::close(descriptor); }
+    ~SourceFile()
+    {
+        if (mapped)
+            ::munmap(mapped, size_t(size));
+        ::close(descriptor);
+    }
 
-    // Reads the next length bytes.
-    void read(char *out, std::int64_t length)
+    std::string name() const { return path.toStdString(); }
+
+    // The mapped bytes [offset, offset + length), brought into memory for the hashing.
+    // Null when the file is not mapped or the kernel cannot bring mapped pages in without
+    // touching them; the caller reads the bytes then.
+    const char *prefetch(std::int64_t offset, std::int64_t length)
+    {
+        if (!mapped || !populateWorks)
+            return nullptr;
+        const std::int64_t from = offset / pageSize() * pageSize();
+        while (::madvise(mapped + from, size_t(offset + length - from), MADV_POPULATE_READ) != 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            if (errno == EINVAL) {
+                // Linux before 5.14.
+                populateWorks = false;
+                return nullptr;
+            }
+            // EFAULT: a touch would have raised a bus error.
+            throw std::runtime_error(
+                "cannot read " + name() + ": " +
+                (errno == EFAULT ? "it ended early or could not be read" : std::strerror(errno)));
+        }
+        return mapped + offset;
+    }
+
+    // Reads length bytes from offset.
+    void read(char *out, std::int64_t offset, std::int64_t length)
     {
         while (length > 0) {
-            const ssize_t got = ::read(descriptor, out, size_t(length));
+            const ssize_t got = ::pread(descriptor, out, size_t(length), off_t(offset));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                throw std::runtime_error("cannot read " + name() + ": " +
                                          (got < 0 ? std::strerror(errno) : "it ended early"));
             out += got;
+            offset += got;
             length -= got;
         }
     }
 
-    // See CacheFootprint::dropRead; safe on any thread.
+    // See CacheFootprint::dropRead; safe on any thread. Mapped pages are let go first, as the
+    // kernel keeps those that are mapped.
     void dropRead(std::int64_t offset, std::int64_t length) const
     {
+        if (mapped && length > 0) {
+            const std::int64_t from = offset / pageSize() * pageSize();
+            ::madvise(mapped + from, size_t(offset + length - from), MADV_DONTNEED);
+        }
         footprint.dropRead(descriptor, offset, length);
     }
 
 private:
+    static inline std::atomic_bool populateWorks{true};
+
     const QString path;
+    const std::int64_t size;
     int descriptor = -1;
+    char *mapped = nullptr;
     CacheFootprint footprint;
 };
 
@@ -226,6 +280,64 @@ private:
     CacheDrop run;
 };
 
+// Buffers for the chunks that are copied, made as they are first needed and reused: when
+// every chunk is hashed in place, there are none. How many chunks are under way at once
+// bounds how many there can be.
+class BufferPool
+{
+public:
+    // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
+    // for each of thousands of small movies costs more than hashing them. Aligned to pages
+    // like the page cache they are copied from: the kernel's copy into a buffer that starts
+    // a few bytes into a page runs at little more than half the speed.
+    explicit BufferPool(std::int64_t size)
+        : length(size_t((size + kAlignment - 1) / kAlignment * kAlignment))
+    {
+    }
+
+    char *acquire()
+    {
+        QMutexLocker lock(&mutex);
+        if (freeBuffers.empty()) {
+            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
+            if (!buffers.back())
+                throw std::bad_alloc();
+            return buffers.back().get();
+        }
+        char *buffer = freeBuffers.back();
+        freeBuffers.pop_back();
+        return buffer;
+    }
+
+    void release(char *buffer)
+    {
+        QMutexLocker lock(&mutex);
+        freeBuffers.push_back(buffer);
+    }
+
+private:
+    static constexpr size_t kAlignment = 4096;
+    struct Free
+    {
+        void operator()(char *buffer) const { std::free(buffer); }
+    };
+
+    const size_t length;
+    std::vector<std::unique_ptr<char, Free>> buffers;
+    std::vector<char *> freeBuffers;
+    QMutex mutex;
+};
+
+// The bytes of one chunk, ready to be hashed.
+struct ChunkBytes
+{
+    const char *data = nullptr;
+    // The pool's buffer that data points into, when the bytes were copied.
+    char *buffer = nullptr;
+    // Also what keeps a mapped file open until its bytes are hashed.
+    CacheDrop drop;
+};
+
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
 class StorageStream
 {
@@ -235,11 +347,34 @@ public:
     {
     }
 
-    // Fills out with the next size bytes. Returns what is left to drop from the cache: a
-    // chunk of one file leaves that to the thread that hashes it, off the path of the
-    // reads; one that spans files has its pages dropped at once, so that no more than a
-    // few files ever stay open.
-    CacheDrop read(char *out, std::int64_t size)
+    // The next size bytes: in place, when they lie inside one mapped file, or else copied
+    // into a buffer of `buffers`.
+    ChunkBytes next(std::int64_t size, BufferPool &buffers)
+    {
+        if (left == 0)
+            openNext();
+        ChunkBytes bytes;
+        if (file && size <= left) {
+            bytes.data = file->prefetch(position, size);
+            if (bytes.data) {
+                bytes.drop = {file, position, size};
+                position += size;
+                left -= size;
+                return bytes;
+            }
+        }
+        bytes.buffer = buffers.acquire();
+        bytes.data = bytes.buffer;
+        bytes.drop = copy(bytes.buffer, size);
+        return bytes;
+    }
+
+private:
+    // Copies the next size bytes. Returns what is left to drop from the cache: a chunk of one
+    // file leaves that to the thread that hashes it, off the path of the reads; one that
+    // spans files has its pages dropped at once, so that no more than a few files ever stay
+    // open.
+    CacheDrop copy(char *out, std::int64_t size)
     {
         std::vector<CacheDrop> drops;
         while (size > 0) {
@@ -249,7 +384,7 @@ public:
             if (!file) {
                 std::memset(out, 0, size_t(n));
             } else {
-                file->read(out, n);
+                file->read(out, position, n);
                 drops.push_back({file, position, n});
                 position += n;
             }
@@ -264,7 +399,6 @@ public:
         return {};
     }
 
-private:
     void openNext()
     {
         do {
@@ -291,59 +425,6 @@ private:
     lt::file_index_t current{0};
     bool started = false;
     std::int64_t left = 0;
-};
-
-// A fixed set of read buffers shared by the reader and the hashing workers; acquire
-// blocks while every buffer is being hashed, which keeps the reader at most a few chunks
-// ahead.
-class BufferPool
-{
-public:
-    // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
-    // for each of thousands of small movies costs more than hashing them. Aligned to pages
-    // like the page cache they are copied from: the kernel's copy into a buffer that starts
-    // a few bytes into a page runs at little more than half the speed.
-    BufferPool(int count, std::int64_t size) : available(count)
-    {
-        const size_t length = size_t((size + kAlignment - 1) / kAlignment * kAlignment);
-        buffers.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
-            if (!buffers.back())
-                throw std::bad_alloc();
-            freeBuffers.push_back(buffers.back().get());
-        }
-    }
-
-    char *acquire()
-    {
-        available.acquire();
-        QMutexLocker lock(&mutex);
-        char *buffer = freeBuffers.back();
-        freeBuffers.pop_back();
-        return buffer;
-    }
-
-    void release(char *buffer)
-    {
-        {
-            QMutexLocker lock(&mutex);
-            freeBuffers.push_back(buffer);
-        }
-        available.release();
-    }
-
-private:
-    static constexpr size_t kAlignment = 4096;
-    struct Free
-    {
-        void operator()(char *buffer) const { std::free(buffer); }
-    };
-
-    std::vector<std::unique_ptr<char, Free>> buffers;
-    std::vector<char *> freeBuffers;
-    QSemaphore available;
-    QMutex mutex;
 };
 
 // How the storage is cut into the chunks that are read: whole pieces of about kChunkBytes
@@ -432,51 +513,66 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::vector<lt::sha1_hash> hashes(static_cast<size_t>(pieceCount));
     std::atomic_int piecesDone{0};
     std::atomic_bool failed{false};
+    QMutex failureMutex;
+    std::string failure;
     StorageStream stream(files, basePath);
     const int chunkCount = plan.count();
-    // Enough buffers for every thread to have a piece of its own under way, and no more and
-    // no larger ones than the file can fill.
-    const int bufferCount = hashingThreads * std::max(kBuffersPerThread, plan.partsOfAPiece());
-    BufferPool buffers(std::max(1, std::min(bufferCount, chunkCount)),
-                       std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
+    // Enough chunks under way for every thread to have a piece of its own and for the reads
+    // to stay ahead of the hashing, and no more than the file has.
+    const int chunksAhead =
+        std::max(hashingThreads * std::max(kChunksPerThread, plan.partsOfAPiece()),
+                 int(kReadAheadBytes / plan.length()));
+    QSemaphore window(std::max(1, std::min(chunksAhead, chunkCount)));
+    BufferPool buffers(std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
     // One lane per thread; the parts of a piece go to the same lane, which feeds them in
     // order to its hasher.
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
     DropBehind dropBehind;
-    // Declared after the buffers, hashes, hashers and drops so that it is joined before they go
-    // away, also when the reader throws.
+    // Declared after everything the hashing uses so that it is joined before that goes away,
+    // also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
     std::vector<boost::asio::strand<boost::asio::thread_pool::executor_type>> lanes;
     for (int i = 0; i < hashingThreads; ++i)
         lanes.push_back(boost::asio::make_strand(workers.get_executor()));
 
     try {
-        for (int index = 0; index < chunkCount && !abort; ++index) {
+        for (int index = 0; index < chunkCount && !abort && !failed; ++index) {
             const ChunkPlan::Chunk chunk = plan.chunk(index);
-            char *buffer = buffers.acquire();
-            CacheDrop drop = stream.read(buffer, chunk.end - chunk.begin);
+            window.acquire();
+            ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers);
             const int lane = chunk.lane % hashingThreads;
 
-            boost::asio::post(lanes[size_t(lane)], [&, index, chunk, buffer, lane,
-                                                    drop = std::move(drop)]() mutable {
-                if (!abort && !failed) {
-                    lt::hasher &hasher = laneHashers[size_t(lane)];
-                    for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
-                        const std::int64_t pieceBegin = piece * pieceLength;
-                        const std::int64_t pieceEnd = std::min(totalSize, pieceBegin + pieceLength);
-                        const std::int64_t from = std::max(chunk.begin, pieceBegin);
-                        const std::int64_t to = std::min(chunk.end, pieceEnd);
-                        hasher.update(buffer + (from - chunk.begin), int(to - from));
-                        if (to == pieceEnd) {
-                            hashes[size_t(piece)] = hasher.final();
-                            hasher.reset();
-                            ++piecesDone;
+            boost::asio::post(
+                lanes[size_t(lane)], [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                    if (!abort && !failed) {
+                        lt::hasher &hasher = laneHashers[size_t(lane)];
+                        // Owns nothing: a file that shrinks leaves it halfway.
+                        const auto hashChunk = [&] {
+                            for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
+                                const std::int64_t pieceBegin = piece * pieceLength;
+                                const std::int64_t pieceEnd =
+                                    std::min(totalSize, pieceBegin + pieceLength);
+                                const std::int64_t from = std::max(chunk.begin, pieceBegin);
+                                const std::int64_t to = std::min(chunk.end, pieceEnd);
+                                hasher.update(bytes.data + (from - chunk.begin), int(to - from));
+                                if (to == pieceEnd) {
+                                    hashes[size_t(piece)] = hasher.final();
+                                    hasher.reset();
+                                    ++piecesDone;
+                                }
+                            }
+                        };
+                        if (!readMapped(bytes.data, size_t(chunk.end - chunk.begin), hashChunk)) {
+                            QMutexLocker lock(&failureMutex);
+                            failure = "file shrank: " + bytes.drop.file->name();
+                            failed = true;
                         }
                     }
-                }
-                buffers.release(buffer);
-                dropBehind.hashedChunk(index, std::move(drop));
-            });
+                    if (bytes.buffer)
+                        buffers.release(bytes.buffer);
+                    dropBehind.hashedChunk(index, std::move(bytes.drop));
+                    window.release();
+                });
             if (progress)
                 progress(piecesDone);
         }
@@ -486,6 +582,8 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     }
     workers.join();
 
+    if (failed)
+        throw std::runtime_error(failure);
     if (abort)
         return false;
     for (int piece = 0; piece < pieceCount; ++piece)

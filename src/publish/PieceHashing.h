@@ -7,8 +7,8 @@
 #include <string>
 
 // Computes every v1 piece hash of `torrent` and stores it with set_hash. The files of the
-// torrent's storage are read below `basePath` in storage order, in large sequential reads on
-// the calling thread, while `hashingThreads` threads hash the chunks read so far.
+// torrent's storage are read below `basePath` in storage order on the calling thread, in
+// chunks of about 1 MiB, while `hashingThreads` threads hash the chunks read so far.
 //
 // `abort` is checked between chunks of about 1 MiB, so an abort takes effect within a few
 // milliseconds even in the middle of a large file. Returns false when aborted (no hash is
