@@ -1,7 +1,9 @@
 #include "publish/MappedRead.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -14,7 +16,16 @@ struct Guard
 
 // The read under way on this thread, if any.
 thread_local Guard *volatile activeGuard = nullptr;
-struct sigaction previousAction;
+
+// The handler that was in place each time this one was put in its place; a bus error that
+// is not ours goes on to the latest. Others may put theirs in place later without passing
+// on what is not theirs (the torrent library does, the first time it reads a file that it
+// maps), so this one is put back in front at the start of every read: a few times in a
+// process's life.
+constexpr int kMaxInstalls = 8;
+struct sigaction previousActions[kMaxInstalls];
+std::atomic_int installs{0};
+std::mutex installMutex;
 
 void onBusError(int signal, siginfo_t *info, void *context)
 {
@@ -25,32 +36,52 @@ void onBusError(int signal, siginfo_t *info, void *context)
         activeGuard = nullptr;
         siglongjmp(guard->jump, 1);
     }
-    if (previousAction.sa_flags & SA_SIGINFO) {
-        previousAction.sa_sigaction(signal, info, context);
-    } else if (previousAction.sa_handler == SIG_DFL || previousAction.sa_handler == SIG_IGN) {
+    const int count = installs.load(std::memory_order_acquire);
+    const struct sigaction *previous = count > 0 ? &previousActions[count - 1] : nullptr;
+    if (previous && (previous->sa_flags & SA_SIGINFO)) {
+        previous->sa_sigaction(signal, info, context);
+    } else if (!previous || previous->sa_handler == SIG_DFL || previous->sa_handler == SIG_IGN) {
         // Returning runs the faulting instruction again, which then ends the process as it
         // would have without this handler (the kernel does not let a fault be ignored).
         ::signal(SIGBUS, SIG_DFL);
     } else {
-        previousAction.sa_handler(signal);
+        previous->sa_handler(signal);
     }
 }
 
-bool installHandler()
+bool isInstalled()
 {
+    struct sigaction current;
+    return ::sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+           current.sa_sigaction == onBusError;
+}
+
+// Puts the handler in front unless it is there already; false when it cannot be.
+bool install()
+{
+    if (isInstalled())
+        return true;
+    std::lock_guard<std::mutex> lock(installMutex);
+    if (isInstalled())
+        return true;
+    const int count = installs.load(std::memory_order_relaxed);
+    if (count == kMaxInstalls)
+        return false;
     struct sigaction action = {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGBUS, &action, &previousAction) == 0;
+    if (::sigaction(SIGBUS, &action, &previousActions[count]) != 0)
+        return false;
+    installs.store(count + 1, std::memory_order_release);
+    return true;
 }
 
 } // namespace
 
 bool readMapped(const void *begin, std::size_t length, void (*read)(void *context), void *context)
 {
-    static const bool installed = installHandler();
-    if (!installed) {
+    if (!install()) {
         read(context);
         return true;
     }

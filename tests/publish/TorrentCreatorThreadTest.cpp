@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace vexo::test;
@@ -42,6 +44,7 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringHashing();
+    void fileCutShortWhileHashedFails();
     void pageCacheKeepsWhatWasCached_data();
     void pageCacheKeepsWhatWasCached();
 
@@ -322,6 +325,52 @@ void TorrentCreatorThreadTest::abortDuringHashing()
     QVERIFY(!QFile::exists(target));
     QVERIFY(progress.last().at(0).toInt() < 100);
     QFile::remove(source);
+}
+
+void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
+{
+    // Cut while the first chunks are read and not yet hashed: the reads that follow find the
+    // end, and the hashing thread finds the pages it was to hash gone.
+    const QString root = scratch.filePath(QStringLiteral("cut"));
+    const QString source = root + QStringLiteral("/cut.mkv");
+    QVERIFY(QDir().mkpath(root));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(256) * 1024 * 1024));
+    }
+    lt::file_storage files;
+    lt::add_files(files, source.toStdString());
+    lt::create_torrent torrent(files, 4 * 1024 * 1024, lt::create_torrent::v1_only);
+    const std::atomic_bool abort{false};
+    // The torrent library puts a bus error handler of its own in place the first time it
+    // reads a file, over the hashing's and ending the process for every bus error it did
+    // not expect.
+    {
+        const QString first = scratch.filePath(QStringLiteral("cut-first/first.mkv"));
+        QVERIFY(writeRandomFile(first, 5 * 1024 * 1024));
+        lt::file_storage firstFiles;
+        lt::add_files(firstFiles, first.toStdString());
+        lt::create_torrent ours(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
+        QVERIFY(
+            hashPieces(ours, scratch.filePath(QStringLiteral("cut-first")).toStdString(), abort));
+        lt::create_torrent library(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
+        lt::set_piece_hashes(library, scratch.filePath(QStringLiteral("cut-first")).toStdString());
+    }
+    bool cut = false;
+    const auto cutOnce = [&](int) {
+        if (!std::exchange(cut, true))
+            QFile::resize(source, 4096);
+    };
+
+    QString failure;
+    try {
+        hashPieces(torrent, root.toStdString(), abort, 1, cutOnce);
+    } catch (const std::runtime_error &error) {
+        failure = QString::fromStdString(error.what());
+    }
+    QVERIFY(cut);
+    QVERIFY2(failure.contains(source), qPrintable(failure));
 }
 
 namespace {
