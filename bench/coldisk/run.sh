@@ -13,7 +13,8 @@
 #    /proc/sys/vm/drop_caches; otherwise only the movie's own pages, through dd
 #    iflag=nocache, which says so), then the movie is read by dd with 4 MiB blocks, published
 #    by the program's torrent creator, and hashed by mktorrent -t 2 with the same 4 MiB
-#    pieces, and published once more from the page cache (hashing alone). Prints each one's
+#    pieces, and published once more from the page cache (hashing alone). Prints the disk's
+#    read-ahead window, which decides whether the hashing maps the movie, and each one's
 #    throughput and the creator's against dd's (target: at least 0.95), against the slower
 #    of dd and hashing alone (a disk faster than the hashing threads hash leaves hashing as the
 #    bound), and against mktorrent's.
@@ -135,7 +136,19 @@ cat "$movie" >/dev/null
 warm_seconds=$("$BENCH" create "$movie" "$work/warm.torrent" "$PIECE" 2>/dev/null |
     sed -n 's/^create_seconds=\([0-9.]*\)$/\1/p')
 
+# The hashing maps the movie where the device reads ahead at least 2 MiB, and reads it in
+# chunks elsewhere (the kernel reads ahead of a mapping no further than that window).
+device=$(stat -c '%Hd:%Ld' "$movie")
+read_ahead=$(cat "/sys/class/bdi/$device/read_ahead_kb" 2>/dev/null ||
+    cat "/sys/dev/block/$device/../queue/read_ahead_kb" 2>/dev/null || echo unknown)
+if [ "$read_ahead" != unknown ] && [ "$read_ahead" -ge 2048 ]; then
+    hashing_reads="mapped"
+else
+    hashing_reads="read in chunks"
+fi
+
 printf '\ncold %d MiB movie, 4 MiB blocks and pieces, medians of %d rounds\n' "$SIZE_MIB" "$ROUNDS"
+printf '  the disk reads ahead %s KiB: the movie is %s for hashing\n' "$read_ahead" "$hashing_reads"
 printf '  dd bs=4M              %8.3f s  %6s MiB/s\n' "$dd_seconds" "$(mibps "$dd_seconds")"
 printf '  publication           %8.3f s  %6s MiB/s (%d hashing threads on %d cores)\n' \
     "$ours_seconds" "$(mibps "$ours_seconds")" "$hashing_threads" "$(nproc)"

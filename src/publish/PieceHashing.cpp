@@ -15,12 +15,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +48,32 @@ std::int64_t pageSize()
 {
     static const std::int64_t size = ::sysconf(_SC_PAGESIZE);
     return size;
+}
+
+// Whether mapped reads of files on `device` stream as well as large reads. The kernel reads
+// ahead of the pages that a mapping touches no further than the device's read-ahead window
+// (twice it for a file read sequentially), while a large read is fetched in requests of its
+// own size. With the usual window of 128 KiB a cold movie mapped takes a third longer than
+// read in chunks, with 512 KiB a little longer; with 2 MiB or more it comes faster, as
+// nothing is copied. Where the window cannot be found, reads are used.
+bool mappedReadsStream(dev_t device)
+{
+    static QMutex mutex;
+    static std::map<dev_t, bool> known;
+    QMutexLocker lock(&mutex);
+    const auto found = known.find(device);
+    if (found != known.end())
+        return found->second;
+    const std::string id = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    // Devices and file systems with a backing device of their own; a partition has its
+    // disk's.
+    std::ifstream window("/sys/class/bdi/" + id + "/read_ahead_kb");
+    if (!window)
+        window.open("/sys/dev/block/" + id + "/../queue/read_ahead_kb");
+    std::int64_t kib = 0;
+    const bool streams = (window >> kib) && kib * 1024 >= 2 * kChunkBytes;
+    known.emplace(device, streams);
+    return streams;
 }
 
 // Which pages of a file the page cache holds, taken when the hasher opens it, so that what
@@ -103,14 +131,15 @@ private:
 };
 
 // One file of the storage, open for as long as something still reads it or drops its
-// pages from the cache. It is mapped whole where the file system allows: the chunks that
-// lie inside it are hashed where the page cache holds them, and only brought into memory
-// by the reader, which saves copying every byte once more. Otherwise, and for chunks that
-// span files, its bytes are read into buffers.
+// pages from the cache. It is mapped whole where the file system allows and mapped reads
+// stream (mappedReadsStream): the chunks that lie inside it are hashed where the page cache
+// holds them, and only brought into memory by the reader, which saves copying every byte
+// once more. Otherwise, and for chunks that span files, its bytes are read into buffers.
 class SourceFile
 {
 public:
-    SourceFile(const QString &path, std::int64_t expectedSize) : path(path), size(expectedSize)
+    SourceFile(const QString &path, std::int64_t expectedSize, HashReads reads)
+        : path(path), size(expectedSize)
     {
         descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         struct stat info;
@@ -127,12 +156,18 @@ public:
         }
         if (size > 0) {
             void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, descriptor, 0);
-            if (map != MAP_FAILED) {
+            if (map != MAP_FAILED)
                 mapped = static_cast<char *>(map);
-                ::madvise(map, size_t(size), MADV_SEQUENTIAL);
-            }
         }
         footprint.take(mapped, size);
+        const bool mapReads = reads == HashReads::Mapped ||
+                              (reads == HashReads::ByDevice && mappedReadsStream(info.st_dev));
+        if (mapped && !mapReads) {
+            ::munmap(mapped, size_t(size));
+            mapped = nullptr;
+        }
+        if (mapped)
+            ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
@@ -342,8 +377,8 @@ struct ChunkBytes
 class StorageStream
 {
 public:
-    StorageStream(const lt::file_storage &files, const std::string &basePath)
-        : storage(files), base(basePath)
+    StorageStream(const lt::file_storage &files, const std::string &basePath, HashReads reads)
+        : storage(files), base(basePath), reads(reads)
     {
     }
 
@@ -413,11 +448,12 @@ private:
         position = 0;
         if (!storage.pad_file_at(current))
             file = std::make_shared<SourceFile>(
-                QString::fromStdString(storage.file_path(current, base)), left);
+                QString::fromStdString(storage.file_path(current, base)), left, reads);
     }
 
     const lt::file_storage &storage;
     const std::string base;
+    const HashReads reads;
     // The open file; none for a pad file.
     std::shared_ptr<SourceFile> file;
     // Where the next read of the open file starts.
@@ -501,7 +537,7 @@ private:
 
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 const std::atomic_bool &abort, int hashingThreads,
-                const std::function<void(int)> &progress)
+                const std::function<void(int)> &progress, HashReads reads)
 {
     const lt::file_storage &files = torrent.files();
     const int pieceCount = torrent.num_pieces();
@@ -515,7 +551,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::atomic_bool failed{false};
     QMutex failureMutex;
     std::string failure;
-    StorageStream stream(files, basePath);
+    StorageStream stream(files, basePath, reads);
     const int chunkCount = plan.count();
     // Enough chunks under way for every thread to have a piece of its own and for the reads
     // to stay ahead of the hashing, and no more than the file has.

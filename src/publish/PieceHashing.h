@@ -17,6 +17,13 @@
 //
 // `progress`, when given, is called on the calling thread with the number of pieces
 // hashed so far, at most once per chunk.
+//
+// `reads` says how the hashing threads get at the bytes: from the files mapped into memory,
+// brought in by the calling thread, where the device reads ahead far enough for that to
+// stream (see mappedReadsStream in the source), or else copied into buffers; or always one
+// way, for tests and measurements.
+enum class HashReads { ByDevice, Mapped, Copied };
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 const std::atomic_bool &abort, int hashingThreads = 2,
-                const std::function<void(int piecesDone)> &progress = {});
+                const std::function<void(int piecesDone)> &progress = {},
+                HashReads reads = HashReads::ByDevice);

@@ -26,6 +26,8 @@
 
 using namespace vexo::test;
 
+Q_DECLARE_METATYPE(HashReads)
+
 class TorrentCreatorThreadTest : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,7 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringHashing();
+    void fileCutShortWhileHashedFails_data();
     void fileCutShortWhileHashedFails();
     void pageCacheKeepsWhatWasCached_data();
     void pageCacheKeepsWhatWasCached();
@@ -220,18 +223,23 @@ void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary()
     lt::file_storage files;
     lt::add_files(files, (root + "/Film").toStdString());
 
-    lt::create_torrent ours(files, pieceSize, lt::create_torrent::v1_only);
-    const std::atomic_bool abort{false};
-    QVERIFY(hashPieces(ours, root.toStdString(), abort, threads));
     lt::create_torrent library(files, pieceSize, lt::create_torrent::v1_only);
     lt::set_piece_hashes(library, root.toStdString());
-    const std::string ourPieces = ours.generate()["info"]["pieces"].string();
     const std::string libraryPieces = library.generate()["info"]["pieces"].string();
-    QCOMPARE(ourPieces.size(), size_t(20 * library.num_pieces()));
-    const auto differ = std::mismatch(ourPieces.begin(), ourPieces.end(), libraryPieces.begin());
-    QVERIFY2(differ.first == ourPieces.end(),
-             qPrintable(
-                 QStringLiteral("piece %1 differs").arg((differ.first - ourPieces.begin()) / 20)));
+    const std::atomic_bool abort{false};
+    for (const auto &[reads, name] :
+         {std::pair(HashReads::Mapped, "mapped"), std::pair(HashReads::Copied, "copied")}) {
+        lt::create_torrent ours(files, pieceSize, lt::create_torrent::v1_only);
+        QVERIFY(hashPieces(ours, root.toStdString(), abort, threads, {}, reads));
+        const std::string ourPieces = ours.generate()["info"]["pieces"].string();
+        QCOMPARE(ourPieces.size(), size_t(20 * library.num_pieces()));
+        const auto differ =
+            std::mismatch(ourPieces.begin(), ourPieces.end(), libraryPieces.begin());
+        QVERIFY2(differ.first == ourPieces.end(),
+                 qPrintable(QStringLiteral("%1: piece %2 differs")
+                                .arg(name)
+                                .arg((differ.first - ourPieces.begin()) / 20)));
+    }
 }
 
 void TorrentCreatorThreadTest::relativeSource()
@@ -327,8 +335,16 @@ void TorrentCreatorThreadTest::abortDuringHashing()
     QFile::remove(source);
 }
 
+void TorrentCreatorThreadTest::fileCutShortWhileHashedFails_data()
+{
+    QTest::addColumn<HashReads>("reads");
+    QTest::newRow("mapped") << HashReads::Mapped;
+    QTest::newRow("copied") << HashReads::Copied;
+}
+
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
 {
+    QFETCH(HashReads, reads);
     // Cut while the first chunks are read and not yet hashed: the reads that follow find the
     // end, and the hashing thread finds the pages it was to hash gone.
     const QString root = scratch.filePath(QStringLiteral("cut"));
@@ -352,8 +368,8 @@ void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
         lt::file_storage firstFiles;
         lt::add_files(firstFiles, first.toStdString());
         lt::create_torrent ours(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
-        QVERIFY(
-            hashPieces(ours, scratch.filePath(QStringLiteral("cut-first")).toStdString(), abort));
+        QVERIFY(hashPieces(ours, scratch.filePath(QStringLiteral("cut-first")).toStdString(), abort,
+                           2, {}, HashReads::Mapped));
         lt::create_torrent library(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
         lt::set_piece_hashes(library, scratch.filePath(QStringLiteral("cut-first")).toStdString());
     }
@@ -365,7 +381,7 @@ void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
 
     QString failure;
     try {
-        hashPieces(torrent, root.toStdString(), abort, 1, cutOnce);
+        hashPieces(torrent, root.toStdString(), abort, 1, cutOnce, reads);
     } catch (const std::runtime_error &error) {
         failure = QString::fromStdString(error.what());
     }
@@ -402,14 +418,19 @@ void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached_data()
 {
     // Which share of the movie, from its start, is in the page cache before hashing.
     QTest::addColumn<double>("cachedShare");
-    QTest::newRow("cold") << 0.0;
-    QTest::newRow("first half cached") << 0.5;
-    QTest::newRow("all cached") << 1.0;
+    QTest::addColumn<HashReads>("reads");
+    for (const auto &[reads, name] :
+         {std::pair(HashReads::Mapped, "mapped"), std::pair(HashReads::Copied, "copied")}) {
+        QTest::addRow("cold, %s", name) << 0.0 << reads;
+        QTest::addRow("first half cached, %s", name) << 0.5 << reads;
+        QTest::addRow("all cached, %s", name) << 1.0 << reads;
+    }
 }
 
 void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached()
 {
     QFETCH(double, cachedShare);
+    QFETCH(HashReads, reads);
     const qint64 size = 12 * 1024 * 1024 + 4096 * 3 + 100;
     const QString source = scratch.filePath(QStringLiteral("cache.mkv"));
     QVERIFY(writeRandomFile(source, size, 5));
@@ -435,10 +456,11 @@ void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached()
     if (qAbs(cachedBefore - qint64(before.size() * cachedShare)) > qint64(before.size()) / 20)
         QSKIP("the page cache cannot be set up here (a file system that keeps files in memory?)");
 
-    const QString target = scratch.filePath(QStringLiteral("cache.torrent"));
-    TorrentCreatorThread thread;
-    QVERIFY(runCreation(thread, source, target, {}, 256 * 1024));
-    QVERIFY(thread.succeeded());
+    lt::file_storage files;
+    lt::add_files(files, source.toStdString());
+    lt::create_torrent torrent(files, 256 * 1024, lt::create_torrent::v1_only);
+    const std::atomic_bool abort{false};
+    QVERIFY(hashPieces(torrent, scratch.path().toStdString(), abort, 2, {}, reads));
 
     const std::vector<bool> after = cachedPages(source);
     QCOMPARE(after.size(), before.size());
