@@ -15,7 +15,8 @@
 #    by the program's torrent creator, and hashed by mktorrent -t 2 with the same 4 MiB
 #    pieces, and published once more from the page cache (hashing alone). Prints the disk's
 #    read-ahead window, which decides whether the hashing maps the movie, and each one's
-#    throughput and the creator's against dd's (target: at least 0.95), against the slower
+#    throughput and the creator's against dd's (target: at least 0.95; also for the fastest
+#    round of each, as some hosts' reads slow down now and then), against the slower
 #    of dd and hashing alone (a disk faster than the hashing threads hash leaves hashing as the
 #    bound), and against mktorrent's.
 # 2. Page cache: the hot movie is read into the cache, the big one's pages (only those)
@@ -129,6 +130,10 @@ hashing_threads=$(sed -n 's/^hashing_threads=\([0-9]*\)$/\1/p' "$work/ours.out")
 dd_seconds=$(printf '%s\n' "${dd_runs[@]}" | median)
 ours_seconds=$(printf '%s\n' "${ours_runs[@]}" | median)
 mk_seconds=$(printf '%s\n' "${mk_runs[@]}" | median)
+# A host that sometimes reads at a fraction of its pace moves a median of five far; the
+# fastest rounds show what each does when the disk runs at its pace.
+dd_fastest=$(printf '%s\n' "${dd_runs[@]}" | sort -n | head -1)
+ours_fastest=$(printf '%s\n' "${ours_runs[@]}" | sort -n | head -1)
 
 # The same publication from the page cache (mktorrent left the movie there): what hashing
 # alone costs on this machine's cores, the bound when the disk reads faster than that.
@@ -155,6 +160,8 @@ printf '  publication           %8.3f s  %6s MiB/s (%d hashing threads on %d cor
 printf '  mktorrent -t 2        %8.3f s  %6s MiB/s\n' "$mk_seconds" "$(mibps "$mk_seconds")"
 printf '  publication, cached     %8.3f s  %6s MiB/s (hashing alone)\n' "$warm_seconds" "$(mibps "$warm_seconds")"
 printf '  publication / dd       %6s (throughput; target: at least 0.95)\n' "$(ratio "$dd_seconds" "$ours_seconds")"
+printf '  publication / dd, fastest rounds %6s (%.3f s against %.3f s)\n' \
+    "$(ratio "$dd_fastest" "$ours_fastest")" "$ours_fastest" "$dd_fastest"
 printf '  publication / the slower of dd and hashing alone %6s (throughput)\n' \
     "$(awk -v d="$dd_seconds" -v w="$warm_seconds" -v o="$ours_seconds" 'BEGIN { b = d > w ? d : w; printf "%.2f", b / o }')"
 printf '  publication / mktorrent %5s (throughput)\n' "$(ratio "$mk_seconds" "$ours_seconds")"

@@ -39,9 +39,9 @@ constexpr std::int64_t kChunkBytes = 1024 * 1024;
 // Chunks read ahead per hashing thread, to ride out moments when the reader is not
 // scheduled.
 constexpr int kChunksPerThread = 4;
-// How far the reads may run ahead of the hashing at least. The kernel reads ahead of what
-// is asked for; when the hashing threads catch up with the reads, they wait on the disk
-// and the disk waits on them.
+// How far chunks hashed in place may be brought in ahead of the hashing. The kernel reads
+// ahead of what is asked for; when the hashing threads catch up with it, they wait on the
+// disk and the disk waits on them.
 constexpr std::int64_t kReadAheadBytes = 64 * 1024 * 1024;
 
 std::int64_t pageSize()
@@ -316,8 +316,8 @@ private:
 };
 
 // Buffers for the chunks that are copied, made as they are first needed and reused: when
-// every chunk is hashed in place, there are none. How many chunks are under way at once
-// bounds how many there can be.
+// every chunk is hashed in place, there are none. Acquire blocks while all of them are being
+// hashed, which keeps the copying a few chunks ahead of the hashing.
 class BufferPool
 {
 public:
@@ -325,13 +325,14 @@ public:
     // for each of thousands of small movies costs more than hashing them. Aligned to pages
     // like the page cache they are copied from: the kernel's copy into a buffer that starts
     // a few bytes into a page runs at little more than half the speed.
-    explicit BufferPool(std::int64_t size)
-        : length(size_t((size + kAlignment - 1) / kAlignment * kAlignment))
+    BufferPool(int count, std::int64_t size)
+        : length(size_t((size + kAlignment - 1) / kAlignment * kAlignment)), available(count)
     {
     }
 
     char *acquire()
     {
+        available.acquire();
         QMutexLocker lock(&mutex);
         if (freeBuffers.empty()) {
             buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
@@ -346,8 +347,11 @@ public:
 
     void release(char *buffer)
     {
-        QMutexLocker lock(&mutex);
-        freeBuffers.push_back(buffer);
+        {
+            QMutexLocker lock(&mutex);
+            freeBuffers.push_back(buffer);
+        }
+        available.release();
     }
 
 private:
@@ -360,6 +364,7 @@ private:
     const size_t length;
     std::vector<std::unique_ptr<char, Free>> buffers;
     std::vector<char *> freeBuffers;
+    QSemaphore available;
     QMutex mutex;
 };
 
@@ -553,13 +558,14 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::string failure;
     StorageStream stream(files, basePath, reads);
     const int chunkCount = plan.count();
-    // Enough chunks under way for every thread to have a piece of its own and for the reads
-    // to stay ahead of the hashing, and no more than the file has.
-    const int chunksAhead =
-        std::max(hashingThreads * std::max(kChunksPerThread, plan.partsOfAPiece()),
-                 int(kReadAheadBytes / plan.length()));
-    QSemaphore window(std::max(1, std::min(chunksAhead, chunkCount)));
-    BufferPool buffers(std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
+    // Enough chunks under way for every thread to have a piece of its own, and no more nor
+    // larger buffers than the file can fill; chunks hashed in place need no buffer, and
+    // may run further ahead of the hashing, so that the disk streams.
+    const int bufferCount = std::max(
+        1, std::min(chunkCount, hashingThreads * std::max(kChunksPerThread, plan.partsOfAPiece())));
+    BufferPool buffers(bufferCount, std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
+    QSemaphore window(
+        std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length()))));
     // One lane per thread; the parts of a piece go to the same lane, which feeds them in
     // order to its hasher.
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
