@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <thread>
 
@@ -44,6 +45,16 @@ public:
     const size_t length;
 };
 
+// A handler of the kind the torrent library has for its own mapped reads: it jumps back
+// when a bus error comes while its read is under way.
+thread_local sigjmp_buf *volatile foreignRead = nullptr;
+void onForeignBusError(int, siginfo_t *, void *)
+{
+    if (foreignRead)
+        siglongjmp(*foreignRead, 1);
+    ::signal(SIGBUS, SIG_DFL);
+}
+
 } // namespace
 
 class MappedReadTest : public QObject
@@ -54,6 +65,7 @@ private slots:
     void shrunkFileEndsTheReadOnly();
     void otherBusErrorsStillEndTheProcess_data();
     void otherBusErrorsStillEndTheProcess();
+    void earlierHandlerStillGetsItsOwn();
 
 private:
     QTemporaryDir scratch;
@@ -131,6 +143,33 @@ void MappedReadTest::otherBusErrorsStillEndTheProcess()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(WIFSIGNALED(status), "the child lived on");
     QCOMPARE(WTERMSIG(status), SIGBUS);
+}
+
+void MappedReadTest::earlierHandlerStillGetsItsOwn()
+{
+    const ShrunkMapping mapping(scratch.filePath(QStringLiteral("foreign")), 3);
+    QVERIFY(mapping.bytes);
+    const size_t page = ShrunkMapping::pageSize();
+    struct sigaction foreign = {};
+    foreign.sa_sigaction = onForeignBusError;
+    foreign.sa_flags = SA_SIGINFO;
+    sigemptyset(&foreign.sa_mask);
+    QCOMPARE(::sigaction(SIGBUS, &foreign, nullptr), 0);
+    // Puts this handler in front of the other one.
+    QVERIFY(!readMapped(const_cast<const char *>(mapping.bytes), mapping.length,
+                        [&] { (void)mapping.bytes[2 * page]; }));
+
+    sigjmp_buf jump;
+    volatile bool caught = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        foreignRead = &jump;
+        (void)mapping.bytes[2 * page];
+    } else {
+        caught = true;
+    }
+    foreignRead = nullptr;
+    ::signal(SIGBUS, SIG_DFL);
+    QVERIFY(caught);
 }
 
 VEXO_TEST_MAIN(MappedReadTest)
