@@ -21,7 +21,8 @@ thread_local Guard *volatile activeGuard = nullptr;
 // is not ours goes on to the latest. Others may put theirs in place later without passing
 // on what is not theirs (the torrent library does, the first time it reads a file that it
 // maps), so this one is put back in front at the start of every read: a few times in a
-// process's life.
+// process's life. Each is kept in a slot of its own, so that a handler running on another
+// thread never reads one that is being written.
 constexpr int kMaxInstalls = 8;
 struct sigaction previousActions[kMaxInstalls];
 std::atomic_int installs{0};

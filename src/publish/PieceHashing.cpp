@@ -96,7 +96,7 @@ public:
     }
 
     // Drops the pages of [offset, offset + length) that were not cached when the file was
-    // opened. The data has been copied out already; a failure only leaves pages cached.
+    // opened. The data has been hashed already; a failure only leaves pages cached.
     void dropRead(int fd, std::int64_t offset, std::int64_t length) const
     {
         if (!known || length <= 0)
@@ -189,8 +189,7 @@ public:
     {
         if (!mapped || !populateWorks)
             return nullptr;
-        const std::int64_t from = offset / pageSize() * pageSize();
-        while (::madvise(mapped + from, size_t(offset + length - from), MADV_POPULATE_READ) != 0) {
+        while (advise(offset, length, MADV_POPULATE_READ) != 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             if (errno == EINVAL) {
@@ -226,14 +225,19 @@ public:
     // kernel keeps those that are mapped.
     void dropRead(std::int64_t offset, std::int64_t length) const
     {
-        if (mapped && length > 0) {
-            const std::int64_t from = offset / pageSize() * pageSize();
-            ::madvise(mapped + from, size_t(offset + length - from), MADV_DONTNEED);
-        }
+        if (mapped && length > 0)
+            advise(offset, length, MADV_DONTNEED);
         footprint.dropRead(descriptor, offset, length);
     }
 
 private:
+    // madvise over the mapped pages that hold [offset, offset + length).
+    int advise(std::int64_t offset, std::int64_t length, int advice) const
+    {
+        const std::int64_t from = offset / pageSize() * pageSize();
+        return ::madvise(mapped + from, size_t(offset + length - from), advice);
+    }
+
     static inline std::atomic_bool populateWorks{true};
 
     const QString path;

@@ -40,7 +40,10 @@ public:
     }
 
     static size_t pageSize() { return size_t(::sysconf(_SC_PAGESIZE)); }
+    // Where readMapped is told the read goes.
+    const char *begin() const { return const_cast<const char *>(bytes); }
 
+    // Volatile, so that the tests' touches are made.
     const volatile char *bytes = nullptr;
     const size_t length;
 };
@@ -91,20 +94,17 @@ void MappedReadTest::shrunkFileEndsTheReadOnly()
         }
     };
 
-    QVERIFY(!readMapped(const_cast<const char *>(mapping.bytes), mapping.length, readEveryPage));
+    QVERIFY(!readMapped(mapping.begin(), mapping.length, readEveryPage));
     QCOMPARE(pagesRead, 1);
     // The thread goes on: what is still there reads, and the next lost page is caught
     // again, on this thread and on another.
     pagesRead = 0;
-    QVERIFY(readMapped(const_cast<const char *>(mapping.bytes), page,
-                       [&] { pagesRead += mapping.bytes[0] == 'x'; }));
+    QVERIFY(readMapped(mapping.begin(), page, [&] { pagesRead += mapping.bytes[0] == 'x'; }));
     QCOMPARE(pagesRead, 1);
-    QVERIFY(!readMapped(const_cast<const char *>(mapping.bytes), mapping.length, readEveryPage));
+    QVERIFY(!readMapped(mapping.begin(), mapping.length, readEveryPage));
     bool caughtElsewhere = false;
-    std::thread other([&] {
-        caughtElsewhere =
-            !readMapped(const_cast<const char *>(mapping.bytes), mapping.length, readEveryPage);
-    });
+    std::thread other(
+        [&] { caughtElsewhere = !readMapped(mapping.begin(), mapping.length, readEveryPage); });
     other.join();
     QVERIFY(caughtElsewhere);
 }
@@ -123,7 +123,7 @@ void MappedReadTest::otherBusErrorsStillEndTheProcess()
     QVERIFY(mapping.bytes);
     const size_t page = ShrunkMapping::pageSize();
     // Installs the handler, as the hashing has by the time anything else faults.
-    QVERIFY(readMapped(const_cast<const char *>(mapping.bytes), page, [] {}));
+    QVERIFY(readMapped(mapping.begin(), page, [] {}));
 
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
@@ -134,7 +134,7 @@ void MappedReadTest::otherBusErrorsStillEndTheProcess()
         ::alarm(10);
         const auto touchLostPage = [&] { (void)mapping.bytes[2 * page]; };
         if (readUnderWay)
-            readMapped(const_cast<const char *>(mapping.bytes), page, touchLostPage);
+            readMapped(mapping.begin(), page, touchLostPage);
         else
             touchLostPage();
         ::_exit(0);
@@ -156,8 +156,7 @@ void MappedReadTest::earlierHandlerStillGetsItsOwn()
     sigemptyset(&foreign.sa_mask);
     QCOMPARE(::sigaction(SIGBUS, &foreign, nullptr), 0);
     // Puts this handler in front of the other one.
-    QVERIFY(!readMapped(const_cast<const char *>(mapping.bytes), mapping.length,
-                        [&] { (void)mapping.bytes[2 * page]; }));
+    QVERIFY(!readMapped(mapping.begin(), mapping.length, [&] { (void)mapping.bytes[2 * page]; }));
 
     sigjmp_buf jump;
     volatile bool caught = false;

@@ -28,6 +28,14 @@ using namespace vexo::test;
 
 Q_DECLARE_METATYPE(HashReads)
 
+namespace {
+
+// Both ways the hashing gets at the bytes, named for rows and messages.
+const std::pair<HashReads, const char *> kBothReads[] = {{HashReads::Mapped, "mapped"},
+                                                         {HashReads::Copied, "copied"}};
+
+} // namespace
+
 class TorrentCreatorThreadTest : public QObject
 {
     Q_OBJECT
@@ -227,8 +235,7 @@ void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary()
     lt::set_piece_hashes(library, root.toStdString());
     const std::string libraryPieces = library.generate()["info"]["pieces"].string();
     const std::atomic_bool abort{false};
-    for (const auto &[reads, name] :
-         {std::pair(HashReads::Mapped, "mapped"), std::pair(HashReads::Copied, "copied")}) {
+    for (const auto &[reads, name] : kBothReads) {
         lt::create_torrent ours(files, pieceSize, lt::create_torrent::v1_only);
         QVERIFY(hashPieces(ours, root.toStdString(), abort, threads, {}, reads));
         const std::string ourPieces = ours.generate()["info"]["pieces"].string();
@@ -338,8 +345,8 @@ void TorrentCreatorThreadTest::abortDuringHashing()
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails_data()
 {
     QTest::addColumn<HashReads>("reads");
-    QTest::newRow("mapped") << HashReads::Mapped;
-    QTest::newRow("copied") << HashReads::Copied;
+    for (const auto &[reads, name] : kBothReads)
+        QTest::newRow(name) << reads;
 }
 
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
@@ -368,10 +375,10 @@ void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
         lt::file_storage firstFiles;
         lt::add_files(firstFiles, first.toStdString());
         lt::create_torrent ours(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
-        QVERIFY(hashPieces(ours, scratch.filePath(QStringLiteral("cut-first")).toStdString(), abort,
-                           2, {}, HashReads::Mapped));
+        const std::string base = scratch.filePath(QStringLiteral("cut-first")).toStdString();
+        QVERIFY(hashPieces(ours, base, abort, 2, {}, HashReads::Mapped));
         lt::create_torrent library(firstFiles, 256 * 1024, lt::create_torrent::v1_only);
-        lt::set_piece_hashes(library, scratch.filePath(QStringLiteral("cut-first")).toStdString());
+        lt::set_piece_hashes(library, base);
     }
     bool cut = false;
     const auto cutOnce = [&](int) {
@@ -419,8 +426,7 @@ void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached_data()
     // Which share of the movie, from its start, is in the page cache before hashing.
     QTest::addColumn<double>("cachedShare");
     QTest::addColumn<HashReads>("reads");
-    for (const auto &[reads, name] :
-         {std::pair(HashReads::Mapped, "mapped"), std::pair(HashReads::Copied, "copied")}) {
+    for (const auto &[reads, name] : kBothReads) {
         QTest::addRow("cold, %s", name) << 0.0 << reads;
         QTest::addRow("first half cached, %s", name) << 0.5 << reads;
         QTest::addRow("all cached, %s", name) << 1.0 << reads;
