@@ -241,13 +241,13 @@ void FileManagerDialogLinksTest::clickedFileShowsItsLinks()
 
     const QString drama = movies + "/Drama/Ein Film ä.avi";
     click(drama);
-    QCOMPARE(vexoEdit->text(), vexo(drama, "Ein Film ä.avi"));
+    QCOMPARE(vexoEdit->text(), vexo(drama, "Ein%20Film%20%C3%A4.avi"));
 
     managerPage->findChild<QPushButton *>("p2pPushButton")->click();
     QCOMPARE(QApplication::clipboard()->text(),
-             "http://127.0.0.1:3200/" + hashes.value(drama) + "/Ein Film ä.avi");
+             "http://127.0.0.1:3200/" + hashes.value(drama) + "/Ein%20Film%20%C3%A4.avi");
     managerPage->findChild<QPushButton *>("magnetPushButton")->click();
-    QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein Film ä.avi"));
+    QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein%20Film%20%C3%A4.avi"));
 }
 
 void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly_data()
@@ -261,10 +261,10 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly_data()
     // The filter is a plain prefix: Drama also takes Drama2 along.
     QTest::newRow("subdirectory row, by button")
         << "Drama" << true << true
-        << QStringList{"Drama/Ein Film ä.avi|Drama_Ein Film ä.avi",
-                       "Drama2/x y.mkv|Drama2_x y.mkv"};
+        << QStringList{"Drama/Ein Film ä.avi|Drama_Ein%20Film%20%C3%A4.avi",
+                       "Drama2/x y.mkv|Drama2_x%20y.mkv"};
     QTest::newRow("subdirectory row, by context menu")
-        << "Drama2" << false << true << QStringList{"Drama2/x y.mkv|Drama2_x y.mkv"};
+        << "Drama2" << false << true << QStringList{"Drama2/x y.mkv|Drama2_x%20y.mkv"};
 }
 
 void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
