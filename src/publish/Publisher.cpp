@@ -81,12 +81,62 @@ QString Publisher::publicFailedText()
 
 bool Publisher::contains(const QString &dir) const
 {
-    return models.contains(keyOf(dir));
+    return !publishedKey(dir).isEmpty();
+}
+
+QString Publisher::publishedKey(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    const auto pathOf = [](const FileTreeModel *model) {
+        return model->property("DirPath").toString();
+    };
+    if (!canonical.isEmpty()) {
+        // Directories published by this version are keyed by their canonical path.
+        const auto known = models.constFind(keyOf(canonical));
+        if (known != models.cend() && canonicalDirectory(pathOf(known.value())) == canonical)
+            return known.key();
+        for (auto it = models.cbegin(); it != models.cend(); ++it) {
+            if (canonicalDirectory(pathOf(it.value())) == canonical)
+                return it.key();
+        }
+        return QString();
+    }
+    // A published directory that has gone from the disk can still be named, by exactly its
+    // path, to stop publishing it.
+    const QString typed = cleanAbsolutePath(dir);
+    if (typed.isEmpty())
+        return QString();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (canonicalDirectory(pathOf(it.value())).isEmpty() &&
+            cleanAbsolutePath(pathOf(it.value())) == typed)
+            return it.key();
+    }
+    return QString();
+}
+
+QString Publisher::publishRefusal(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    if (canonical.isEmpty())
+        return QStringLiteral("Not a directory: %1").arg(dir);
+    const QFileInfo info(canonical);
+    if (!info.isReadable() || !info.isExecutable())
+        return QStringLiteral("Cannot read the directory %1").arg(canonical);
+    const QString published = publishedKey(canonical);
+    if (!published.isEmpty())
+        return QStringLiteral("Already published: %1 (--update rescans it)")
+            .arg(models.value(published)->property("DirPath").toString());
+    // Keys ignore letter case, as the names of the .torrent files made from them do.
+    if (const FileTreeModel *namesake = models.value(keyOf(canonical)))
+        return QStringLiteral("A directory whose path differs only in letter case is published: "
+                              "%1")
+            .arg(namesake->property("DirPath").toString());
+    return QString();
 }
 
 FileTreeModel *Publisher::directoryModel(const QString &dir) const
 {
-    return models.value(keyOf(dir));
+    return models.value(publishedKey(dir));
 }
 
 bool Publisher::isCreating() const
@@ -237,17 +287,19 @@ void Publisher::seed(const big_number &hash, const QString &torrentPath, const Q
 void Publisher::publicDir(const QString &dir, const QString &AD)
 {
     Q_UNUSED(AD)
-    const QString key = keyOf(dir);
-    if (models.contains(key)) {
-        qWarning() << Q_FUNC_INFO << "key was in list: " << key;
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "Not publishing:" << refusal;
         return;
     }
-    FileTreeModel *model = scanModel(dir);
+    const QString path = canonicalDirectory(dir);
+    const QString key = keyOf(path);
+    FileTreeModel *model = scanModel(path);
     for (const QString &movie : model->movieFiles())
         queue.append({key, movie});
     directoryList->appendRow({key});
     models.insert(key, model);
-    emit dirAdded(dir);
+    emit dirAdded(path);
     saveState();
     if (!creator && !queue.isEmpty())
         takeFirstAndCreate();
@@ -256,13 +308,19 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
 
 void Publisher::updateDir(const QString &dir)
 {
-    const QString key = keyOf(dir);
+    const QString key = publishedKey(dir);
     FileTreeModel *oldModel = models.value(key);
     if (!oldModel) {
-        qWarning() << Q_FUNC_INFO << "key was not in list: " << key;
+        qWarning() << Q_FUNC_INFO << "not published:" << dir;
         return;
     }
-    FileTreeModel *model = scanModel(dir);
+    // A scan of a directory that is not there would find nothing and replace the list.
+    const QString path = canonicalDirectory(dir);
+    if (path.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "not a directory, left as it is:" << dir;
+        return;
+    }
+    FileTreeModel *model = scanModel(path);
     // The new model takes over at once, so that the torrent paths follow its file list.
     models.insert(key, model);
     oldModel->deleteLater();
@@ -307,10 +365,11 @@ QSet<QString> Publisher::hashesPublishedElsewhere(const QString &exceptKey) cons
 
 void Publisher::removeDir(const QString &dir)
 {
-    const QString key = keyOf(dir);
+    const QString key = publishedKey(dir);
     FileTreeModel *model = models.value(key);
     if (!model)
         return;
+    const QString path = model->property("DirPath").toString();
     // Only this directory's creation stops; another directory's file would otherwise end
     // "Public failed!" until its directory is updated.
     if (creator && creator->key() == key)
@@ -344,7 +403,7 @@ void Publisher::removeDir(const QString &dir)
     tallies.remove(key);
     model->deleteLater();
     announcePendingCount();
-    emit dirRemoved(dir);
+    emit dirRemoved(path);
 }
 
 void Publisher::takeFirstAndCreate()
@@ -629,7 +688,7 @@ QList<FileTreeModel *> Publisher::exportedModels(const QString &dir) const
 {
     if (dir.isEmpty())
         return models.values();
-    if (FileTreeModel *model = models.value(keyOf(dir)))
+    if (FileTreeModel *model = directoryModel(dir))
         return {model};
     return {};
 }

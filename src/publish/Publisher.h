@@ -32,8 +32,14 @@ class TorrentManager;
 // torrent through the engine and announces it with torrentPubliced. The whole set lives in
 // "model.state", so that the next start seeds everything again without hashing.
 //
-// A published directory is identified by its key, the path as given in lower case; the
-// path as given is its model's "DirPath" property.
+// A published directory is identified by its key, its path in lower case; the path itself
+// is its model's "DirPath" property. Every path handed to the public actions is first made
+// canonical (absolute, symbolic links and "." / ".." resolved, no trailing separator), and
+// a directory is found by comparing canonical forms, so that one folder is published once
+// however its path is spelled. Directories saved by earlier versions keep their key and
+// "DirPath" as they were stored; they are found the same way. Letter case counts where the
+// file system says it does: a path that names no existing directory finds nothing, unless
+// it is exactly the path of a published directory that has since gone from the disk.
 //
 // Everything runs on the thread that owns the object; the start-up load and the hashing
 // work on threads of their own and report back through the event loop.
@@ -46,15 +52,22 @@ public:
     Publisher(ApplicationSettings &settings, TorrentManager &engine, QObject *parent = nullptr);
     ~Publisher() override;
 
-    // Publishes a directory. AD (the advertisement text of the new-publication page) is
-    // accepted and not used: it already reached the "Comment" setting.
+    // Publishes a directory, unless publishRefusal() names a reason. AD (the advertisement
+    // text of the new-publication page) is accepted and not used: it already reached the
+    // "Comment" setting.
     void publicDir(const QString &dir, const QString &AD = QString());
-    // Rescans a published directory: new files are queued, files gone leave the list.
+    // Rescans a published directory: new files are queued, files gone leave the list. A
+    // directory that is no longer on the disk is left as it is.
     void updateDir(const QString &dir);
     // Stops publishing a directory: its torrents leave the session (their files stay) and
     // "model.state" no longer lists it.
     void removeDir(const QString &dir);
     bool contains(const QString &dir) const;
+    // The key of the published directory that dir names; empty when none is published.
+    QString publishedKey(const QString &dir) const;
+    // Why publicDir(dir) would publish nothing, for the operator; empty when it would
+    // publish it.
+    QString publishRefusal(const QString &dir) const;
 
     int dirCount() const;
     int fileCount() const;
@@ -100,10 +113,11 @@ public:
     static QString publicFailedText();
 
 signals:
-    // A directory was published and listed; dir as given.
+    // A directory was published and listed; dir is its canonical path, as stored.
     void dirAdded(QString dir);
     // A directory was rescanned: its model is a new one.
     void dirUpdated(QString key);
+    // A directory is no longer published; dir is its path as it was stored.
     void dirRemoved(QString dir);
     // The directories of "model.state" (as given when they were published), once their
     // torrents are in the session; not sent when none was saved.

@@ -328,9 +328,13 @@ void FileManagerDialogLinksTest::exportSlots_data()
     // published first.
     QTest::newRow("http, all") << QByteArray("exportHttpLink") << QString() << 0 << QStringList()
                                << 4 << QByteArray("http://127.0.0.1:3200/");
-    QTest::newRow("magnet, one directory in other letter case")
-        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 1
-        << QByteArray("magnet:?xt=urn:btih:");
+    QTest::newRow("magnet, one directory in another spelling")
+        << QByteArray("exportMagnet") << fixtureDir.filePath("Movies/../Series/") << 0
+        << QStringList() << 1 << QByteArray("magnet:?xt=urn:btih:");
+    // Where letter case counts, another case is another directory, here none.
+    QTest::newRow("magnet, other letter case")
+        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 0
+        << QByteArray();
     QTest::newRow("vexo, unknown directory")
         << QByteArray("exportVEXOLink") << fixtureDir.filePath("Unknown") << 0 << QStringList() << 0
         << QByteArray();

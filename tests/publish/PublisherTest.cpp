@@ -268,8 +268,11 @@ void PublisherTest::publishSeedsEveryMovie()
     QCOMPARE(records.first().dirPath, dir);
     QCOMPARE(records.first().movieFiles, movies);
 
-    // The same directory in another letter case is the same publication.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
+    // The same directory through another spelling of its path is the same publication; in
+    // another letter case, on a disk where case counts, it is no directory at all.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Already published: "));
+    manager->publicDir(dir + "/", QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Not a directory: "));
     manager->publicDir(dir.toUpper(), QString());
     QCOMPARE(manager->dirCount(), 1);
     QVERIFY(!manager->isCreating());
@@ -364,8 +367,8 @@ void PublisherTest::loadRunsInTheEventLoop()
     QCOMPARE(published.size(), 0);
     QVERIFY(!manager->isLoaded());
     // Publishing a listed directory again while it loads lists nothing twice.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
-    manager->publicDir(dirs.first().toUpper());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Already published: "));
+    manager->publicDir(dirs.first() + "/.");
     QCOMPARE(manager->dirCount(), 3);
 
     QVERIFY(loaded.wait(kPublishTimeoutMs));
