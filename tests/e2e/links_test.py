@@ -419,6 +419,11 @@ class CanonicalPathsTest(unittest.TestCase):
             with self.subTest(action=action):
                 self.assert_changes_nothing(lambda: self.through_api(action, "films"),
                                             "Not an absolute path")
+        for question in ("/api/files?dir=films", "/api/export?form=http&dir=films"):
+            with self.subTest(question=question):
+                status, body = self.server.api("GET", question)
+                self.assertEqual(status, 400)
+                self.assertIn(b"Not an absolute path", body)
         # On the command line it is taken from the working directory of the copy it was
         # given to, not from the running copy's.
         self.assert_changes_nothing(
