@@ -12,7 +12,6 @@ and over the API. CanonicalPathsTest names one published folder in every spellin
 path through the admin API and the command line.
 """
 
-import http.client
 import json
 import os
 import re
@@ -28,8 +27,8 @@ import libtorrent as lt
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from vexo_harness import (Program, free_port, free_port_range, read_model_state,  # noqa: E402
-                          wait_for, write_config)
+from vexo_harness import (Program, free_port, free_port_range, http_get,  # noqa: E402
+                          http_request, read_model_state, wait_for, write_config)
 
 BINARY = None
 LINKS_FILE = "R2EZoziv.txt"
@@ -99,19 +98,11 @@ class Server:
 
     def api(self, method, path, body=None):
         """(status, body bytes) of one authorised request to the admin listener."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.admin_port, timeout=30)
-        try:
-            data = json.dumps(body).encode() if body is not None else None
-            headers = {"Authorization": "Bearer " + self.token}
-            if data is not None:
-                headers["Content-Type"] = "application/json"
-            connection.request(method, path, body=data, headers=headers)
-            response = connection.getresponse()
-            return response.status, response.read()
-        except (OSError, http.client.HTTPException):
-            return None, b""
-        finally:
-            connection.close()
+        headers = {"Authorization": "Bearer " + self.token}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+        return http_request(self.admin_port, method, path,
+                            json.dumps(body).encode() if body is not None else None, headers)
 
     def api_json(self, method, path, body=None):
         status, data = self.api(method, path, body)
@@ -192,13 +183,7 @@ class HostileNamesTest(unittest.TestCase):
         url = urllib.parse.urlsplit(link)
         self.assertEqual((url.hostname, url.port), ("127.0.0.1", self.server.http_port))
         self.assertEqual((url.query, url.fragment), ("", ""))
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.http_port, timeout=30)
-        try:
-            connection.request("GET", url.path)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
+        return http_get(self.server.http_port, url.path)
 
     def test_every_place_gives_one_encoded_link_that_serves_the_movie(self):
         api_links = {os.path.basename(f["path"]): f.get("link")
