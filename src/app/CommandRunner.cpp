@@ -94,7 +94,8 @@ void CommandRunner::run(const CommandLineOptions &options, const SingleInstanceR
 void CommandRunner::remoteRequest(const QString &args, const SingleInstanceReply &reply)
 {
     const QStringList arguments = args.split(QLatin1Char('\n'));
-    qInfo().noquote() << "Command line from another copy:" << arguments.join(QLatin1Char(' '));
+    qInfo().noquote() << "Command line from another copy:"
+                      << StatusText::printable(arguments.join(QLatin1Char(' ')));
     // Exactly "-exit" or "--exit"; a path that merely holds the text is no request.
     const bool exitRequested =
         arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit"));

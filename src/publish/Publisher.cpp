@@ -289,7 +289,8 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
     Q_UNUSED(AD)
     const QString refusal = publishRefusal(dir);
     if (!refusal.isEmpty()) {
-        qWarning().noquote() << "Not publishing:" << refusal;
+        // Quoted: the path in it may hold any character.
+        qWarning() << "Not publishing:" << refusal;
         return;
     }
     const QString path = canonicalDirectory(dir);

@@ -270,9 +270,9 @@ void PublisherTest::publishSeedsEveryMovie()
 
     // The same directory through another spelling of its path is the same publication; in
     // another letter case, on a disk where case counts, it is no directory at all.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Already published: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Already published: "));
     manager->publicDir(dir + "/", QString());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Not a directory: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Not a directory: "));
     manager->publicDir(dir.toUpper(), QString());
     QCOMPARE(manager->dirCount(), 1);
     QVERIFY(!manager->isCreating());
@@ -367,7 +367,7 @@ void PublisherTest::loadRunsInTheEventLoop()
     QCOMPARE(published.size(), 0);
     QVERIFY(!manager->isLoaded());
     // Publishing a listed directory again while it loads lists nothing twice.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: Already published: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Already published: "));
     manager->publicDir(dirs.first() + "/.");
     QCOMPARE(manager->dirCount(), 3);
 
