@@ -152,6 +152,15 @@ class HostileNamesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server("vexo-links-")
+        # A program left running by a set-up that failed would outlive the test.
+        try:
+            cls.prepare()
+        except BaseException:
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def prepare(cls):
         cls.folder = os.path.join(cls.server.root, "hostile")
         os.makedirs(cls.folder)
         cls.content = {}  # name as the program reads it -> bytes
@@ -318,6 +327,15 @@ class CanonicalPathsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server("vexo-paths-")
+        # A program left running by a set-up that failed would outlive the test.
+        try:
+            cls.prepare()
+        except BaseException:
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def prepare(cls):
         root = cls.server.root
         cls.films = os.path.join(root, "films")
         cls.old = os.path.join(root, "old")
