@@ -3,6 +3,7 @@
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
 
+#include "PublishAsHashed.h"
 #include "RawClient.h"
 #include "TestEnvironment.h"
 
@@ -186,16 +187,16 @@ void HttpServerTest::initTestCase()
     torrent = readAll(path("movie.torrent"));
     otherTorrent = readAll(path("other.torrent"));
 
-    server.publishTorrent(movieHash, path("movie.torrent"), path("movie.mkv"));
-    server.publishTorrent(otherHash, path("other.torrent"), path("other.mkv"));
-    server.publishTorrent(emptyHash, path("missing.torrent"), path("empty.mkv"));
-    server.publishTorrent(missingHash, path("missing.torrent"), path("missing.mkv"));
-    server.publishTorrent(bigHash, path("big.torrent"), path("big.mkv"));
-    server.publishTorrent(changingHash, path("changing.torrent"), path("changing.mkv"));
+    publishAsHashed(server, movieHash, path("movie.torrent"), path("movie.mkv"));
+    publishAsHashed(server, otherHash, path("other.torrent"), path("other.mkv"));
+    publishAsHashed(server, emptyHash, path("missing.torrent"), path("empty.mkv"));
+    publishAsHashed(server, missingHash, path("missing.torrent"), path("missing.mkv"));
+    publishAsHashed(server, bigHash, path("big.torrent"), path("big.mkv"));
+    publishAsHashed(server, changingHash, path("changing.torrent"), path("changing.mkv"));
     QVERIFY(QDir(dir.path()).mkdir("directory.mkv"));
     QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.mkv")).constData(), 0600), 0);
-    server.publishTorrent(directoryHash, path("directory.mkv"), path("directory.mkv"));
-    server.publishTorrent(pipeHash, path("pipe.mkv"), path("pipe.mkv"));
+    publishAsHashed(server, directoryHash, path("directory.mkv"), path("directory.mkv"));
+    publishAsHashed(server, pipeHash, path("pipe.mkv"), path("pipe.mkv"));
 
     // Several loops on any machine, so that every case here also runs with the clients
     // spread over threads.
@@ -396,10 +397,10 @@ void HttpServerTest::registrationsAreKept()
     // Registered through a server that never ran: the registry belongs to the servers' owner.
     {
         TcpServerThread stopped(torrents, sentCounter);
-        stopped.publishTorrent(hash.toLower(), path("movie.torrent"), path("late.mkv"));
+        publishAsHashed(stopped, hash.toLower(), path("movie.torrent"), path("late.mkv"));
     }
     // A second registration of the same hash keeps the first paths.
-    server.publishTorrent(hash, path("other.torrent"), path("movie.mkv"));
+    publishAsHashed(server, hash, path("other.torrent"), path("movie.mkv"));
 
     const quint16 port = server.listeningPort();
     QCOMPARE(exchange(port, httpRequest("/" + hash + "/late.mkv")),
@@ -415,7 +416,7 @@ void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()
     TorrentMap ownTorrents;
     SentByteCounter ownCounter;
     TcpServerThread own(ownTorrents, ownCounter);
-    own.publishTorrent(ownHash, path("other.torrent"), path("other.mkv"));
+    publishAsHashed(own, ownHash, path("other.torrent"), path("other.mkv"));
     own.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(own.isRunning(), 10000);
 
@@ -510,6 +511,7 @@ void HttpServerTest::fileChangedWhileServed()
     QFETCH(QString, change);
     const QString file = path("changing.mkv");
     QVERIFY(writeRandomFile(file, bigSize, 9));
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray original = readAll(file);
 
     RawClient client(server.listeningPort(), 4096);
@@ -531,10 +533,13 @@ void HttpServerTest::fileChangedWhileServed()
     QVERIFY2(body.size() < bigSize, "the response was not cut short");
     QVERIFY2(original.startsWith(body), "bytes of another version were sent");
 
-    // The next request sees the file as it is now.
+    // The next request finds another file than the one hashed: nothing is served, until it
+    // is hashed again, and then as it is now.
+    const QByteArray request = httpRequest("/" + changingHash + "/c");
+    QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray now = readAll(file);
-    const QByteArray next =
-        exchange(server.listeningPort(), httpRequest("/" + changingHash + "/c"));
+    const QByteArray next = exchange(server.listeningPort(), request);
     if (change == QLatin1String("delete"))
         QCOMPARE(next, notFound);
     else
@@ -546,7 +551,8 @@ void HttpServerTest::fileChangedWhileServed()
 void HttpServerTest::fileChangedBetweenRequests_data()
 {
     // The server may keep a movie open from one request to the next: every change made in
-    // between must show in the next answer as if the file had been opened anew.
+    // between must show in the next answer as if the file had been opened anew, which
+    // finds another file than the one hashed.
     QTest::addColumn<QString>("change");
     QTest::addColumn<qint64>("newSize");
     QTest::newRow("truncated before the range") << "truncate" << qint64(1000);
@@ -564,12 +570,16 @@ void HttpServerTest::fileChangedBetweenRequests()
     QFETCH(qint64, newSize);
     const QString file = path("changing.mkv");
     QVERIFY(writeRandomFile(file, 65536, 21));
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray request = httpRequest("/" + changingHash + "/c", "Range: bytes=5000-5099\r\n");
     const QByteArray original = readAll(file);
     QCOMPARE(exchange(server.listeningPort(), request),
              partialHeader(5000, 5099, original.size()) + original.mid(5000, 100));
 
     QVERIFY(changeFile(file, change, newSize, newSize, 22));
+    // Not the file that was hashed any more: nothing is served until it is hashed again.
+    QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
 
     const QByteArray answer = exchange(server.listeningPort(), request);
     if (change == QLatin1String("delete")) {
