@@ -47,16 +47,20 @@ bool FileReader::reopen()
 
 bool FileReader::openAt(OpenFileTable::Freshness freshness)
 {
-    file = table ? table->open(encodedPath, encodedRoot, freshness, error)
-                 : OpenFile::open(encodedPath, encodedRoot, error);
-    const int openError = errno;
+    int openError = 0;
+    const auto openFile = [&](OpenFileTable::Freshness how) {
+        file = table ? table->open(encodedPath, encodedRoot, how, error)
+                     : OpenFile::open(encodedPath, encodedRoot, error);
+        openError = file ? 0 : errno;
+    };
+    openFile(freshness);
     if (!movie)
         return file != nullptr;
     // A file the table kept from before the movie was hashed again is not the one hashed;
     // the path's file as it is now may be.
     if (file && !current && !movie->isHashedFile(file->version())) {
         current = true;
-        file = table->open(encodedPath, encodedRoot, OpenFileTable::AsItIsNow, error);
+        openFile(OpenFileTable::AsItIsNow);
     }
     if (file && movie->isHashedFile(file->version()))
         return true;

@@ -23,7 +23,10 @@ std::shared_ptr<const OpenFile> OpenFile::open(const QByteArray &encodedPath,
     // regular files are not affected.
     const int handle = openBeneath(encodedRoot, encodedPath, O_RDONLY | O_NONBLOCK);
     if (handle < 0) {
+        // errno stays for the caller: it tells a missing file from one that is refused.
+        const int cause = errno;
         error = systemError();
+        errno = cause;
         return nullptr;
     }
     const FileVersion version = FileVersion::ofHandle(handle);

@@ -15,8 +15,8 @@ class OpenFile
 public:
     // Opens the file the path (in the file system's encoding) names, below root when one is
     // given (see openBeneath), never through a symbolic link; null, with the system's text
-    // in error, when it cannot be opened that way or is no regular file (a directory, a
-    // pipe).
+    // in error and the cause in errno (EINVAL for no regular file), when it cannot be
+    // opened that way or is no regular file (a directory, a pipe).
     static std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath,
                                                 const QByteArray &encodedRoot, QString &error);
 

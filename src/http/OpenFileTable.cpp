@@ -23,7 +23,9 @@ std::shared_ptr<const OpenFile> OpenFileTable::open(const QByteArray &encodedPat
     }
     std::shared_ptr<const OpenFile> file = OpenFile::open(encodedPath, encodedRoot, error);
     if (!file) {
+        const int cause = errno;
         files.remove(encodedPath);
+        errno = cause;
         return nullptr;
     }
     files.insert(encodedPath, file);

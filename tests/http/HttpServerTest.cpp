@@ -8,8 +8,11 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -151,6 +155,8 @@ private slots:
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
     void fileChangedBetweenRequests();
+    void onlyTheHashedFileIsServed_data();
+    void onlyTheHashedFileIsServed();
     void startStopRestart();
     void portText_data();
     void portText();
@@ -162,7 +168,16 @@ private:
     QString path(const QString &name) const { return dir.filePath(name); }
     void startShortIdleServer();
 
+    // How often the map reported each hash's movie changed.
+    int changesReported(const QByteArray &hash)
+    {
+        const std::lock_guard<std::mutex> lock(changesMutex);
+        return changes.value(hash.toUpper());
+    }
+
     QTemporaryDir dir;
+    std::mutex changesMutex;
+    QHash<QByteArray, int> changes;
     QByteArray movie;
     QByteArray torrent;
     QByteArray otherTorrent;
@@ -177,6 +192,10 @@ private:
 void HttpServerTest::initTestCase()
 {
     QVERIFY(dir.isValid());
+    torrents.setChangeHandler([this](const big_number &hash) {
+        const std::lock_guard<std::mutex> lock(changesMutex);
+        ++changes[hashToHex(hash).toLatin1()];
+    });
     QVERIFY(writeRandomFile(path("movie.mkv"), movieSize, 1));
     QVERIFY(writeRandomFile(path("other.mkv"), 5000, 2));
     QVERIFY(writeRandomFile(path("movie.torrent"), 700, 3));
@@ -593,6 +612,74 @@ void HttpServerTest::fileChangedBetweenRequests()
     } else {
         const qint64 last = qMin(qint64(5099), qint64(now.size()) - 1);
         QCOMPARE(answer, partialHeader(5000, last, now.size()) + now.mid(5000, last - 4999));
+    }
+}
+
+void HttpServerTest::onlyTheHashedFileIsServed_data()
+{
+    // What takes the place of the published movie films/sub/a.mkv: a link to a file outside
+    // (the admin token, say), another file renamed over it, or a link in place of the
+    // directory it lies in. Size alone must not let any of them through.
+    QTest::addColumn<QString>("swap");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("servedOnceHashed");
+    QTest::newRow("link to a secret") << "link" << qint64(64) << false;
+    QTest::newRow("link to a secret of the movie's length") << "link" << qint64(70000) << false;
+    QTest::newRow("another file renamed over it") << "rename" << qint64(3000) << true;
+    QTest::newRow("another file of its length renamed over it")
+        << "rename" << qint64(70000) << true;
+    QTest::newRow("its directory a link to a copy") << "directory" << qint64(70000) << false;
+}
+
+void HttpServerTest::onlyTheHashedFileIsServed()
+{
+    QFETCH(QString, swap);
+    QFETCH(qint64, size);
+    QFETCH(bool, servedOnceHashed);
+    const QByteArray hash =
+        QCryptographicHash::hash(QTest::currentDataTag(), QCryptographicHash::Sha1).toHex();
+    const QString root = path(QStringLiteral("swap/%1/films").arg(QTest::currentDataTag()));
+    const QString outside = path(QStringLiteral("swap/%1/private").arg(QTest::currentDataTag()));
+    const QString film = root + QStringLiteral("/sub/a.mkv");
+    QVERIFY(writeRandomFile(film, 70000, 41));
+    QVERIFY(writeRandomFile(outside + QStringLiteral("/secret"), size, 42));
+    QVERIFY(QFile::setPermissions(outside + QStringLiteral("/secret"),
+                                  QFile::ReadOwner | QFile::WriteOwner));
+    server.publishTorrent(hash, path("movie.torrent"), film, root, versionBeneath(root, film));
+    const QByteArray request = httpRequest("/" + hash + "/a.mkv", "Range: bytes=0-\r\n");
+    const QByteArray original = readAll(film);
+    // Served, and kept open by the server for the next request.
+    QCOMPARE(exchange(server.listeningPort(), request),
+             partialHeader(0, original.size() - 1, original.size()) + original);
+
+    if (swap == QLatin1String("link")) {
+        QVERIFY(QFile::remove(film));
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret"), film));
+    } else if (swap == QLatin1String("rename")) {
+        QVERIFY(::rename(QFile::encodeName(outside + QStringLiteral("/secret")).constData(),
+                         QFile::encodeName(film).constData()) == 0);
+    } else {
+        QVERIFY(QFile::copy(film, outside + QStringLiteral("/a.mkv")));
+        QVERIFY(QDir(root + QStringLiteral("/sub")).removeRecursively());
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/sub")));
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Movie is no longer the file that was hashed"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    // Once per file, however many requests find it.
+    QCOMPARE(changesReported(hash), 1);
+
+    // Hashed again: a file in the directory is served as it is now; a link never is.
+    server.publishTorrent(hash, path("movie.torrent"), film, root, versionBeneath(root, film));
+    const QByteArray now = readAll(film);
+    if (servedOnceHashed) {
+        QCOMPARE(exchange(server.listeningPort(), request),
+                 partialHeader(0, now.size() - 1, now.size()) + now);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Movie is no longer the file that was hashed"));
+        QCOMPARE(exchange(server.listeningPort(), request), notFound);
     }
 }
 

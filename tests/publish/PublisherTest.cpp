@@ -750,13 +750,24 @@ void PublisherTest::scanEdgeCases()
     QVERIFY(QFile::link(QStringLiteral("../sub"), dir + "/sub/back"));
     QVERIFY(QFile::link(dir + "/missing", dir + "/dangling"));
     QVERIFY(QFile::link(dir + "/a.avi", dir + "/link.avi")); // files that are links: left out
+    // A link out of the published directory, to a directory the operator never published
+    // holding a file only its owner may read, and one inside, named before the directory it
+    // leads to.
+    const QString outside = makeDir(QStringLiteral("scan/Private"));
+    QVERIFY(writeRandomFile(outside + "/secret.avi", 1000, 73));
+    QVERIFY(QFile::setPermissions(outside + "/secret.avi", QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::link(outside, dir + "/out"));
+    QVERIFY(QFile::link(QStringLiteral("../Private"), dir + "/sub/relative out"));
+    QVERIFY(writeRandomFile(dir + "/zz/c.avi", 1000, 74));
+    QVERIFY(QFile::link(dir + "/zz", dir + "/aa"));
     const QString empty = makeDir(QStringLiteral("scan/Empty"));
 
     auto manager = startManager();
     manager->publicDir(dir, QString());
     const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QCOMPARE(model->directories(), QStringList{dir + "/sub"});
-    QCOMPARE(model->movieFiles(), QStringList({dir + "/a.avi", dir + "/sub/b.avi"}));
+    QCOMPARE(model->directories(), QStringList({dir + "/zz", dir + "/sub"}));
+    QCOMPARE(model->movieFiles(),
+             QStringList({dir + "/a.avi", dir + "/zz/c.avi", dir + "/sub/b.avi"}));
 
     // A directory without movies is published all the same, with nothing to create.
     const int queued = manager->queuedCount();
