@@ -276,6 +276,19 @@ void Publisher::updateDir(const QString &dir)
     // The new model takes over at once, so that the torrent paths follow its file list.
     models.insert(key, model);
     oldModel->deleteLater();
+    // A movie that left the list (deleted, or a link now) is no longer what its torrent
+    // was made from: the engine would read whatever the path leads to.
+    const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
+    for (const QString &movie : oldModel->movieFiles()) {
+        if (model->indexOfFile(movie).isValid())
+            continue;
+        const QString hash = oldModel->indexOfFile(movie)
+                                 .siblingAtColumn(FileTreeModel::HashColumn)
+                                 .data(Qt::EditRole)
+                                 .toString();
+        if (!hash.isEmpty() && !elsewhere.contains(hash))
+            engine.holdSeed(hexToHash(hash));
+    }
 
     for (const QString &movie : model->movieFiles()) {
         const big_number hash = publishedHash(key, movie);
