@@ -95,7 +95,8 @@ private slots:
     void updateFollowsTheDisk();
     void removeWhileHashing();
     void progressShowsInTheRowUntilTheCreationEnds();
-    void fileShrinkingWhileHashedEndsFailed();
+    void fileChangedWhileHashedEndsFailed_data();
+    void fileChangedWhileHashedEndsFailed();
     void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
     void savingWhileListingKeepsEveryDirectory_data();
@@ -549,9 +550,19 @@ void PublisherTest::progressShowsInTheRowUntilTheCreationEnds()
     QCOMPARE(manager->pendingCount(), 0);
 }
 
-void PublisherTest::fileShrinkingWhileHashedEndsFailed()
+void PublisherTest::fileChangedWhileHashedEndsFailed_data()
 {
-    const QString dir = makeDir(QStringLiteral("shrink/Movies"));
+    // Cut short under the hashing, or written to where it has hashed already: the bytes
+    // hashed are not the file's any more either way.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("shrinks") << "shrink";
+    QTest::newRow("written to behind the hashing") << "write";
+}
+
+void PublisherTest::fileChangedWhileHashedEndsFailed()
+{
+    QFETCH(QString, change);
+    const QString dir = makeDir(QStringLiteral("changed/") + change);
     const QString huge = dir + "/huge.mkv";
     QVERIFY(makeSparseFile(huge));
     auto manager = startManager();
@@ -561,13 +572,21 @@ void PublisherTest::fileShrinkingWhileHashedEndsFailed()
     recordStates(this, manager->directoryModels().value(dir.toLower()), {huge}, states);
     QTRY_VERIFY_WITH_TIMEOUT(states.value(huge).size() >= 2, 60000);
 
-    QVERIFY(QFile::resize(huge, 1024 * 1024));
+    if (change == QLatin1String("shrink")) {
+        QVERIFY(QFile::resize(huge, 1024 * 1024));
+    } else {
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("x"), qint64(1));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
     int lastPercent = -1;
     const QString fault =
         progressFault(states.value(huge), QStringLiteral("Public failed!"), &lastPercent);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY(lastPercent > 0 && lastPercent < 100);
+    QVERIFY(lastPercent > 0);
+    // A file cut short ends the hashing where it is cut.
+    QVERIFY(change != QLatin1String("shrink") || lastPercent < 100);
     QCOMPARE(manager->pendingCount(), 0);
     QVERIFY(QFile::remove(huge));
 }
