@@ -6,7 +6,8 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,21 +24,14 @@ QString hashedFilesPath(const ApplicationSettings &settings)
 
 bool writeHashedFiles(const QString &path, const HashedFiles &files)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Can't open: " << path << file.errorString();
-        return false;
-    }
-    QDataStream out(&file);
-    out.setVersion(kStreamVersion);
-    out << kMagic << kFormat << quint32(files.size());
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        out << it.key() << it.value();
-    if (out.status() != QDataStream::Ok || !commitSaveFile(file)) {
-        qWarning() << "Can't write: " << path << file.errorString();
-        return false;
-    }
-    return true;
+    return writeDataStreamFile(path, kStreamVersion, [&files](QDataStream &out) {
+        const auto known = [](const FileVersion &version) { return version.isValid(); };
+        out << kMagic << kFormat << quint32(std::count_if(files.cbegin(), files.cend(), known));
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (known(it.value()))
+                out << it.key() << it.value();
+        }
+    });
 }
 
 HashedFiles readHashedFiles(const QString &path)

@@ -16,7 +16,8 @@ using HashedFiles = QHash<QString, FileVersion>;
 // "hashed.state" in the metadata directory.
 QString hashedFilesPath(const ApplicationSettings &settings);
 
-// Writes atomically; false (with a warning) when it could not be written.
+// Writes atomically, leaving out invalid versions; false (with a warning) when it could not
+// be written.
 bool writeHashedFiles(const QString &path, const HashedFiles &files);
 
 // Reads as far as the file goes; a missing, foreign or damaged file gives what was read

@@ -214,24 +214,32 @@ void ServedFilesTest::changedMovieHeldUntilHashedAgain()
 void ServedFilesTest::restartConfirmsOnlyUntouchedMovies()
 {
     // Changed while the program was stopped: another file of the same length renamed over
-    // one movie, the other movie left alone.
+    // one movie, a byte in the middle of another (where the start-up check samples no
+    // piece: only the version kept from the hashing tells), a third left alone.
     const QString dir = media.filePath(QStringLiteral("restart"));
     const QString swapped = dir + QStringLiteral("/swapped.avi");
+    const QString rewritten = dir + QStringLiteral("/rewritten.avi");
     const QString kept = dir + QStringLiteral("/kept.avi");
     QVERIFY(writeRandomFile(swapped, kMovieSize, 61));
-    QVERIFY(writeRandomFile(kept, kMovieSize, 62));
-    const QHash<QString, QString> hashes = publish(dir, 2);
-    QCOMPARE(hashes.size(), 2);
+    QVERIFY(writeRandomFile(rewritten, kMovieSize, 62));
+    QVERIFY(writeRandomFile(kept, kMovieSize, 63));
+    const QHash<QString, QString> hashes = publish(dir, 3);
+    QCOMPARE(hashes.size(), 3);
     const QString keptTorrent = server->publisher().torrentPathFor(dir.toLower(), kept);
     const QDateTime keptTime = QFileInfo(keptTorrent).lastModified();
 
     server.reset();
-    QVERIFY(writeRandomFile(swapped + QStringLiteral(".new"), kMovieSize, 63));
+    QVERIFY(writeRandomFile(swapped + QStringLiteral(".new"), kMovieSize, 64));
     QVERIFY(std::rename(QFile::encodeName(swapped + QStringLiteral(".new")).constData(),
                         QFile::encodeName(swapped).constData()) == 0);
+    QFile middle(rewritten);
+    QVERIFY(middle.open(QIODevice::ReadWrite) && middle.seek(kMovieSize / 2));
+    QCOMPARE(middle.write("x"), qint64(1));
+    middle.close();
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Torrent does not describe its movie any more"));
+    for (int i = 0; i < 2; ++i)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Torrent does not describe its movie any more"));
     startServer();
     QSignalSpy published(&server->publisher(), &Publisher::torrentPubliced);
     // The untouched movie is served and seeded as it was, without hashing it again.
@@ -239,22 +247,25 @@ void ServedFilesTest::restartConfirmsOnlyUntouchedMovies()
     QVERIFY2(keptAnswer.statusLine.contains(" 200 "), keptAnswer.statusLine.constData());
     QCOMPARE(keptAnswer.body, readAll(kept));
     QCOMPARE(QFileInfo(keptTorrent).lastModified(), keptTime);
-    // The other is neither served nor seeded under its old torrent, and is hashed anew.
-    const big_number old = hexToHash(hashes.value(swapped));
-    QVERIFY(get(hashes.value(swapped), QStringLiteral("swapped.avi")).statusLine.contains(" 404 "));
-    QVERIFY(!server->engine().find(old).is_valid());
-    QString now;
+    // The others are neither served nor seeded under their old torrents, and are hashed
+    // anew.
+    for (const QString &movie : {swapped, rewritten}) {
+        const QString name = QFileInfo(movie).fileName();
+        QVERIFY2(get(hashes.value(movie), name).statusLine.contains(" 404 "), qPrintable(name));
+        QVERIFY(!server->engine().find(hexToHash(hashes.value(movie))).is_valid());
+    }
+    QHash<QString, QString> now;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            for (const QList<QVariant> &args : std::as_const(published)) {
-                if (args.at(2).toString() == swapped)
-                    now = args.at(0).toString();
-            }
-            return !now.isEmpty();
+            for (const QList<QVariant> &args : std::as_const(published))
+                now.insert(args.at(2).toString(), args.at(0).toString());
+            return now.contains(swapped) && now.contains(rewritten);
         },
         kPublishTimeoutMs));
-    QVERIFY(now != hashes.value(swapped));
-    QCOMPARE(get(now, QStringLiteral("swapped.avi")).body, readAll(swapped));
+    for (const QString &movie : {swapped, rewritten}) {
+        QVERIFY(now.value(movie) != hashes.value(movie));
+        QCOMPARE(get(now.value(movie), QFileInfo(movie).fileName()).body, readAll(movie));
+    }
 }
 
 VEXO_TEST_MAIN(ServedFilesTest)
