@@ -29,6 +29,8 @@ DirectoryScan scanDirectory(const QString &root, const QStringList &movieExts)
     DirectoryScan scan;
     const QString rootPath = QDir(root).absolutePath();
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString inside =
+        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
     QSet<QString> visited{canonicalRoot};
     QQueue<QString> work;
     const auto enqueueSubdirectories = [&](const QString &dir) {
@@ -38,7 +40,7 @@ DirectoryScan scanDirectory(const QString &root, const QStringList &movieExts)
                 continue;
             // A link that leads out of the published directory is not followed: the
             // operator published this directory, not whatever its links point to.
-            if (!canonical.startsWith(canonicalRoot + QLatin1Char('/'))) {
+            if (!canonical.startsWith(inside)) {
                 qInfo().noquote() << "Not following a link out of the published directory:"
                                   << entry.absoluteFilePath();
                 continue;
@@ -46,7 +48,7 @@ DirectoryScan scanDirectory(const QString &root, const QStringList &movieExts)
             visited.insert(canonical);
             // Listed where it really lies, so that its files are found below the root
             // through no link.
-            work.enqueue(rootPath + canonical.mid(canonicalRoot.size()));
+            work.enqueue(QDir(rootPath).filePath(canonical.mid(inside.size())));
         }
     };
 
