@@ -1,5 +1,6 @@
 #include "publish/Publisher.h"
 
+#include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
 #include "publish/DirectoryScan.h"
 #include "publish/FileTreeModel.h"
@@ -278,10 +279,19 @@ void Publisher::markPublished(FileTreeModel *model, const QModelIndex &row, cons
     model->setData(row.siblingAtColumn(FileTreeModel::HashColumn), hashToHex(hash));
 }
 
-void Publisher::seed(const big_number &hash, const QString &torrentPath, const QString &movie)
+void Publisher::seed(const big_number &hash, const QString &torrentPath, const QString &movie,
+                     const QString &root, const FileVersion &version)
 {
     engine.add(torrentPath, movie);
+    // Held because its movie had changed; it was hashed again just now.
+    engine.releaseSeed(hash);
+    emit torrentServable(hashToHex(hash), torrentPath, movie, root, version);
     emit torrentPubliced(hashToHex(hash), torrentPath, movie);
+}
+
+void Publisher::movieChanged(const big_number &hash)
+{
+    engine.holdSeed(hash);
 }
 
 void Publisher::publicDir(const QString &dir, const QString &AD)
@@ -325,17 +335,39 @@ void Publisher::updateDir(const QString &dir)
     // The new model takes over at once, so that the torrent paths follow its file list.
     models.insert(key, model);
     oldModel->deleteLater();
+    // A movie that left the list (deleted, or a link now) is no longer what its torrent
+    // was made from: the engine would read whatever the path leads to.
+    const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
+    for (const QString &movie : oldModel->movieFiles()) {
+        if (model->indexOfFile(movie).isValid())
+            continue;
+        const QString hash = oldModel->indexOfFile(movie)
+                                 .siblingAtColumn(FileTreeModel::HashColumn)
+                                 .data(Qt::EditRole)
+                                 .toString();
+        if (!hash.isEmpty() && !elsewhere.contains(hash))
+            engine.holdSeed(hexToHash(hash));
+    }
 
     for (const QString &movie : model->movieFiles()) {
         const big_number hash = publishedHash(key, movie);
-        if (isValidHash(hash)) {
+        // Only the very file that was hashed stays published as it is: one put in its place
+        // (whatever its size) or found changed since is hashed again, its torrent held
+        // meanwhile.
+        const FileVersion now = versionBeneath(model->rootPath(), movie);
+        const bool hashedFile = now.isValid() && now == hashedFiles.value(movie);
+        if (isValidHash(hash) && hashedFile && !engine.isHeld(hash)) {
             const QString torrentPath = torrentPathFor(key, movie);
             markPublished(model, model->indexOfFile(movie), hash, torrentPath);
             // A valid torrent that is not in the session (made after an earlier failure,
             // say) would be shown as published without being seeded.
             if (!engine.find(hash).is_valid())
-                seed(hash, torrentPath, movie);
-        } else if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
+                seed(hash, torrentPath, movie, model->rootPath(), now);
+            continue;
+        }
+        if (isValidHash(hash))
+            engine.holdSeed(hash);
+        if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
             qDebug() << Q_FUNC_INFO << movie;
             queue.append({key, movie});
         }
@@ -446,11 +478,20 @@ void Publisher::threadFinished(TorrentCreatorThread *thread)
         if (model)
             QFile::remove(target);
     } else {
+        // The bytes hashed must be those of the file inside the published directory, reached
+        // through no link: one swapped in while it was hashed, or reached through a
+        // directory link planted since the scan, is not published.
+        const FileVersion hashed = thread->hashedVersion();
         const big_number hash = infoHashOfTorrentFile(target);
-        published = isValidHash(hash);
+        published = isValidHash(hash) && hashed.isValid() &&
+                    versionBeneath(model->rootPath(), movie) == hashed;
         if (published) {
-            seed(hash, target, movie);
+            hashedFiles.insert(movie, hashed);
+            seed(hash, target, movie, model->rootPath(), hashed);
             markPublished(model, row, hash, target);
+        } else if (isValidHash(hash)) {
+            qWarning() << "Not the file inside its directory that was hashed:" << movie;
+            QFile::remove(target);
         }
     }
     const bool failed = row.isValid() && !published;
@@ -495,6 +536,17 @@ void Publisher::saveState()
             records.append(recordsToList.at(i));
     }
     writeModelState(modelStatePath(settings), records);
+    // Only the movies still listed.
+    HashedFiles kept;
+    for (const PublishedDirectoryRecord &record : std::as_const(records)) {
+        for (const QString &movie : record.movieFiles) {
+            const auto found = hashedFiles.constFind(movie);
+            if (found != hashedFiles.constEnd())
+                kept.insert(movie, *found);
+        }
+    }
+    hashedFiles = kept;
+    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
 }
 
 void Publisher::loadState()
@@ -507,10 +559,12 @@ void Publisher::loadState()
     loadStarted = true;
     // Tens of thousands of file names are megabytes of new memory: the window does not wait
     // while they are read.
-    stateRead = new QFutureWatcher<QList<PublishedDirectoryRecord>>(this);
+    stateRead = new QFutureWatcher<SavedState>(this);
     connect(stateRead, &QFutureWatcherBase::finished, this, &Publisher::stateReadEnded);
-    stateRead->setFuture(
-        QtConcurrent::run([path = modelStatePath(settings)] { return readModelState(path); }));
+    stateRead->setFuture(QtConcurrent::run(
+        [path = modelStatePath(settings), hashedPath = hashedFilesPath(settings)] {
+            return SavedState{readModelState(path), readHashedFiles(hashedPath)};
+        }));
 }
 
 void Publisher::takeReadState()
@@ -518,7 +572,13 @@ void Publisher::takeReadState()
     if (!stateRead || stateTaken)
         return;
     stateRead->waitForFinished();
-    recordsToList = stateRead->result();
+    SavedState saved = stateRead->result();
+    recordsToList = std::move(saved.records);
+    // Movies hashed since the start know better.
+    for (auto it = saved.hashed.cbegin(); it != saved.hashed.cend(); ++it) {
+        if (!hashedFiles.contains(it.key()))
+            hashedFiles.insert(it.key(), it.value());
+    }
     stateTaken = true;
     loadJobs.reserve(std::accumulate(recordsToList.begin(), recordsToList.end(), std::size_t(0),
                                      [](std::size_t sum, const PublishedDirectoryRecord &record) {
@@ -557,7 +617,8 @@ void Publisher::listLoadedDirectories()
         // part of the directory and needs no torrent.
         for (const QString &movie : model->movieFiles())
             loadJobs.push_back({record.key, movie, torrentPathFor(record.key, movie),
-                                model->moviesNamedLike(movie).size() > 1});
+                                model->moviesNamedLike(movie).size() > 1, model->rootPath(),
+                                hashedFiles.value(movie)});
         loadedDirs << record.dirPath;
     }
     if (listedRecords < recordsToList.size()) {
@@ -622,13 +683,19 @@ void Publisher::applyCheckedFiles(std::vector<CheckedFile> &files)
             continue;
         pendingReannounce.append(file.hash);
         markPublished(model, row, file.hash, file.torrentTime);
+        if (file.version.isValid())
+            hashedFiles.insert(file.movie, file.version);
         if (file.seed.isValid())
             seeds.push_back(std::move(file.seed));
         announced.push_back(&file);
     }
     engine.addSeeds(std::move(seeds));
-    for (const CheckedFile *file : announced)
+    for (const CheckedFile *file : announced) {
+        const FileTreeModel *model = models.value(file->key);
+        emit torrentServable(hashToHex(file->hash), file->torrentPath, file->movie,
+                             model->rootPath(), file->version);
         emit torrentPubliced(hashToHex(file->hash), file->torrentPath, file->movie);
+    }
 }
 
 void Publisher::checkDone()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
+#include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
@@ -127,6 +129,11 @@ signals:
     // number: the 40-digit upper-case info-hash; torrent: the .torrent path; movie: the
     // movie file path.
     void torrentPubliced(QString number, QString torrent, QString movie);
+    // Sent just before each torrentPubliced, for whoever hands the movie out: root is the
+    // published directory the movie lies in and version the movie file whose bytes were
+    // hashed or confirmed (invalid when the movie is missing: nothing may be served then).
+    void torrentServable(QString number, QString torrent, QString movie, QString root,
+                         FileVersion version);
     // Percent of the movie being hashed: 0 at the start, then as it grows. The movie's row
     // shows it in its State cell until the creation ends.
     void creationProgress(QString movie, int percent);
@@ -154,6 +161,9 @@ public slots:
     void exportLinksBySettings();
     void trackersChanged(const QStringList &list);
     void saveState();
+    // Something else than the file that was hashed was found at the path of the torrent's
+    // movie: its seeding pauses until a rescan has hashed the movie again.
+    void movieChanged(const big_number &hash);
     // Starts loading "model.state": the file is read on another thread, the directories are
     // listed as soon as it has been read (a catalogue of thousands of files a portion per
     // turn of the event loop, a smaller one at once), their files are checked on other
@@ -217,7 +227,8 @@ private:
     // Every file is checked: waits for the engine to confirm the seeds.
     void checkDone();
     void finishLoad();
-    void seed(const big_number &hash, const QString &torrentPath, const QString &movie);
+    void seed(const big_number &hash, const QString &torrentPath, const QString &movie,
+              const QString &root, const FileVersion &version);
     // Hashes shown as published by every directory but `exceptKey`.
     QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
 
@@ -230,6 +241,8 @@ private:
     int announcedPending = 0;
     quint64 hashedTotal = 0;
     QPointer<TorrentCreatorThread> creator;
+    // The movie files whose bytes the published torrents hold, as they were then.
+    HashedFiles hashedFiles;
     QList<big_number> pendingReannounce;
     QStringList trackers;
 
@@ -239,7 +252,12 @@ private:
     QStringList loadedDirs;
     // Reads "model.state" off this thread; its records are taken once, by the first of the
     // read's end and a save that cannot wait for it.
-    QFutureWatcher<QList<PublishedDirectoryRecord>> *stateRead = nullptr;
+    struct SavedState
+    {
+        QList<PublishedDirectoryRecord> records;
+        HashedFiles hashed;
+    };
+    QFutureWatcher<SavedState> *stateRead = nullptr;
     bool stateTaken = false;
     // The saved directories, the first listedRecords of them listed, and the checks their
     // files need, until every one is listed.

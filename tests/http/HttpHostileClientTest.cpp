@@ -10,6 +10,7 @@
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
 
+#include "PublishAsHashed.h"
 #include "RawClient.h"
 #include "TestEnvironment.h"
 #include "TricklingCrowd.h"
@@ -273,7 +274,7 @@ void HttpHostileClientTest::initTestCase()
     QVERIFY(dir.isValid());
     moviePath = dir.filePath(QStringLiteral("movie.mkv"));
     QVERIFY(writeRandomFile(moviePath, movieSize, 11));
-    server.publishTorrent(movieHash, dir.filePath(QStringLiteral("movie.torrent")), moviePath);
+    publishAsHashed(server, movieHash, dir.filePath(QStringLiteral("movie.torrent")), moviePath);
     // The crowds of the first cases come from one address and outnumber its usual share:
     // those cases are about the idle rule and running out of descriptors.
     ConnectionLimits generous;
