@@ -58,19 +58,13 @@ QString SingleInstance::serverName() const
     return baseName + QLatin1String(".socket");
 }
 
-void SingleInstance::refuse(const QString &reason)
-{
-    // Said by the copy that gives up, once, in its own words: not logged here.
-    refusalText = reason;
-}
-
 bool SingleInstance::channelIsSound()
 {
     if (channel.prepare()) {
         refusalText.clear();
         return true;
     }
-    refuse(channel.error());
+    refusalText = channel.error();
     return false;
 }
 
@@ -224,7 +218,7 @@ SingleInstance::Outcome SingleInstance::deliver(QLocalSocket &socket, const QStr
     // The running copy may still be starting and not yet listening: keep trying.
     for (;;) {
         if (!channel.checkSocket(serverName())) {
-            refuse(channel.error());
+            refusalText = channel.error();
             return Outcome::Untrusted;
         }
         socket.connectToServer(serverName());
@@ -238,9 +232,10 @@ SingleInstance::Outcome SingleInstance::deliver(QLocalSocket &socket, const QStr
     const std::optional<uid_t> peer = ChannelDirectory::peerUid(socket.socketDescriptor());
     if (peer != ::geteuid()) {
         socket.abort();
-        refuse(QStringLiteral("The copy listening on %1 runs as uid %2, not as this user; not "
-                              "talking to it")
-                   .arg(serverName(), peer ? QString::number(*peer) : QStringLiteral("(unknown)")));
+        refusalText =
+            QStringLiteral("The copy listening on %1 runs as uid %2, not as this user; "
+                           "not talking to it")
+                .arg(serverName(), peer ? QString::number(*peer) : QStringLiteral("(unknown)"));
         return Outcome::Untrusted;
     }
     const QByteArray payload = message.toUtf8();

@@ -64,6 +64,7 @@ public:
     QString serverName() const;
     // Why the channel was not used, for the operator: a directory, socket or copy at the
     // other end that is not this user's alone. Empty while the channel is sound.
+    // Not logged here: the copy that gives up says it once, in its own words.
     QString refusal() const { return refusalText; }
 
 signals:
@@ -80,7 +81,6 @@ private:
     Outcome deliver(QLocalSocket &socket, const QString &message, int timeout);
     // False, with refusal() set, when the channel directory must not be used.
     bool channelIsSound();
-    void refuse(const QString &reason);
 
     ChannelDirectory channel;
     QString baseName;
