@@ -62,7 +62,7 @@ bool ChannelDirectory::prepare()
                         .arg(dirPath, errnoText());
         return false;
     }
-    const QString advice = QStringLiteral("; remove it, or set XDG_RUNTIME_DIR to a directory of "
+    const QString advice = QStringLiteral(": remove it, or set XDG_RUNTIME_DIR to a directory of "
                                           "your own");
     if (!S_ISDIR(st.st_mode)) {
         errorText = QStringLiteral("The command channel directory %1 is not a directory (a link "
@@ -72,16 +72,18 @@ bool ChannelDirectory::prepare()
     }
     if (st.st_uid != ::geteuid()) {
         errorText = QStringLiteral("The command channel directory %1 belongs to another user "
-                                   "(uid %2), who could answer your commands%3")
+                                   "(uid %2), who could read and answer your commands%3")
                         .arg(dirPath)
                         .arg(st.st_uid)
                         .arg(advice);
         return false;
     }
     if (st.st_mode & kOthersBits) {
-        errorText = QStringLiteral("The command channel directory %1 is open to other users "
-                                   "(mode %2); make it 0700%3")
-                        .arg(dirPath, octal(st.st_mode), advice);
+        errorText =
+            QStringLiteral("The command channel directory %1 is open to other users "
+                           "(mode %2): make it 0700 or remove it, or set XDG_RUNTIME_DIR to "
+                           "a directory of your own")
+                .arg(dirPath, octal(st.st_mode));
         return false;
     }
     return true;
