@@ -66,6 +66,9 @@ SourceServer::SourceServer(QObject *parent)
                      const QString &root, const FileVersion &version) {
                 server->publishTorrent(number, torrent, movie, root, version);
             });
+    TorrentMap *served = servedTorrents.get();
+    connect(publishing.get(), &Publisher::torrentWithdrawn, this,
+            [served](const QString &number) { served->remove(hexToHash(number)); });
     // A movie the server found changed stops being seeded too. Reported on a thread of the
     // server; the publisher and the engine belong to this one. Nothing arrives once the
     // server has stopped, which it does before this object goes.

@@ -21,6 +21,13 @@ void TorrentMap::add(const QString &number, const QString &torrent, const QStrin
     qCDebug(lcHttp).noquote() << QStringLiteral("Map(%1, %2)").arg(hashToHex(hash), pathName);
 }
 
+void TorrentMap::remove(const big_number &hash)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    metadata.erase(hash);
+    content.erase(hash);
+}
+
 void TorrentMap::setChangeHandler(std::function<void(const big_number &)> handler)
 {
     const std::lock_guard<std::mutex> lock(mutex);

@@ -12,7 +12,8 @@
 #include <unordered_map>
 
 // The published torrents the HTTP responders serve: info-hash to .torrent file and
-// info-hash to movie file. Entries are only ever added or renewed; the map belongs to
+// info-hash to movie file. Entries are added, renewed and removed
+// when their directory stops being published; the map belongs to
 // whoever owns the server, so its entries survive every stop and start of the server. Safe
 // to use from any thread: the GUI thread registers new torrents while the server's worker
 // looks them up.
@@ -30,6 +31,10 @@ public:
     // same path (hashed again) or, once it was found changed, of any path.
     void add(const QString &number, const QString &torrent, const QString &pathName,
              const QString &root, const FileVersion &hashed);
+
+    // Forgets the torrent: its .torrent file and movie are no longer served. Answers under
+    // way finish with the movie they hold.
+    void remove(const big_number &hash);
 
     // Called, on the thread of the request that found it, once for every registration whose
     // movie was found to be another file than the one hashed. Set it before the server

@@ -431,8 +431,10 @@ void Publisher::removeDir(const QString &dir)
     // "model.state" lets go of the directory before the engine lets go of its torrents: a
     // crash in between must not bring the directory back, seeded again, at the next start.
     saveState();
-    for (const big_number &hash : std::as_const(unseeded))
+    for (const big_number &hash : std::as_const(unseeded)) {
         engine.remove(hash);
+        emit torrentWithdrawn(hashToHex(hash));
+    }
     tallies.remove(key);
     model->deleteLater();
     announcePendingCount();

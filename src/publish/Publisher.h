@@ -134,6 +134,9 @@ signals:
     // hashed or confirmed (invalid when the movie is missing: nothing may be served then).
     void torrentServable(QString number, QString torrent, QString movie, QString root,
                          FileVersion version);
+    // The torrent (40-digit upper-case info-hash) left the engine with its directory:
+    // nothing may hand it out any more.
+    void torrentWithdrawn(QString number);
     // Percent of the movie being hashed: 0 at the start, then as it grows. The movie's row
     // shows it in its State cell until the creation ends.
     void creationProgress(QString movie, int percent);

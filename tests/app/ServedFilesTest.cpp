@@ -49,6 +49,7 @@ private slots:
     void changedMovieHeldUntilHashedAgain_data();
     void changedMovieHeldUntilHashedAgain();
     void restartConfirmsOnlyUntouchedMovies();
+    void removedDirectoryIsNoLongerServed();
 
 private:
     void startServer();
@@ -266,6 +267,27 @@ void ServedFilesTest::restartConfirmsOnlyUntouchedMovies()
         QVERIFY(now.value(movie) != hashes.value(movie));
         QCOMPARE(get(now.value(movie), QFileInfo(movie).fileName()).body, readAll(movie));
     }
+}
+
+void ServedFilesTest::removedDirectoryIsNoLongerServed()
+{
+    const QString dir = media.filePath(QStringLiteral("removed"));
+    const QString movie = dir + QStringLiteral("/gone.avi");
+    QVERIFY(writeRandomFile(movie, kMovieSize, 81));
+    const QString hash = publish(dir, 1).value(movie);
+    QVERIFY(!hash.isEmpty());
+    QVERIFY(get(hash, QStringLiteral("gone.avi")).statusLine.contains(" 200 "));
+    QVERIFY(get(hash, QStringLiteral("TORRENT")).statusLine.contains(" 200 "));
+
+    // Once the operator stops publishing it, neither the movie nor its torrent is handed out,
+    // though both are still on the disk.
+    server->publisher().removeDir(dir);
+    QVERIFY(!server->engine().find(hexToHash(hash)).is_valid());
+    for (const QString &name : {QStringLiteral("gone.avi"), QStringLiteral("TORRENT")}) {
+        const vexo::test::HttpAnswer answer = get(hash, name);
+        QVERIFY2(answer.statusLine.contains(" 404 "), answer.statusLine.constData());
+    }
+    QVERIFY(QFile::exists(movie));
 }
 
 VEXO_TEST_MAIN(ServedFilesTest)
