@@ -41,13 +41,54 @@ function duration(seconds) {
   return days > 0 ? `${days}d ${time}` : time;
 }
 
+// The token comes once, in the address's fragment (#token=…), which the browser sends to no
+// server and puts in no Referer. It is kept for this tab and this origin only (port
+// included) and leaves the address bar, the history and bookmarks at once. No cookie: a
+// browser would send one to every server of this host, whatever its port.
+const TOKEN_KEY = 'vexo.adminToken';
+const NOT_SIGNED_IN = 'Not signed in: open the dashboard address that "vexo-source-server --status" prints.';
+
+function takeTokenFromAddress() {
+  if (!location.hash) return;
+  const token = new URLSearchParams(location.hash.slice(1)).get('token');
+  history.replaceState(null, '', location.pathname + location.search);
+  if (token) sessionStorage.setItem(TOKEN_KEY, token);
+}
+takeTokenFromAddress();
+
+async function authorisedFetch(path, options) {
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  if (!token) throw new Error(NOT_SIGNED_IN);
+  const headers = Object.assign({}, (options || {}).headers, { Authorization: `Bearer ${token}` });
+  const response = await fetch(path, Object.assign({ cache: 'no-store' }, options,
+    { credentials: 'omit', headers }));
+  if (response.status === 401 || response.status === 403) throw new Error(NOT_SIGNED_IN);
+  return response;
+}
+
 async function api(path, options) {
-  const response = await fetch(path, Object.assign({ credentials: 'same-origin', cache: 'no-store' }, options));
-  if (response.status === 401 || response.status === 403) {
-    throw new Error('Not signed in: open the dashboard address that "vexo-source-server --status" prints.');
-  }
+  const response = await authorisedFetch(path, options);
   const body = await response.json().catch(() => ({}));
   return { status: response.status, body };
+}
+
+// A download needs the token too, so it is fetched here and handed to the browser as a file.
+async function download(path, fileName) {
+  try {
+    const response = await authorisedFetch(path);
+    if (!response.ok) {
+      const body = await response.json().catch(() => ({}));
+      throw new Error(body.error || `Export failed (${response.status})`);
+    }
+    const url = URL.createObjectURL(await response.blob());
+    const link = el('a', { href: url, download: fileName });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  } catch (error) {
+    say(error.message, false);
+  }
 }
 
 function setText(id, text) {
@@ -102,9 +143,9 @@ function renderStatus(status) {
 }
 
 function directoryRow(dir) {
-  const exportLink = (form) => el('a', {
-    class: 'button', download: '',
-    href: `/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}`,
+  const exportLink = (form) => el('button', {
+    type: 'button',
+    onclick: () => download(`/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}`, `links-${form}.txt`),
   }, form);
   return el('tr', { class: dir.path === view.dir ? 'selected' : '' },
     el('td', {}, dir.path),
@@ -192,7 +233,7 @@ async function refresh() {
     badge.textContent = 'live';
     badge.className = 'badge ok';
   } catch (error) {
-    badge.textContent = error.message.startsWith('Not signed in') ? error.message : 'server unreachable';
+    badge.textContent = error.message === NOT_SIGNED_IN ? error.message : 'server unreachable';
     badge.className = 'badge bad';
   } finally {
     running = false;

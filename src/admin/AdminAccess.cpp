@@ -24,16 +24,6 @@ bool splitHost(const QByteArray &field, QString *name, int *port)
     return true;
 }
 
-QByteArray cookieValue(const QByteArray &cookies, const QByteArray &name)
-{
-    for (const QByteArray &pair : cookies.split(';')) {
-        const QByteArray trimmed = pair.trimmed();
-        if (trimmed.startsWith(name + '='))
-            return trimmed.mid(name.size() + 1);
-    }
-    return {};
-}
-
 } // namespace
 
 AdminAccess::AdminAccess(AdminToken token, const QString &address, quint16 port,
@@ -82,21 +72,15 @@ bool AdminAccess::originAllowed(const QByteArray &origin, const QByteArray &host
 bool AdminAccess::tokenGiven(const Request &request) const
 {
     static const QByteArray bearer = "Bearer ";
-    if (request.authorization.startsWith(bearer))
-        return secret.matches(request.authorization.mid(bearer.size()).trimmed());
-    if (!request.authorization.isEmpty())
-        return false;
-    const QByteArray fromCookie = cookieValue(request.cookie, cookieName);
-    if (!fromCookie.isEmpty())
-        return secret.matches(fromCookie);
-    return !request.queryToken.isEmpty() && secret.matches(request.queryToken);
+    return request.authorization.startsWith(bearer) &&
+           secret.matches(request.authorization.mid(bearer.size()).trimmed());
 }
 
 AdminAccess::Verdict AdminAccess::check(const Request &request) const
 {
     if (!hostAllowed(request.host))
         return Forbidden;
-    if (!tokenGiven(request))
+    if (!request.openToAll && !tokenGiven(request))
         return Unauthorized;
     if (changesState(request.method) && !originAllowed(request.origin, request.host))
         return Forbidden;

@@ -11,8 +11,10 @@
 // - The Host field must name the listener: its own address, "localhost" or a name of the
 //   "adminHosts" setting (with the listener's port or none). A page of another site that a
 //   browser was tricked into sending here (DNS rebinding) carries that site's name: 403.
-// - The token must come as "Authorization: Bearer <token>", in the session cookie, or (for
-//   the page's address only) as ?token=<token>: 401 without it or with another.
+// - Except for the dashboard's own page, script and style, which hold nothing secret, the
+//   token must come as "Authorization: Bearer <token>": 401 without it or with another.
+//   Nothing else carries it: a cookie would go to every server of the same host whatever
+//   its port, and an address's query lands in logs and Referer fields.
 // - A request that changes something (POST, PUT, PATCH, DELETE) from a browser page must
 //   come from the listener's own page: an Origin field of any other site gets 403.
 class AdminAccess
@@ -20,18 +22,14 @@ class AdminAccess
 public:
     enum Verdict { Allowed, Unauthorized, Forbidden };
 
-    // The name of the cookie that holds the token in a browser.
-    static constexpr const char *cookieName = "vexo_admin";
-
     struct Request
     {
         QByteArray method;
         QByteArray host;
         QByteArray origin;
         QByteArray authorization;
-        QByteArray cookie;
-        // The token of the address's query, honoured only when the caller allows it.
-        QByteArray queryToken;
+        // A file of the dashboard itself, which anyone who reaches the listener may fetch.
+        bool openToAll = false;
     };
 
     // address: what the listener binds; when it is a wildcard (0.0.0.0, ::), any address

@@ -1,5 +1,6 @@
 #include "admin/AdminServer.h"
 
+#include "admin/AdminLog.h"
 #include "admin/AdminTcpServer.h"
 #include "app/ServerStatus.h"
 #include "app/SourceServer.h"
@@ -67,15 +68,15 @@ bool AdminServer::start()
     ApplicationSettings &settings = core.settings();
     const quint16 wantedPort = settings.adminPort();
     if (wantedPort == 0) {
-        qInfo() << "The admin listener is off (adminPort is 0)";
+        qCInfo(lcAdmin) << "The admin listener is off (adminPort is 0)";
         return true;
     }
     // The loopback switch keeps every listener on 127.0.0.1.
     address = loopbackOnly() ? QStringLiteral("127.0.0.1") : settings.adminAddress();
     const QHostAddress bindAddress(address);
     if (bindAddress.isNull()) {
-        qWarning().noquote() << "The admin listener is off: adminAddress" << address
-                             << "is no IP address";
+        qCWarning(lcAdmin).noquote()
+            << "The admin listener is off: adminAddress" << address << "is no IP address";
         return false;
     }
 
@@ -83,27 +84,28 @@ bool AdminServer::start()
     std::optional<AdminToken> token =
         AdminToken::loadOrCreate(applicationDir() + QLatin1String("/admin.token"), &error);
     if (!token) {
-        qWarning().noquote() << "The admin listener is off:" << error;
+        qCWarning(lcAdmin).noquote() << "The admin listener is off:" << error;
         return false;
     }
 
     listener = new AdminTcpServer(this);
     if (!listener->listen(bindAddress, wantedPort)) {
-        qWarning().noquote() << "The admin listener cannot listen on" << address << wantedPort
-                             << ":" << listener->errorString();
+        qCWarning(lcAdmin).noquote() << "The admin listener cannot listen on" << address
+                                     << wantedPort << ":" << listener->errorString();
         delete listener;
         listener = nullptr;
         return false;
     }
     access.emplace(*std::move(token), address, listener->serverPort(), settings.adminHosts());
     bind(listener);
-    core.status().setDashboardAddress(dashboardAddress());
-    qInfo().noquote() << QStringLiteral("Dashboard at http://%1:%2/ (the address with its token: "
-                                        "--status)")
-                             .arg(bindAddress.protocol() == QAbstractSocket::IPv6Protocol
-                                      ? QLatin1Char('[') + address + QLatin1Char(']')
-                                      : address)
-                             .arg(listener->serverPort());
+    core.status().setDashboardAddress(dashboardAddress(), signInAddress());
+    qCInfo(lcAdmin).noquote() << QStringLiteral(
+                                     "Dashboard at http://%1:%2/ (the address with its token: "
+                                     "--status)")
+                                     .arg(bindAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                              ? QLatin1Char('[') + address + QLatin1Char(']')
+                                              : address)
+                                     .arg(listener->serverPort());
     return true;
 }
 
@@ -129,22 +131,25 @@ QString AdminServer::dashboardAddress() const
         host = QStringLiteral("[::1]");
     else if (bound.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + address + QLatin1Char(']');
-    return QStringLiteral("http://%1:%2/?token=%3")
-        .arg(host)
-        .arg(port())
-        .arg(QString::fromLatin1(access->token().value()));
+    return QStringLiteral("http://%1:%2/").arg(host).arg(port());
+}
+
+QString AdminServer::signInAddress() const
+{
+    const QString address = dashboardAddress();
+    if (address.isEmpty())
+        return {};
+    return address + QLatin1String("#token=") + QString::fromLatin1(access->token().value());
 }
 
 bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const QString path = request.url().path();
     const QUrlQuery query = request.query();
-    AdminAccess::Request asked{methodName(request.method()), request.value("Host"),
-                               request.value("Origin"),      request.value("Authorization"),
-                               request.value("Cookie"),      {}};
-    // The browser brings the token once, in the dashboard's address.
-    if (path == QLatin1String("/"))
-        asked.queryToken = query.queryItemValue(QStringLiteral("token")).toLatin1();
+    const QByteArray method = methodName(request.method());
+    const std::optional<AdminReply> asset = page(method, path);
+    const AdminAccess::Request asked{method, request.value("Host"), request.value("Origin"),
+                                     request.value("Authorization"), asset.has_value()};
 
     switch (access->check(asked)) {
     case AdminAccess::Forbidden:
@@ -161,26 +166,26 @@ bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     case AdminAccess::Allowed:
         break;
     }
+    if (!asked.openToAll)
+        listener->authorise(socket);
 
-    if (!asked.queryToken.isEmpty()) {
-        // Into the cookie, and out of the address bar, the history and bookmarks.
-        AdminReply reply = AdminReply::text({}, QByteArrayLiteral("text/plain"), 303);
-        reply.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/")});
-        reply.headers.append({QByteArrayLiteral("Set-Cookie"),
-                              QByteArray(AdminAccess::cookieName) + '=' + access->token().value() +
-                                  "; Path=/; HttpOnly; SameSite=Strict"});
-        send(request, socket, reply);
-        return true;
-    }
-    if (const std::optional<AdminReply> asset = page(asked.method, path)) {
+    if (asset) {
+        if (path == QLatin1String("/") && query.hasQueryItem(QStringLiteral("token"))) {
+            // An address of before, with the token in its query: the token is no key any
+            // more, and leaves the address bar, the history and bookmarks.
+            AdminReply reply = AdminReply::text({}, QByteArrayLiteral("text/plain"), 303);
+            reply.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/")});
+            send(request, socket, reply);
+            return true;
+        }
         send(request, socket, *asset);
         return true;
     }
     // The answer may come after this returns, and after the next request on the connection
     // has been read: it takes its place now, and what it needs of the request is copied.
     const AdminReplyQueue::Ticket ticket = replies.reserve(socket);
-    const bool head = asked.method == "HEAD";
-    api.handle(asked.method, path, query, request.body(),
+    const bool head = method == "HEAD";
+    api.handle(method, path, query, request.body(),
                [self = QPointer<AdminServer>(this), socket, ticket, head](const AdminReply &reply) {
                    if (self)
                        self->replies.fill(socket, ticket, reply.message(head));
@@ -216,5 +221,15 @@ void AdminServer::send(const QHttpServerRequest &request, QTcpSocket *socket,
                        const AdminReply &reply)
 {
     const bool head = request.method() == QHttpServerRequest::Method::Head;
-    replies.fill(socket, replies.reserve(socket), reply.message(head));
+    // Earlier versions kept the token in this cookie, which a browser sends to every server
+    // of this host whatever its port: it is expired wherever it still comes along.
+    static const QByteArray oldCookie = QByteArrayLiteral("vexo_admin=");
+    if (!request.value("Cookie").contains(oldCookie)) {
+        replies.fill(socket, replies.reserve(socket), reply.message(head));
+        return;
+    }
+    AdminReply expiring = reply;
+    expiring.headers.append({QByteArrayLiteral("Set-Cookie"),
+                             oldCookie + "; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"});
+    replies.fill(socket, replies.reserve(socket), expiring.message(head));
 }

@@ -31,8 +31,11 @@ public:
 
     bool isListening() const;
     quint16 port() const;
-    // "http://<address>:<port>/?token=<token>", for the operator; empty when not listening.
+    // "http://<address>:<port>/"; empty when not listening.
     QString dashboardAddress() const;
+    // The same with "#token=<token>", for the operator: a browser sends no fragment to any
+    // server, and the page takes the token from it. Empty when not listening.
+    QString signInAddress() const;
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

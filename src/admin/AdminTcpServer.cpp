@@ -1,12 +1,14 @@
 #include "admin/AdminTcpServer.h"
 
-#include <QDebug>
+#include "admin/AdminLog.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
 
-AdminTcpServer::AdminTcpServer(Limits limits, QObject *parent) : QTcpServer(parent), limits(limits)
+AdminTcpServer::AdminTcpServer(Limits limits, QObject *parent)
+    : QTcpServer(parent), limits(limits), book(limits.maxConnections, limits.maxPerAddress)
 {
 }
 
@@ -17,20 +19,36 @@ void AdminTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    if (open >= limits.maxConnections) {
+    if (crowded && book.size() <= limits.maxConnections / 2)
+        crowded = false;
+    const AdminConnectionBook::Admission admission = book.admit(socket, socket->peerAddress());
+    if (!admission.admitted) {
+        // Every place is held by connections that have shown the token.
         ++refused;
+        noteCrowd(*socket);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ++open;
-    connect(socket, &QObject::destroyed, this, [this] { --open; });
+    if (admission.givesWay) {
+        ++refused;
+        noteCrowd(*socket);
+        admission.givesWay->abort();
+    }
+    // Out of the book however it ends; a connection that gave way is out already.
+    connect(socket, &QObject::destroyed, this, [this, socket] { book.remove(socket); });
+    watch(socket);
+    // QTcpServer announces it with newConnection once this returns.
+    addPendingConnection(socket);
+}
 
+void AdminTcpServer::watch(QTcpSocket *socket)
+{
     // Bytes received since the last answer went out, and the clock of the request under way.
     auto pending = std::make_shared<qint64>(0);
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
-    deadline->setInterval(limits.idleTimeout);
+    deadline->setInterval(limits.firstByteTimeout);
     deadline->start();
     connect(deadline, &QTimer::timeout, socket, [this, socket] {
         ++refused;
@@ -43,8 +61,8 @@ void AdminTcpServer::incomingConnection(qintptr descriptor)
         *pending += socket->bytesAvailable();
         if (*pending > limits.maxRequestBytes) {
             ++refused;
-            qWarning().noquote() << "Admin request from" << socket->peerAddress().toString()
-                                 << "is too large; the connection is closed";
+            qCWarning(lcAdmin).noquote() << "Admin request from" << socket->peerAddress().toString()
+                                         << "is too large; the connection is closed";
             socket->abort();
         }
     });
@@ -53,6 +71,16 @@ void AdminTcpServer::incomingConnection(qintptr descriptor)
         deadline->start(int(limits.idleTimeout.count()));
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    // QTcpServer announces it with newConnection once this returns.
-    addPendingConnection(socket);
+}
+
+void AdminTcpServer::noteCrowd(const QTcpSocket &newcomer)
+{
+    if (crowded)
+        return;
+    crowded = true;
+    qCWarning(lcAdmin).noquote()
+        << QStringLiteral("The admin listener is crowded (%1 connections, a connection from %2): "
+                          "connections that have shown no token are closed to make room")
+               .arg(book.size())
+               .arg(newcomer.peerAddress().toString());
 }

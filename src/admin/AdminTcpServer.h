@@ -1,14 +1,18 @@
 #pragma once
 
+#include "admin/AdminConnectionBook.h"
+
 #include <QTcpServer>
 
 #include <chrono>
 
-// The listening socket of the admin listener, keeping what one client can hold bounded
-// like the players' server does: a limited number of open connections (newcomers beyond
-// it are closed at once), a limited size for each request, and a time limit for a request
-// to arrive and for an idle connection. The HTTP handling itself is the server's that
-// binds this socket.
+// The listening socket of the admin listener, keeping what clients without the token can
+// hold bounded, so that the operator always gets in: a limited number of open connections
+// and of connections from one address (at either limit the oldest connection that has not
+// shown the token is closed to make room for a newcomer), a short time for a new connection
+// to send its first byte, a limited size for each request, and a time limit for a request to
+// arrive and for an idle connection. The HTTP handling itself is the server's that binds
+// this socket; it tells which connections have shown the token.
 class AdminTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -16,8 +20,12 @@ public:
     struct Limits
     {
         int maxConnections = 32;
+        // A browser opens six at most to one server; the rest of the places stay for others.
+        int maxPerAddress = 8;
         // Header and body of one request; the dashboard's own requests are a few hundred bytes.
         qint64 maxRequestBytes = 64 * 1024;
+        // From the connection to its first byte: a client that means to ask sends at once.
+        std::chrono::milliseconds firstByteTimeout{5000};
         // From the first byte of a request to its answer, and between requests.
         std::chrono::milliseconds requestTimeout{30000};
         std::chrono::milliseconds idleTimeout{120000};
@@ -26,15 +34,23 @@ public:
     explicit AdminTcpServer(Limits limits, QObject *parent = nullptr);
     explicit AdminTcpServer(QObject *parent = nullptr) : AdminTcpServer(Limits(), parent) {}
 
-    int openConnections() const { return open; }
-    // Connections closed for breaking a limit, since the start.
+    // The connection of socket has shown the token: it no longer gives way to newcomers.
+    void authorise(QTcpSocket *socket) { book.authorise(socket); }
+
+    int openConnections() const { return book.size(); }
+    // Connections closed for breaking a limit or to make room, since the start.
     quint64 refusedConnections() const { return refused; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    void watch(QTcpSocket *socket);
+    // Says once, until the crowd has thinned out, that connections are closed to make room.
+    void noteCrowd(const QTcpSocket &newcomer);
+
     Limits limits;
-    int open = 0;
+    AdminConnectionBook book;
     quint64 refused = 0;
+    bool crowded = false;
 };

@@ -1,6 +1,7 @@
 #include "admin/AdminToken.h"
 
-#include <QDebug>
+#include "admin/AdminLog.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -67,31 +68,38 @@ bool AdminToken::isUsable(QByteArrayView text)
 
 std::optional<AdminToken> AdminToken::loadOrCreate(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray stored = file.read(1024).trimmed();
-        file.close();
-        if (isUsable(stored)) {
-            const QByteArray native = QFile::encodeName(path);
-            struct stat info
-            {
-            };
-            if (::stat(native.constData(), &info) == 0 && (info.st_mode & 077) != 0) {
-                if (::chmod(native.constData(), 0600) != 0) {
-                    *error = QStringLiteral("Cannot restrict %1 to its owner: %2")
-                                 .arg(path, systemError());
-                    return std::nullopt;
-                }
-                qWarning().noquote() << "Others could read" << path << "- now only you can";
-            }
+    const QByteArray native = QFile::encodeName(path);
+    // Not through a link: the token is the file itself, in the user's own directory.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info
+        {
+        };
+        std::array<char, 1024> buffer{};
+        const bool opened = ::fstat(fd, &info) == 0;
+        const ssize_t count = opened ? ::read(fd, buffer.data(), buffer.size()) : -1;
+        ::close(fd);
+        const QByteArray stored =
+            QByteArray(buffer.data(), count > 0 ? qsizetype(count) : 0).trimmed();
+        if (!opened || !S_ISREG(info.st_mode) || !isUsable(stored)) {
+            qCWarning(lcAdmin).noquote() << path << "holds no usable token; a new one is made";
+        } else if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            // Whoever could read it may still hold it: narrowing the mode would not take it
+            // back from them.
+            qCWarning(lcAdmin).noquote()
+                << path << "was open to other users; it is replaced by a new token, and the "
+                << "dashboard address of before no longer opens the dashboard";
+        } else {
             return AdminToken(stored);
         }
-        qWarning().noquote() << path << "holds no usable token; a new one is made";
+    } else if (errno != ENOENT) {
+        qCWarning(lcAdmin).noquote()
+            << path << "cannot be read (" + systemError() + "); a new token is made";
     }
     const std::optional<QByteArray> created = writeNewToken(path, error);
     if (!created)
         return std::nullopt;
-    qInfo().noquote() << "New admin token written to" << path;
+    qCInfo(lcAdmin).noquote() << "New admin token written to" << path;
     return AdminToken(*created);
 }
 

@@ -15,9 +15,10 @@ public:
     // Hex digits a token has at least (128 bits).
     static constexpr int minimumLength = 32;
 
-    // The token of the file at path, created with mode 0600 when missing or unusable; a
-    // readable file that others may read is narrowed to 0600. Empty, with the reason in
-    // error, when the file can be neither read nor written.
+    // The token of the file at path, created with mode 0600 when missing or unusable. A file
+    // that other users may read (or that is not the user's, or is a link) is replaced by a
+    // new one: whoever read it keeps no access. Empty, with the reason in error, when the
+    // file can be neither read nor written.
     static std::optional<AdminToken> loadOrCreate(const QString &path, QString *error);
 
     explicit AdminToken(QByteArray value) : token(std::move(value)) {}

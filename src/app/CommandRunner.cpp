@@ -256,12 +256,15 @@ void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer
 }
 
 void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer,
-                                const QJsonObject &figures) const
+                                const QJsonObject &snapshot) const
 {
     if (!status) {
         answer.refuse(QStringLiteral("This copy keeps no status."));
         return;
     }
+    // Only the user's own copies reach this channel: they get the address that opens the
+    // dashboard.
+    const QJsonObject figures = status->withDashboardToken(snapshot);
     if (options.list && !options.listDir.isEmpty()) {
         if (refusedAsRelative(options.listDir, answer))
             return;

@@ -4,7 +4,9 @@
 #include <QFile>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -42,11 +44,15 @@ const char *typeName(QtMsgType type)
     return "        ";
 }
 
-// Caller holds the mutex. Plain stdio on purpose: Qt's file classes may log themselves.
+// Caller holds the mutex. Plain stdio on purpose: Qt's file classes may log themselves. A
+// log the program creates is the user's alone: it names the folders and clients served.
 void openFile(LogState &log)
 {
-    log.file = std::fopen(log.path.constData(), "ab");
+    const int fd = ::open(log.path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    log.file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (!log.file) {
+        if (fd >= 0)
+            ::close(fd);
         std::fprintf(stderr, "cannot open the log file %s\n", log.path.constData());
         return;
     }

@@ -179,6 +179,13 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
     };
 }
 
+QJsonObject ServerStatus::withDashboardToken(QJsonObject figures) const
+{
+    if (!dashboardSignIn.isEmpty() && figures.contains(QLatin1String("dashboard")))
+        figures.insert(QStringLiteral("dashboard"), dashboardSignIn);
+    return figures;
+}
+
 std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
                                                    const QString &hostAndPort) const
 {

@@ -52,8 +52,16 @@ public:
     // directory (any letter case) or, with an empty dir, for all of them.
     QJsonObject fileList(const QString &dir) const;
 
-    // The dashboard's address with its token, once the admin listener listens.
-    void setDashboardAddress(const QString &address) { dashboard = address; }
+    // The dashboard's address, and the same with the token that opens it, once the admin
+    // listener listens. The figures carry the first.
+    void setDashboardAddress(const QString &address, const QString &withToken)
+    {
+        dashboard = address;
+        dashboardSignIn = withToken;
+    }
+    // figures with the dashboard's address that carries the token: for the operator's own
+    // command line only, never for an answer that leaves the machine's user.
+    QJsonObject withDashboardToken(QJsonObject figures) const;
 
     // Rows offset .. offset + limit - 1 of the same list, flattened over the directories
     // (one or all, as above), each with its "dir"; *total gets the number of rows in all.
@@ -81,6 +89,7 @@ private:
     Publisher &publisher;
     QElapsedTimer uptime;
     QString dashboard;
+    QString dashboardSignIn;
     ByteRateMeter httpRate;
     QTimer httpRateSampler;
     QString hashingFile;

@@ -171,6 +171,11 @@ int main(int argc, char *argv[])
                           .arg(QDir::toNativeSeparators(applicationDir())));
         return 3;
     }
+    QString dirError;
+    if (!makeApplicationDir(&dirError)) {
+        print(stderr, QStringLiteral("vexo-source-server: %1\n").arg(dirError));
+        return 1;
+    }
     WindowModule windowModule;
     std::unique_ptr<WindowFrontEnd> frontEnd;
     if (!headless) {

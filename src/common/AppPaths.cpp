@@ -2,15 +2,41 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace {
+
 QString &overrideDir()
 {
     static QString dir;
     return dir;
 }
+
+// dir, made when missing: its parents as the user's mask makes them, dir itself 0700.
+bool makePrivateDir(const QString &dir, QString *error)
+{
+    if (QFileInfo(dir).isDir())
+        return true;
+    const QString parent = QFileInfo(dir).absolutePath();
+    const QByteArray native = QFile::encodeName(dir);
+    // chmod too: the mask could have taken bits of the owner's own.
+    if (QDir().mkpath(parent) && ::mkdir(native.constData(), 0700) == 0 &&
+        ::chmod(native.constData(), 0700) == 0)
+        return true;
+    if (errno == EEXIST && QFileInfo(dir).isDir())
+        return true; // made by another copy meanwhile
+    if (error)
+        *error = QStringLiteral("Cannot create %1: %2")
+                     .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
 } // namespace
 
 void setApplicationDirOverride(const QString &dir)
@@ -31,8 +57,13 @@ QString applicationDir()
     QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (data.isEmpty())
         data = QDir::homePath() + QLatin1String("/.local/share/vexo-source-server");
-    QDir().mkpath(data);
+    makePrivateDir(data, nullptr);
     return data;
+}
+
+bool makeApplicationDir(QString *error)
+{
+    return makePrivateDir(applicationDir(), error);
 }
 
 QString installedDataDir()

@@ -10,6 +10,12 @@
 // writes beside its binary, not even when run by a user who could (root and /usr/bin).
 QString applicationDir();
 
+// Creates the application directory when it is missing (with its parents), open to the user
+// alone (mode 0700): it holds the admin token, the engine's state and the log. A directory
+// that exists is left as the operator made it. False, with the reason in error, when it is
+// missing and cannot be made.
+bool makeApplicationDir(QString *error);
+
 // The files an installation ships beside the binary's prefix (translations, the default
 // config.ini): "<prefix>/share/vexo-source-server" seen from "<prefix>/bin". Empty when the
 // program runs from its build tree, which has no such directory.

@@ -89,6 +89,9 @@ private slots:
         }
         // The newest line is in the current file.
         QVERIFY(vexo::test::readAll(path).contains(" line 299 "));
+        // Both files were made by the log, the rotated one first: the user's alone.
+        for (const QString &file : {path, old})
+            QCOMPARE(vexo::test::fileMode(file), 0600);
     }
 
     void appendsToAnExistingLog()

@@ -188,6 +188,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(elsewhere.file("metadata")));
     }
 
+    // The application directory holds the token, the engine's state and the log: when the
+    // program makes it, it and the log are the user's alone, whatever the user's mask. Modes
+    // are read with stat, so that this holds when the tests run as root too.
+    void freshApplicationDirIsTheUsersAlone_data()
+    {
+        QTest::addColumn<bool>("homeOption");
+        QTest::newRow("--home, with parents to make") << true;
+        QTest::newRow("VEXO_HOME") << false;
+    }
+    void freshApplicationDirIsTheUsersAlone()
+    {
+        QFETCH(bool, homeOption);
+        QTemporaryDir base;
+        ProgramRunner program(base.path());
+        const QString appDir = base.filePath(QStringLiteral("new/app"));
+        QStringList arguments{QStringLiteral("--headless")};
+        if (homeOption)
+            arguments << QStringLiteral("--home") << appDir;
+        else
+            program.setEnvironment(QStringLiteral("VEXO_HOME"), appDir);
+        QVERIFY(!QFileInfo::exists(appDir));
+        program.start(arguments);
+        QVERIFY2(program.waitForOutput(QStringLiteral("Ready for commands")),
+                 qPrintable(program.output()));
+        QCOMPARE(vexo::test::fileMode(appDir), 0700);
+        QCOMPARE(vexo::test::fileMode(appDir + QLatin1String("/vexo-source-server.log")), 0600);
+        program.signal(SIGTERM);
+        QVERIFY(program.waitForFinished());
+    }
+
     // A copy that hands its command line over starts on Qt Core alone, whatever the display
     // variables say: no GUI library mapped while it waits for the answer, and nothing but
     // the answer printed. The running copy here is the test itself, holding the instance, so

@@ -27,6 +27,10 @@ bool writeRandomFile(const QString &path, qint64 size, quint32 seed = 1);
 // Reads the whole file; empty on failure.
 QByteArray readAll(const QString &path);
 
+// The permission bits of path (0755, say), read with stat and not by trying to open it, so
+// that they mean the same when the tests run as root; -1 when it does not exist.
+int fileMode(const QString &path);
+
 } // namespace vexo::test
 
 // Like QTEST_MAIN, with a widgets application and a fresh application directory.
