@@ -8,32 +8,40 @@ AdminConnectionBook::AdminConnectionBook(int maxConnections, int maxPerAddress)
     entries.reserve(std::size_t(std::max(0, maxConnections)));
 }
 
-std::vector<AdminConnectionBook::Entry>::iterator
-AdminConnectionBook::oldestUnproven(const QHostAddress *peer)
+int AdminConnectionBook::fromAddress(const QHostAddress &peer) const
 {
-    return std::find_if(entries.begin(), entries.end(), [peer](const Entry &entry) {
-        return !entry.authorised && (!peer || entry.peer.isEqual(*peer));
-    });
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [&peer](const Entry &entry) { return entry.peer.isEqual(peer); }));
 }
 
-AdminConnectionBook::Admission AdminConnectionBook::admit(QTcpSocket *socket,
-                                                          const QHostAddress &peer)
+bool AdminConnectionBook::hasRoom(const QHostAddress &peer) const
 {
-    const bool addressFull =
-        std::count_if(entries.begin(), entries.end(), [&peer](const Entry &entry) {
-            return entry.peer.isEqual(peer);
-        }) >= maxPerAddress;
-    Admission admission;
-    if (addressFull || size() >= maxConnections) {
-        const auto givesWay = oldestUnproven(addressFull ? &peer : nullptr);
-        if (givesWay == entries.end())
-            return admission;
-        admission.givesWay = givesWay->socket;
-        entries.erase(givesWay);
+    return size() < maxConnections && fromAddress(peer) < maxPerAddress;
+}
+
+std::vector<QTcpSocket *> AdminConnectionBook::mayGiveWay(const QHostAddress &peer) const
+{
+    const bool ofPeerOnly = fromAddress(peer) >= maxPerAddress;
+    std::vector<QTcpSocket *> candidates;
+    for (const Entry &entry : entries) {
+        if (!entry.authorised && (!ofPeerOnly || entry.peer.isEqual(peer)))
+            candidates.push_back(entry.socket);
     }
+    return candidates;
+}
+
+std::vector<QTcpSocket *> AdminConnectionBook::sockets() const
+{
+    std::vector<QTcpSocket *> all;
+    all.reserve(entries.size());
+    for (const Entry &entry : entries)
+        all.push_back(entry.socket);
+    return all;
+}
+
+void AdminConnectionBook::add(QTcpSocket *socket, const QHostAddress &peer)
+{
     entries.push_back(Entry{socket, peer, false});
-    admission.admitted = true;
-    return admission;
 }
 
 void AdminConnectionBook::authorise(QTcpSocket *socket)

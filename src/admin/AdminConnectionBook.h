@@ -7,26 +7,24 @@
 class QTcpSocket;
 
 // The admin listener's open connections in the order they came, each with its peer's address
-// and whether it has shown the token yet; decides whether a newcomer gets a place and which
-// connection gives way to it. Holding places costs nothing but a connect(), so a place held by
-// a connection that has not proven to be the operator's is given up first: the oldest such
-// connection of the newcomer's address when that address holds its share, else the oldest
-// such connection of all when every place is taken. Connections that have shown the token
-// never give way; a newcomer finds no place only when they hold them all.
+// and whether it has shown the token yet: whether a newcomer finds a place, and which
+// connections may give way to it. Holding a place costs a client nothing but a connect(), so
+// only connections that have not proven to be the operator's ever give way: of the
+// newcomer's own address when that address holds its share of the places, else of all when
+// every place is taken.
 class AdminConnectionBook
 {
 public:
-    struct Admission
-    {
-        bool admitted = false;
-        // The connection to close to make room; already out of the book.
-        QTcpSocket *givesWay = nullptr;
-    };
-
     AdminConnectionBook(int maxConnections, int maxPerAddress);
 
-    // Takes socket in when there is, or can be made, a place for it.
-    Admission admit(QTcpSocket *socket, const QHostAddress &peer);
+    // Whether a newcomer from peer fits without anyone giving way.
+    bool hasRoom(const QHostAddress &peer) const;
+    // The connections that may give way to a newcomer from peer, oldest first; empty when
+    // every one that would have to has shown the token.
+    std::vector<QTcpSocket *> mayGiveWay(const QHostAddress &peer) const;
+    std::vector<QTcpSocket *> sockets() const;
+
+    void add(QTcpSocket *socket, const QHostAddress &peer);
     void authorise(QTcpSocket *socket);
     // A connection that has gone; nothing when it is not in the book.
     void remove(QTcpSocket *socket);
@@ -41,8 +39,7 @@ private:
         bool authorised;
     };
 
-    // The oldest connection that has shown no token, of peer or (none) of all.
-    std::vector<Entry>::iterator oldestUnproven(const QHostAddress *peer);
+    int fromAddress(const QHostAddress &peer) const;
 
     int maxConnections;
     int maxPerAddress;

@@ -5,12 +5,33 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <sys/socket.h>
 
 AdminTcpServer::AdminTcpServer(Limits limits, QObject *parent)
     : QTcpServer(parent), limits(limits), book(limits.maxConnections, limits.maxPerAddress)
 {
 }
+
+namespace {
+
+enum class Backlog { None, Unread, PeerClosed };
+
+// What the client of socket has sent that nobody has read yet, seen without taking it.
+Backlog backlogOf(QTcpSocket &socket)
+{
+    if (socket.bytesAvailable() > 0)
+        return Backlog::Unread;
+    char byte = 0;
+    const ssize_t peeked =
+        ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0)
+        return Backlog::Unread;
+    return peeked == 0 ? Backlog::PeerClosed : Backlog::None;
+}
+
+} // namespace
 
 void AdminTcpServer::incomingConnection(qintptr descriptor)
 {
@@ -19,27 +40,52 @@ void AdminTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    const QHostAddress peer = socket->peerAddress();
     if (crowded && book.size() <= limits.maxConnections / 2)
         crowded = false;
-    const AdminConnectionBook::Admission admission = book.admit(socket, socket->peerAddress());
-    if (!admission.admitted) {
-        // Every place is held by connections that have shown the token.
+    if (!book.hasRoom(peer) && !makeRoom(peer)) {
+        // Every place it could have is held by connections that have shown the token.
         ++refused;
-        noteCrowd(*socket);
+        noteCrowd(peer);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    if (admission.givesWay) {
-        ++refused;
-        noteCrowd(*socket);
-        admission.givesWay->abort();
-    }
-    // Out of the book however it ends; a connection that gave way is out already.
+    book.add(socket, peer);
+    // Out of the book however it ends; one that gave way is out already.
     connect(socket, &QObject::destroyed, this, [this, socket] { book.remove(socket); });
     watch(socket);
     // QTcpServer announces it with newConnection once this returns.
     addPendingConnection(socket);
+}
+
+bool AdminTcpServer::makeRoom(const QHostAddress &peer)
+{
+    // Connections whose clients have hung up hold no place: their sockets would only learn
+    // it at their next read, and a client that comes back at once finds its own places
+    // still taken. Anything still to be written goes out first.
+    for (QTcpSocket *socket : book.sockets()) {
+        if (backlogOf(*socket) == Backlog::PeerClosed) {
+            book.remove(socket);
+            socket->disconnectFromHost();
+        }
+    }
+    if (book.hasRoom(peer))
+        return true;
+    const std::vector<QTcpSocket *> candidates = book.mayGiveWay(peer);
+    if (candidates.empty())
+        return false;
+    // Connections are taken in a burst before any of them is read: one whose request has
+    // come but is not read yet may well carry the token, and gives way only when all do.
+    auto givesWay = std::find_if(candidates.begin(), candidates.end(), [](QTcpSocket *socket) {
+        return backlogOf(*socket) == Backlog::None;
+    });
+    QTcpSocket *closed = givesWay != candidates.end() ? *givesWay : candidates.front();
+    ++refused;
+    noteCrowd(peer);
+    book.remove(closed);
+    closed->abort();
+    return true;
 }
 
 void AdminTcpServer::watch(QTcpSocket *socket)
@@ -73,7 +119,7 @@ void AdminTcpServer::watch(QTcpSocket *socket)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
-void AdminTcpServer::noteCrowd(const QTcpSocket &newcomer)
+void AdminTcpServer::noteCrowd(const QHostAddress &newcomer)
 {
     if (crowded)
         return;
@@ -82,5 +128,5 @@ void AdminTcpServer::noteCrowd(const QTcpSocket &newcomer)
         << QStringLiteral("The admin listener is crowded (%1 connections, a connection from %2): "
                           "connections that have shown no token are closed to make room")
                .arg(book.size())
-               .arg(newcomer.peerAddress().toString());
+               .arg(newcomer.toString());
 }

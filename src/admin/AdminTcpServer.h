@@ -20,8 +20,9 @@ public:
     struct Limits
     {
         int maxConnections = 32;
-        // A browser opens six at most to one server; the rest of the places stay for others.
-        int maxPerAddress = 8;
+        // Half the places: a browser opens six connections at most to one server, a script
+        // a few more; the other half stays for other addresses.
+        int maxPerAddress = 16;
         // Header and body of one request; the dashboard's own requests are a few hundred bytes.
         qint64 maxRequestBytes = 64 * 1024;
         // From the connection to its first byte: a client that means to ask sends at once.
@@ -45,9 +46,12 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    // Frees a place for a newcomer from peer: false when every connection that would have
+    // to give way has shown the token.
+    bool makeRoom(const QHostAddress &peer);
     void watch(QTcpSocket *socket);
     // Says once, until the crowd has thinned out, that connections are closed to make room.
-    void noteCrowd(const QTcpSocket &newcomer);
+    void noteCrowd(const QHostAddress &newcomer);
 
     Limits limits;
     AdminConnectionBook book;

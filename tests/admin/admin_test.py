@@ -21,9 +21,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import libtorrent as lt
 
@@ -150,42 +152,67 @@ class ApiTest(unittest.TestCase):
             with open(log_file, encoding="utf-8", errors="replace") as f:
                 self.assertNotIn(STATE["token"], f.read())
 
-    def test_every_address_needs_the_token(self):
-        wrong = "0" * len(STATE["token"])
-        for path in ("/", "/dashboard.js", "/api/status", "/api/files", "/api/peers",
-                     "/api/export?form=http", "/metrics", "/api/nothing-here"):
-            with self.subTest(path=path):
-                status, headers, body = api("GET", path, token=False)
-                self.assertEqual(status, 401)
-                self.assertNotIn(b"movies one", body)
-                self.assertEqual(headers.get("www-authenticate"), "Bearer")
-                status, _, _ = api("GET", path, token=False,
-                                   headers={"Authorization": "Bearer " + wrong})
-                self.assertEqual(status, 401)
-                status, _, _ = api("GET", path, token=False,
-                                   headers={"Cookie": "vexo_admin=" + wrong})
-                self.assertEqual(status, 401)
+    def test_every_api_address_needs_the_bearer_token(self):
+        token = STATE["token"]
+        wrong = "0" * len(token)
+        # The right token anywhere but in "Authorization: Bearer" opens nothing.
+        elsewhere = (("no token", "", {}),
+                     ("wrong bearer", "", {"Authorization": "Bearer " + wrong}),
+                     ("token without its scheme", "", {"Authorization": token}),
+                     ("token in the cookie of before", "", {"Cookie": "vexo_admin=" + token}),
+                     ("token in the query", "token=" + token, {}))
+        for path in ("/api/status", "/api/files", "/api/peers", "/api/export?form=http",
+                     "/metrics", "/api/nothing-here"):
+            for name, query, headers in elsewhere:
+                with self.subTest(path=path, how=name):
+                    asked = path + (("&" if "?" in path else "?") + query if query else "")
+                    status, answer_headers, body = api("GET", asked, token=False,
+                                                       headers=headers)
+                    self.assertEqual(status, 401)
+                    self.assertNotIn(b"movies one", body)
+                    self.assertEqual(answer_headers.get("www-authenticate"), "Bearer")
         # Changes are refused the same way, and change nothing.
-        status, _, _ = api("POST", "/api/remove", {"path": STATE["first"]}, token=False)
+        status, _, _ = api("POST", "/api/remove", {"path": STATE["first"]}, token=False,
+                           headers={"Cookie": "vexo_admin=" + token})
         self.assertEqual(status, 401)
         self.assertIsNotNone(directory(STATE["first"]))
 
-    def test_browser_gets_the_token_once_then_a_strict_cookie(self):
-        query = "/?token=" + STATE["token"]
-        status, headers, _ = api("GET", query, token=False)
+    def test_the_page_needs_no_token_and_holds_no_secret(self):
+        for path, marker in (("/", b"<form id=\"publishForm\""), ("/dashboard.js", b"Bearer"),
+                             ("/dashboard.css", b"--accent")):
+            with self.subTest(path=path):
+                status, headers, body = api("GET", path, token=False)
+                self.assertEqual(status, 200)
+                self.assertIn(marker, body)
+                self.assertNotIn(STATE["token"].encode(), body)
+                self.assertNotIn("set-cookie", headers)
+                self.assertIn("default-src 'self'", headers["content-security-policy"])
+                # Still only under the listener's own name.
+                status, _, _ = api("GET", path, token=False, host="attacker.example")
+                self.assertEqual(status, 403)
+
+    def test_token_address_of_before_opens_nothing(self):
+        # The address with the token in its query: the token leaves the address bar and no
+        # cookie is set.
+        status, headers, _ = api("GET", "/?token=" + STATE["token"], token=False)
         self.assertEqual(status, 303)
         self.assertEqual(headers["location"], "/")
-        cookie = headers["set-cookie"]
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        value = cookie.split(";")[0]
-        status, headers, body = api("GET", "/", token=False, headers={"Cookie": value})
+        self.assertNotIn("set-cookie", headers)
+        # A browser that still holds the cookie of before is told to drop it.
+        status, headers, body = api("GET", "/", token=False,
+                                    headers={"Cookie": "vexo_admin=" + STATE["token"]})
         self.assertEqual(status, 200)
-        self.assertIn(b"<form id=\"publishForm\"", body)
-        self.assertIn("default-src 'self'", headers["content-security-policy"])
-        # The token in the address only opens the page, not the API.
-        status, _, _ = api("GET", "/api/status?token=" + STATE["token"], token=False)
-        self.assertEqual(status, 401)
+        self.assertNotIn(STATE["token"].encode(), body)
+        self.assertRegex(headers.get("set-cookie", ""), r"^vexo_admin=; .*Max-Age=0")
+
+    def test_status_answers_hold_no_token(self):
+        for path in ("/api/status", "/metrics"):
+            with self.subTest(path=path):
+                status, _, body = api("GET", path)
+                self.assertEqual(status, 200)
+                self.assertNotIn(STATE["token"].encode(), body)
+        self.assertEqual(api_json("GET", "/api/status")[1]["dashboard"],
+                         "http://127.0.0.1:%d/" % STATE["admin_port"])
 
     def test_hostile_host_and_origin(self):
         port = STATE["admin_port"]
@@ -288,23 +315,6 @@ class ApiTest(unittest.TestCase):
                 s.sendall(raw_request("GET", ("/api/status", "/metrics")[i % 2]) * 3)
         self.assertEqual(api("GET", "/api/status")[0], 200)
         self.assertEqual(api("GET", "/metrics")[0], 200)
-
-    def test_connections_beyond_the_limit_are_closed(self):
-        # Idle connections hold their places until the limit; the next is closed at once,
-        # and a place frees up when one of them goes.
-        held = []
-        try:
-            for _ in range(32):
-                held.append(socket.create_connection(("127.0.0.1", STATE["admin_port"]), 10))
-            time.sleep(0.5)
-            extra = socket.create_connection(("127.0.0.1", STATE["admin_port"]), 10)
-            extra.settimeout(10)
-            self.assertEqual(extra.recv(10), b"")
-            extra.close()
-        finally:
-            for s in held:
-                s.close()
-        wait_for(lambda: api("GET", "/api/status")[0] == 200, 10, "a free place")
 
     def test_files_are_paged(self):
         status, body = api_json("GET", "/api/files?dir=%s&limit=1&offset=1"
@@ -438,9 +448,140 @@ class ApiTest(unittest.TestCase):
         result = subprocess.run([BINARY, "--headless", "--home", program.home_dir, "--status"],
                                 env=program.env, capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        expected = "Dashboard: http://127.0.0.1:%d/?token=%s" % (STATE["admin_port"],
-                                                                STATE["token"])
+        # The token in the fragment, which no browser sends to any server.
+        expected = "Dashboard: http://127.0.0.1:%d/#token=%s\n" % (STATE["admin_port"],
+                                                                   STATE["token"])
         self.assertIn(expected, result.stdout.decode())
+
+
+def crowd_connection(source, first_bytes=b""):
+    """A connection to the admin listener from source (a 127.0.0.x address) that sends
+    first_bytes and then nothing."""
+    s = socket.socket()
+    s.settimeout(10)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", STATE["admin_port"]))
+    if first_bytes:
+        s.sendall(first_bytes)
+    s.setblocking(False)
+    return s
+
+
+def exchange(s, data):
+    """Sends one request on the blocking connection s and reads its whole answer; its
+    status, or None when the connection ended first."""
+    s.sendall(data)
+    received = b""
+    while b"\r\n\r\n" not in received:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        received += chunk
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = int(re.search(rb"(?im)^content-length: *([0-9]+)", head).group(1))
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        body += chunk
+    return int(head.split(b" ")[1])
+
+
+def closed_by_server(s):
+    """Whether the server has closed s (reading nothing of an answer)."""
+    try:
+        return s.recv(65536) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+class CrowdTest(unittest.TestCase):
+    """Clients without the token cannot hold the admin listener: a short time for the first
+    byte, a share of the places per address, and at either limit the oldest connection that
+    has not shown the token gives way to a newcomer."""
+
+    # The listener's fixed sizes.
+    CEILING = 32
+    PER_ADDRESS = 16
+
+    def setUp(self):
+        self.held = []
+
+    def tearDown(self):
+        for s in self.held:
+            s.close()
+        # The places free up before the next test.
+        wait_for(lambda: api("GET", "/api/status")[0] == 200, 30, "the listener to serve")
+
+    def hold(self, source, first_bytes=b""):
+        s = crowd_connection(source, first_bytes)
+        self.held.append(s)
+        return s
+
+    def test_authorised_request_answered_under_a_crowd(self):
+        partial = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % STATE["admin_port"]
+        page = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % STATE["admin_port"]
+        kinds = (("empty", b""), ("half a request without the token", partial),
+                 ("the page fetched, then idle", page))
+        # Up to the ceiling and well beyond it, spread over 16 addresses (under their share).
+        for (kind, first_bytes), count in [(k, c) for k in kinds for c in (32, 80)]:
+            with self.subTest(kind=kind, count=count):
+                crowd = [self.hold("127.0.0.%d" % (2 + i % 16), first_bytes)
+                         for i in range(count)]
+                started = time.monotonic()
+                status, _, body = api("GET", "/api/status")
+                self.assertEqual(status, 200)
+                self.assertIn(b'"version"', body)
+                self.assertLess(time.monotonic() - started, 10)
+                # Beyond the ceiling the oldest went first; the newest still hold theirs.
+                if count > self.CEILING:
+                    wait_for(lambda: all(closed_by_server(s) for s in crowd[:count - self.CEILING]),
+                             5, "the oldest of the crowd to be closed")
+                    self.assertFalse(any(closed_by_server(s) for s in crowd[-8:]))
+                for s in crowd:
+                    s.close()
+                self.held.clear()
+
+    def test_silent_connection_is_closed_after_a_few_seconds(self):
+        silent = self.hold("127.0.0.1")
+        started = time.monotonic()
+        # One that has begun its request has the request's own time limit.
+        begun = self.hold("127.0.0.1", b"GET /api/status HTTP/1.1\r\n")
+        wait_for(lambda: closed_by_server(silent), 20, "the silent connection to be closed")
+        waited = time.monotonic() - started
+        self.assertGreater(waited, 1)
+        self.assertLess(waited, 20)
+        self.assertFalse(closed_by_server(begun))
+
+    def test_one_address_holds_its_share_only(self):
+        # Beyond its share, an address's oldest connections without the token give way, and
+        # no other address loses anything.
+        first = [self.hold("127.0.0.50") for _ in range(self.PER_ADDRESS + 4)]
+        other = [self.hold("127.0.0.51") for _ in range(4)]
+        wait_for(lambda: all(closed_by_server(s) for s in first[:4]), 5,
+                 "the oldest of the address to be closed")
+        self.assertFalse(any(closed_by_server(s) for s in first[4:]))
+        self.assertFalse(any(closed_by_server(s) for s in other))
+
+    def test_connections_that_showed_the_token_never_give_way(self):
+        # An address's whole share with the token: a newcomer from there finds no place, and
+        # the operator's connections keep serving.
+        operator = []
+        for _ in range(self.PER_ADDRESS):
+            s = socket.socket()
+            s.settimeout(10)
+            s.bind(("127.0.0.60", 0))
+            s.connect(("127.0.0.1", STATE["admin_port"]))
+            self.held.append(s)
+            operator.append(s)
+        for s in operator:
+            self.assertEqual(exchange(s, raw_request("GET", "/api/files?limit=1")), 200)
+        newcomer = self.hold("127.0.0.60")
+        wait_for(lambda: closed_by_server(newcomer), 5, "the newcomer to be refused")
+        for s in operator:
+            self.assertEqual(exchange(s, raw_request("GET", "/api/files?limit=1")), 200)
 
 
 class BrowserTest(unittest.TestCase):
@@ -501,15 +642,35 @@ class BrowserTest(unittest.TestCase):
     def page_text(self):
         return self.evaluate("document.body ? document.body.innerText : ''") or ""
 
-    def test_dashboard_shows_and_publishes(self):
-        address = "http://127.0.0.1:%d/?token=%s" % (STATE["admin_port"], STATE["token"])
+    def status_address(self):
+        """The dashboard's address as --status prints it for the operator."""
+        program = STATE["program"]
+        result = subprocess.run([BINARY, "--headless", "--home", program.home_dir, "--status"],
+                                env=program.env, capture_output=True, timeout=60)
+        match = re.search(r"(?m)^Dashboard: (\S+)$", result.stdout.decode())
+        self.assertTrue(match, result.stdout)
+        return match.group(1)
+
+    def cookies(self):
+        return self.call("Network.getAllCookies")["cookies"]
+
+    def open_dashboard(self):
         self.call("Page.enable")
-        self.call("Page.navigate", url=address)
-        # The token left the address bar for the cookie.
-        wait_for(lambda: self.evaluate("location.href") == "http://127.0.0.1:%d/"
-                 % STATE["admin_port"], 30, "the redirect to the dashboard")
-        self.assertEqual(self.evaluate("document.cookie"), "")  # HttpOnly: scripts see nothing
+        self.call("Page.navigate", url=self.status_address())
+        # The token left the address bar, and the history.
+        own = "http://127.0.0.1:%d/" % STATE["admin_port"]
+        wait_for(lambda: self.evaluate("location.href") == own, 30,
+                 "the token to leave the address bar")
         wait_for(lambda: "live" in self.page_text(), 30, "the first refresh")
+
+    def test_dashboard_shows_and_publishes(self):
+        self.open_dashboard()
+        history = self.call("Page.getNavigationHistory")["entries"]
+        self.assertFalse([e["url"] for e in history if STATE["token"] in e["url"]])
+        # Kept for this tab and origin only; no cookie at all.
+        self.assertEqual(self.evaluate("sessionStorage.getItem('vexo.adminToken')"),
+                         STATE["token"])
+        self.assertEqual(self.cookies(), [])
         text = self.page_text()
         self.assertIn(STATE["first"], text)
         self.assertIn("alpha.mkv", text)
@@ -532,6 +693,23 @@ class BrowserTest(unittest.TestCase):
         # And the server agrees.
         wait_for(lambda: directory(STATE["second"]), 30, "the second directory in the API")
 
+        # An export is a download, with the token like every other call.
+        downloads = tempfile.mkdtemp(dir=STATE["root"])
+        self.call("Page.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+        self.evaluate("""(() => {
+            const row = Array.from(document.querySelectorAll('#directories tbody tr'))
+                .find((tr) => tr.cells[0].textContent === %s);
+            Array.from(row.querySelectorAll('button')).find((b) => b.textContent === 'http')
+                .click();
+        })()""" % json.dumps(STATE["first"]))
+        exported = os.path.join(downloads, "links-http.txt")
+        wait_for(lambda: os.path.exists(exported), 30, "the exported links")
+        with open(exported, encoding="utf-8", newline="") as f:
+            lines = f.read().split("\r\n")
+        self.assertEqual(len(lines), 3, lines)
+        for line in lines[:2]:
+            self.assertTrue(line.startswith("http://127.0.0.1:%d/" % STATE["http_port"]), line)
+
         # The picture of the README (scripts/dashboard-screenshot.sh).
         shot = os.environ.get("VEXO_DASHBOARD_SCREENSHOT")
         if shot:
@@ -549,6 +727,56 @@ class BrowserTest(unittest.TestCase):
                  "the refusal")
         self.assertNotIn("/no/such/dir", self.evaluate(rows))
 
+    def test_no_other_server_of_this_host_gets_the_token(self):
+        # Another local user's web server on another port of 127.0.0.1, whose page the
+        # operator opens in the same browser after the dashboard.
+        seen = []
+
+        class Recorder(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                seen.append((self.path, dict(self.headers.items())))
+                body = (b"<!DOCTYPE html><title>other</title><script>"
+                        b"fetch('/probe', {credentials: 'include'});</script>"
+                        if self.path == "/" else b"{}")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html" if self.path == "/" else
+                                 "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        other = ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        other.daemon_threads = True
+        threading.Thread(target=other.serve_forever, daemon=True).start()
+        try:
+            self.open_dashboard()
+            self.call("Page.navigate", url="http://127.0.0.1:%d/" % other.server_address[1])
+            wait_for(lambda: any(path == "/probe" for path, _ in seen), 30,
+                     "the other page's own request")
+            for path, headers in seen:
+                self.assertNotIn("Cookie", headers, path)
+                self.assertNotIn(STATE["token"], path + json.dumps(headers))
+            kept = self.evaluate("JSON.stringify([document.cookie, Object.entries(sessionStorage),"
+                                 " Object.entries(localStorage)])")
+            self.assertNotIn(STATE["token"], kept)
+        finally:
+            other.shutdown()
+            other.server_close()
+
+    def test_address_of_before_opens_nothing(self):
+        # A bookmark with the token in the query: the token is no key, nothing is kept.
+        self.call("Page.enable")
+        self.call("Page.navigate", url="http://127.0.0.1:%d/?token=%s"
+                  % (STATE["admin_port"], STATE["token"]))
+        wait_for(lambda: "Not signed in" in self.page_text(), 30, "the refusal")
+        self.assertEqual(self.evaluate("location.href"), "http://127.0.0.1:%d/"
+                         % STATE["admin_port"])
+        self.assertEqual(self.cookies(), [])
+        self.assertIsNone(self.evaluate("sessionStorage.getItem('vexo.adminToken')"))
+        self.assertNotIn(STATE["first"], self.page_text())
 
 
 if __name__ == "__main__":
