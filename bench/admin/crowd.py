@@ -7,7 +7,7 @@ Run by hand, loopback only:
 
 The program runs headless in a temporary application directory (its own --home). For each
 crowd size of --counts (32, 64, 256), a crowd opens that many connections from --addresses
-loopback addresses (127.0.0.2 onwards) and holds them: sending nothing (--kind empty) or
+loopback addresses (127.0.0.2 onwards, or from --first-address) and holds them: sending nothing (--kind empty) or
 half a request without a token (--kind partial). Every connection the program closes is
 opened again at once, for --seconds (10) per size. Meanwhile the operator, from 127.0.0.1,
 asks for /api/status with the token --asks (10) times, each on a fresh connection with a
@@ -36,7 +36,7 @@ from vexo_harness import free_port, free_port_range, wait_for  # noqa: E402
 
 IP_BIND_ADDRESS_NO_PORT = 24
 # Reopened connections per size at most, whatever the program does.
-MAX_REOPENS = 200000
+MAX_REOPENS = 2000000
 
 
 def status_request(port, token):
@@ -72,8 +72,9 @@ def ask(port, token, timeout):
 class Crowd:
     """Holds count connections from loopback addresses, opening again those that close."""
 
-    def __init__(self, port, count, addresses, first_bytes):
+    def __init__(self, port, count, first_address, addresses, first_bytes):
         self.port = port
+        self.first_address = first_address
         self.count = count
         self.addresses = addresses
         self.first_bytes = first_bytes
@@ -86,7 +87,7 @@ class Crowd:
         s = socket.socket()
         try:
             s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-            s.bind(("127.0.0.%d" % (2 + i % self.addresses), 0))
+            s.bind(("127.0.0.%d" % (self.first_address + i % self.addresses), 0))
             s.settimeout(2)
             s.connect(("127.0.0.1", self.port))
             if self.first_bytes:
@@ -124,6 +125,8 @@ def main():
     parser.add_argument("binary", nargs="?", default="build/ci/bin/vexo-source-server")
     parser.add_argument("--counts", default="32,64,256")
     parser.add_argument("--addresses", type=int, default=16)
+    parser.add_argument("--first-address", type=int, default=2,
+                        help="the crowd's first address is 127.0.0.<this>; 1 is the operator's")
     parser.add_argument("--kind", choices=("empty", "partial"), default="empty")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--asks", type=int, default=10)
@@ -160,7 +163,7 @@ def main():
         print("crowd of %s connections from %d address(es), %s s per size:"
               % (args.kind, args.addresses, args.seconds))
         for count in (int(c) for c in args.counts.split(",")):
-            crowd = Crowd(admin_port, count, args.addresses,
+            crowd = Crowd(admin_port, count, args.first_address, args.addresses,
                           partial if args.kind == "partial" else b"")
             crowd.thread.start()
             time.sleep(0.5)
@@ -173,11 +176,12 @@ def main():
             crowd.thread.join(30)
             answered = [t for t in times if t is not None]
             print("  %4d: %2d of %d answered, median %s, slowest %s; %d crowd connections "
-                  "closed by the program"
+                  "closed by the program%s"
                   % (count, len(answered), len(times),
                      "%.1f ms" % (1000 * statistics.median(answered)) if answered else "-",
                      "%.1f ms" % (1000 * max(answered)) if answered else "-",
-                     crowd.closed_by_program))
+                     crowd.closed_by_program,
+                     " (the crowd stopped at its bound)" if crowd.reopens >= MAX_REOPENS else ""))
             # Let the program see the crowd gone before the next size.
             time.sleep(1)
     finally:

@@ -89,7 +89,7 @@ bool AdminServer::start()
     }
 
     listener = new AdminTcpServer(this);
-    if (!listener->listen(bindAddress, wantedPort)) {
+    if (!listener->listenOn(bindAddress, wantedPort)) {
         qCWarning(lcAdmin).noquote() << "The admin listener cannot listen on" << address
                                      << wantedPort << ":" << listener->errorString();
         delete listener;

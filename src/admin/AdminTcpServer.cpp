@@ -2,12 +2,15 @@
 
 #include "admin/AdminLog.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 
 AdminTcpServer::AdminTcpServer(Limits limits, QObject *parent)
     : QTcpServer(parent), limits(limits), book(limits.maxConnections, limits.maxPerAddress)
@@ -32,6 +35,49 @@ Backlog backlogOf(QTcpSocket &socket)
 }
 
 } // namespace
+
+bool AdminTcpServer::listenOn(const QHostAddress &address, quint16 port)
+{
+    if (!listen(address, port))
+        return false;
+    // QTcpServer's own taking of connections stays off; this notifier does it instead.
+    pauseAccepting();
+    waiting = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(waiting, &QSocketNotifier::activated, this, &AdminTcpServer::acceptSome);
+    return true;
+}
+
+QTcpSocket *AdminTcpServer::nextPendingConnection()
+{
+    QTcpSocket *socket = QTcpServer::nextPendingConnection();
+    // QTcpServer turns its own taking of connections back on here.
+    if (waiting)
+        pauseAccepting();
+    return socket;
+}
+
+void AdminTcpServer::acceptSome()
+{
+    // The rest wait for the next pass of the event loop, after the reads that are due.
+    constexpr int perPass = 4;
+    for (int i = 0; i < perPass; ++i) {
+        const int descriptor =
+            ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                // Out of descriptors: try again a little later instead of at once.
+                waiting->setEnabled(false);
+                QTimer::singleShot(100, waiting,
+                                   [notifier = waiting] { notifier->setEnabled(true); });
+            }
+            if (errno != ECONNABORTED)
+                return;
+            continue;
+        }
+        incomingConnection(descriptor);
+        emit newConnection();
+    }
+}
 
 void AdminTcpServer::incomingConnection(qintptr descriptor)
 {
@@ -72,15 +118,17 @@ bool AdminTcpServer::makeRoom(const QHostAddress &peer)
     }
     if (book.hasRoom(peer))
         return true;
-    const std::vector<QTcpSocket *> candidates = book.mayGiveWay(peer);
-    if (candidates.empty())
-        return false;
     // Connections are taken in a burst before any of them is read: one whose request has
-    // come but is not read yet may well carry the token, and gives way only when all do.
-    auto givesWay = std::find_if(candidates.begin(), candidates.end(), [](QTcpSocket *socket) {
-        return backlogOf(*socket) == Backlog::None;
+    // come but is not read yet may well carry the token, and does not give way. While only
+    // such connections could, newcomers are turned away; that lasts until the burst has been
+    // read, since a client cannot keep its bytes unread.
+    const std::vector<QTcpSocket *> candidates = book.mayGiveWay(peer);
+    const auto givesWay = std::find_if(candidates.begin(), candidates.end(), [](QTcpSocket *s) {
+        return backlogOf(*s) == Backlog::None;
     });
-    QTcpSocket *closed = givesWay != candidates.end() ? *givesWay : candidates.front();
+    if (givesWay == candidates.end())
+        return false;
+    QTcpSocket *closed = *givesWay;
     ++refused;
     noteCrowd(peer);
     book.remove(closed);

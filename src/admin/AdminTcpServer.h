@@ -4,6 +4,8 @@
 
 #include <QTcpServer>
 
+class QSocketNotifier;
+
 #include <chrono>
 
 // The listening socket of the admin listener, keeping what clients without the token can
@@ -35,8 +37,15 @@ public:
     explicit AdminTcpServer(Limits limits, QObject *parent = nullptr);
     explicit AdminTcpServer(QObject *parent = nullptr) : AdminTcpServer(Limits(), parent) {}
 
+    // QTcpServer::listen, with connections taken a few at a time between the reads of those
+    // already open: QTcpServer takes every waiting connection before it reads any, so a
+    // crowd that connects faster than it is closed would keep every request from being read.
+    bool listenOn(const QHostAddress &address, quint16 port);
+
     // The connection of socket has shown the token: it no longer gives way to newcomers.
     void authorise(QTcpSocket *socket) { book.authorise(socket); }
+
+    QTcpSocket *nextPendingConnection() override;
 
     int openConnections() const { return book.size(); }
     // Connections closed for breaking a limit or to make room, since the start.
@@ -49,12 +58,15 @@ private:
     // Frees a place for a newcomer from peer: false when every connection that would have
     // to give way has shown the token.
     bool makeRoom(const QHostAddress &peer);
+    // Takes the connections waiting on the listening socket, a few of them.
+    void acceptSome();
     void watch(QTcpSocket *socket);
     // Says once, until the crowd has thinned out, that connections are closed to make room.
     void noteCrowd(const QHostAddress &newcomer);
 
     Limits limits;
     AdminConnectionBook book;
+    QSocketNotifier *waiting = nullptr;
     quint64 refused = 0;
     bool crowded = false;
 };

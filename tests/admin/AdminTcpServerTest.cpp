@@ -58,10 +58,10 @@ void AdminTcpServerTest::newcomer_data()
     QTest::newRow("address at its share of the operator's: refused with places free")
         << 4 << 2 << std::vector<C>{{3, C::ShowedToken}, {3, C::ShowedToken}} << 3 << -1 << false;
     // A request that has come but is not read yet may carry the token.
-    QTest::newRow("unread request gives way last")
+    QTest::newRow("unread request does not give way")
         << 2 << 2 << std::vector<C>{{2, C::SentBytes}, {3, C::Silent}} << 4 << 1 << true;
-    QTest::newRow("all with unread requests: the oldest")
-        << 2 << 2 << std::vector<C>{{2, C::SentBytes}, {3, C::SentBytes}} << 4 << 0 << true;
+    QTest::newRow("all with unread requests: the newcomer is refused")
+        << 2 << 2 << std::vector<C>{{2, C::SentBytes}, {3, C::SentBytes}} << 4 << -1 << false;
 }
 
 void AdminTcpServerTest::newcomer()
@@ -77,7 +77,7 @@ void AdminTcpServerTest::newcomer()
     limits.maxConnections = maxConnections;
     limits.maxPerAddress = maxPerAddress;
     AdminTcpServer server(limits);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.listenOn(QHostAddress::LocalHost, 0));
     // Nothing reads the connections here: bytes sent stay unread, as they are for a moment
     // when connections are taken in a burst.
     std::vector<QTcpSocket *> accepted;
