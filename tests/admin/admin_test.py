@@ -535,10 +535,12 @@ class CrowdTest(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertIn(b'"version"', body)
                 self.assertLess(time.monotonic() - started, 10)
-                # Beyond the ceiling the oldest went first; the newest still hold theirs.
-                if count > self.CEILING:
-                    wait_for(lambda: all(closed_by_server(s) for s in crowd[:count - self.CEILING]),
-                             5, "the oldest of the crowd to be closed")
+                # Beyond the ceiling the crowd holds no more than its places. Silent ones
+                # give way oldest first, so the newest still hold theirs.
+                wait_for(lambda: sum(not closed_by_server(s) for s in crowd) <= self.CEILING, 5,
+                         "the crowd to be cut down to the listener's places")
+                if kind == "empty" and count > self.CEILING:
+                    self.assertTrue(all(closed_by_server(s) for s in crowd[:count - self.CEILING]))
                     self.assertFalse(any(closed_by_server(s) for s in crowd[-8:]))
                 for s in crowd:
                     s.close()
