@@ -7,9 +7,10 @@ Run by hand, loopback only:
 
 The program runs headless in a temporary application directory (its own --home). For each
 crowd size of --counts (32, 64, 256), a crowd opens that many connections from --addresses
-loopback addresses (127.0.0.2 onwards, or from --first-address) and holds them: sending nothing (--kind empty) or
-half a request without a token (--kind partial). Every connection the program closes is
-opened again at once, for --seconds (10) per size. Meanwhile the operator, from 127.0.0.1,
+(16) loopback addresses, 127.0.0.2 onwards (127.0.0.<--first-address>; 1 is the operator's
+own), and holds them: sending nothing (--kind empty) or half a request without a token
+(--kind partial). Every connection the program closes is opened again at once, for
+--seconds (10) per size. Meanwhile the operator, from 127.0.0.1,
 asks for /api/status with the token --asks (10) times, each on a fresh connection with a
 time limit of --timeout seconds (10). Printed per size: how many of the operator's requests
 were answered, the median and the slowest answer, and how many crowd connections the program
@@ -20,11 +21,8 @@ import argparse
 import os
 import re
 import selectors
-import shutil
-import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -32,7 +30,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "support"))
-from vexo_harness import free_port, free_port_range, wait_for  # noqa: E402
+from vexo_harness import (Program, free_port, free_port_range,  # noqa: E402
+                          remove_unless_kept, wait_for, write_config)
 
 IP_BIND_ADDRESS_NO_PORT = 24
 # Reopened connections per size at most, whatever the program does.
@@ -134,22 +133,13 @@ def main():
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="vexo-admin-crowd-")
-    home = os.path.join(root, "app")
-    os.makedirs(home)
+    program = Program(os.path.abspath(args.binary), root)
     admin_port = free_port()
-    with open(os.path.join(home, "config.ini"), "w") as f:
-        f.write("[General]\nMovieExts=mkv\nhttpport=%d\nport=%d\nadminPort=%d\n"
-                % (free_port(), free_port_range(11), admin_port))
-    env = dict(os.environ, VEXO_NETWORK="loopback", VEXO_NO_EDITOR="1", HOME=root,
-               XDG_RUNTIME_DIR=root)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(name, None)
-    log = open(os.path.join(root, "program.log"), "wb")
-    program = subprocess.Popen([os.path.abspath(args.binary), "--headless", "--home", home],
-                               env=env, stdin=subprocess.DEVNULL, stdout=log,
-                               stderr=subprocess.STDOUT)
+    write_config(program.path("config.ini"), MovieExts="mkv", httpport=free_port(),
+                 port=free_port_range(11), adminPort=admin_port)
+    program.start()
     try:
-        token_path = os.path.join(home, "admin.token")
+        token_path = program.path("admin.token")
         wait_for(lambda: os.path.exists(token_path) and os.path.getsize(token_path) > 0, 60,
                  "admin.token")
         with open(token_path, encoding="ascii") as f:
@@ -185,16 +175,8 @@ def main():
             # Let the program see the crowd gone before the next size.
             time.sleep(1)
     finally:
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(timeout=120)
-        except subprocess.TimeoutExpired:
-            program.kill()
-        log.close()
-        if os.environ.get("KEEP"):
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        program.stop()
+        remove_unless_kept(root, "KEEP")
 
 
 if __name__ == "__main__":
