@@ -152,6 +152,44 @@ class ApiTest(unittest.TestCase):
             with open(log_file, encoding="utf-8", errors="replace") as f:
                 self.assertNotIn(STATE["token"], f.read())
 
+    def test_token_file_open_to_others_is_replaced(self):
+        # Whoever could read the file may hold its token: the program makes a new one instead
+        # of narrowing the mode and keeping it. Modes are read with stat, as root too.
+        root = tempfile.mkdtemp(prefix="vexo-admin-token-", dir=STATE["root"])
+        program = Program(BINARY, root)
+        port = free_port()
+        write_config(program.path("config.ini"), MovieExts="mkv", port=free_port_range(11),
+                     httpport=free_port(), adminPort=port)
+        old = "ab" * 32
+        token_path = program.path("admin.token")
+        with open(token_path, "w", encoding="ascii") as f:
+            f.write(old + "\n")
+        os.chmod(token_path, 0o644)
+
+        def status_with(token):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            try:
+                connection.request("GET", "/api/status",
+                                   headers={"Authorization": "Bearer " + token})
+                return connection.getresponse().status
+            except OSError:
+                return None
+            finally:
+                connection.close()
+        program.start()
+        try:
+            wait_for(lambda: status_with(old) is not None, 60, "the second admin listener")
+            self.assertEqual(status_with(old), 401)
+            self.assertEqual(stat.S_IMODE(os.stat(token_path).st_mode), 0o600)
+            with open(token_path, encoding="ascii") as f:
+                new = f.read().strip()
+            self.assertNotEqual(new, old)
+            self.assertEqual(status_with(new), 200)
+            self.assertIn("was open to other users; it is replaced by a new token",
+                          program.log_text())
+        finally:
+            self.assertEqual(program.stop(), 0)
+
     def test_every_api_address_needs_the_bearer_token(self):
         token = STATE["token"]
         wrong = "0" * len(token)
