@@ -2,6 +2,7 @@
 // and lets the chosen responder answer from a real file, checking that every generated
 // answer sends exactly as many body bytes as it announces.
 
+#include "common/ConfinedOpen.h"
 #include "http/HttpConnection.h"
 #include "http/HttpRequestParser.h"
 #include "http/HttpRoute.h"
@@ -38,8 +39,12 @@ void registerMovie()
         content[i] = char(i * 7);
     movie.write(content);
     torrent.write("d4:infod6:lengthi3000eee");
+    movie.close();
+    torrent.close();
+    // Registered as the program registers a hashed movie: below its directory, as the file
+    // it is now, so that the answers the fuzzer reaches are those of a served movie.
     torrents.add(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), torrent.fileName(),
-                 movie.fileName());
+                 movie.fileName(), dir.path(), versionBeneath(dir.path(), movie.fileName()));
 }
 
 // The body of a generated 200 or 206 answer must be exactly as long as announced.
