@@ -137,8 +137,7 @@ void SourceServer::beginShutdown()
     drainSeconds = settingsStore->httpDrainSeconds();
     health->beginDrain();
     qInfo() << "Shutting down: the health check fails and new HTTP requests get 503;"
-            << health->answersInFlight() << "answers under way get up to" << drainSeconds
-            << "s";
+            << health->answersInFlight() << "answers under way get up to" << drainSeconds << "s";
 }
 
 bool SourceServer::start()

@@ -23,7 +23,8 @@ void HttpFixedAnswer::readData(QByteArray &out)
 
 QByteArray HttpFixedAnswer::healthCheck(bool available)
 {
-    const QByteArray body = available ? QByteArrayLiteral("ok\n") : QByteArrayLiteral("unavailable\n");
+    const QByteArray body =
+        available ? QByteArrayLiteral("ok\n") : QByteArrayLiteral("unavailable\n");
     HttpResponseHeader header(available ? 200 : 503, available ? "OK" : "Service Unavailable");
     header.addNumber("Content-Length", body.size());
     header.addValue("Content-Type", "text/plain");

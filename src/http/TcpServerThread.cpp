@@ -41,10 +41,10 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     auto rules = std::make_shared<HttpServingRules>();
     rules->health = servingHealth;
     rules->cors = CorsPolicy(corsOrigins);
-    thread = std::thread(
-        [this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
-         rules = std::shared_ptr<const HttpServingRules>(std::move(rules)), port,
-         address] { run(mapper, timeout, limits, rules, port, address); });
+    thread =
+        std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
+                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)), port,
+                     address] { run(mapper, timeout, limits, rules, port, address); });
 }
 
 int TcpServerThread::openConnections() const

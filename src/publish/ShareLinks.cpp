@@ -77,7 +77,8 @@ LinkTargets linkTargets(const ApplicationSettings &settings)
 
 QString webSeedUrl(const QString &base, const QString &hash, const QString &name)
 {
-    return QStringLiteral("%1/%2/%3").arg(base, hash, QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    return QStringLiteral("%1/%2/%3")
+        .arg(base, hash, QString::fromLatin1(QUrl::toPercentEncoding(name)));
 }
 
 QString magnetWebSeedParameters(const QStringList &bases, const QString &hash, const QString &name)

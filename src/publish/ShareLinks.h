@@ -57,5 +57,4 @@ QString webSeedUrl(const QString &base, const QString &hash, const QString &name
 // What a magnet link adds for its web seeds: "&ws=<web seed URL>" for each base and
 // "&xs=<first base>/<hash>/TORRENT", each value percent-encoded as a query value; empty
 // without bases.
-QString magnetWebSeedParameters(const QStringList &bases, const QString &hash,
-                                const QString &name);
+QString magnetWebSeedParameters(const QStringList &bases, const QString &hash, const QString &name);

@@ -270,6 +270,11 @@ QStringList ApplicationSettings::webSeeds() const
     return listOf(settings->value(kWebSeeds));
 }
 
+void ApplicationSettings::setWebSeeds(const QStringList &bases)
+{
+    settings->setValue(kWebSeeds, bases);
+}
+
 QStringList ApplicationSettings::httpCorsOrigins() const
 {
     return listOf(settings->value(kHttpCorsOrigins));

@@ -63,6 +63,7 @@ public:
     // Base URLs of the web seeds new torrents and magnet links name ("self" stands for this
     // server's own link base), as stored; none by default.
     QStringList webSeeds() const;
+    void setWebSeeds(const QStringList &bases);
     // Origins whose web pages may read the players' port ("*" for any), as stored; none by
     // default, and then no answer carries a CORS field.
     QStringList httpCorsOrigins() const;
