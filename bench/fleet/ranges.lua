@@ -1,0 +1,28 @@
+-- wrk script: every request asks for a random byte range of a random movie of the fleet.
+-- Arguments after "--": <movie size in bytes> <range length in bytes> <path>...
+
+local size, length, paths
+
+function init(args)
+    size = tonumber(args[1])
+    length = tonumber(args[2])
+    paths = {}
+    for i = 3, #args do
+        paths[#paths + 1] = args[i]
+    end
+    -- Different threads must not replay the same sequence.
+    math.randomseed(os.time() + tonumber(tostring({}):sub(8), 16))
+end
+
+function request()
+    local first = math.random(0, size - length)
+    return wrk.format("GET", paths[math.random(1, #paths)],
+        { Range = "bytes=" .. first .. "-" .. (first + length - 1) })
+end
+
+function done(summary, latency, requests)
+    local errors = summary.errors
+    io.write(string.format("RESULT requests=%d bytes=%d duration_us=%d errors=%d\n",
+        summary.requests, summary.bytes, summary.duration,
+        errors.connect + errors.read + errors.write + errors.status + errors.timeout))
+end
