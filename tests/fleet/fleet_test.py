@@ -454,6 +454,10 @@ class Fleet(unittest.TestCase):
         links = [wait_for(lambda i=i: published(i), 120, "server %d's torrents" % (i + 1), 0.5)
                  for i in range(SERVERS)]
         type(self).hashes = {name: info_hash_of(link) for name, link in links[-1].items()}
+        status = subprocess.run([BINARY, "--headless", "--home", self.servers[0].home_dir,
+                                 "--status", "--json"], env=self.servers[0].env,
+                                capture_output=True, timeout=60)
+        self.assertEqual(json.loads(status.stdout)["http"]["links"], self.link_base)
         for index, server_links in enumerate(links):
             with self.subTest(server=index + 1):
                 # The same info-hash for every movie, and links on the balancer's address.
