@@ -7,13 +7,15 @@
 # Every server publishes the same catalogue (MOVIES movies of MIB MiB, one copy on disk, so
 # that the page cache holds it once); the info-hash picks each movie's server, so the load
 # spreads as the hash spreads the movies, which the run prints as each server's share. When
-# the machine has 14 cores or more, each server runs on two cores of its own, nginx on four
-# and wrk on four (taskset); otherwise everything shares the cores and the figures say more
-# about the machine than about the fleet.
+# the machine has the cores, each server runs on SERVER_CORES (1) of its own, nginx on
+# NGINX_CORES (6) and wrk on the rest (taskset); otherwise everything shares the cores and
+# the figures say more about the machine than about the fleet.
 #
 # Usage: bench/fleet/run.sh [build dir] [seconds]
 #   build dir defaults to build/release; each case is loaded for 10 s by default.
-#   MOVIES (24), MIB (32), CONNECTIONS (48), RANGE_KIB (256) change the load.
+#   MOVIES (24) and MIB (32) change the catalogue; SHORT_KIB (16) and SHORT_CONNECTIONS (96),
+#   LONG_KIB (256) and LONG_CONNECTIONS (48) the two loads; SERVER_CORES, NGINX_CORES and
+#   WRK_CORES the cores each gets.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -23,8 +25,6 @@ build="${1:-$root/build/release}"
 seconds="${2:-10}"
 movies="${MOVIES:-24}"
 mib="${MIB:-32}"
-connections="${CONNECTIONS:-48}"
-range=$(( ${RANGE_KIB:-256} * 1024 ))
 binary="$build/bin/vexo-source-server"
 lua="$root/bench/fleet/ranges.lua"
 recipe="$root/deploy/fleet/nginx-vexo-fleet.conf"
@@ -51,17 +51,28 @@ free_port() {
 }
 
 cores="$(nproc)"
+# Proxying a byte costs nginx more than serving it costs a server, so the balancer gets the
+# larger share of the cores: otherwise it, not the servers, sets the fleet's throughput.
+server_cores="${SERVER_CORES:-1}"
+nginx_cores="${NGINX_CORES:-6}"
+wrk_cores="${WRK_CORES:-$((cores - 3 * server_cores - nginx_cores))}"
 pinned=0
-if [ "$cores" -ge 14 ]; then pinned=1; fi
-# cpus <role> [index]: the cores of a server (two each), nginx (four) or wrk (four).
+if [ "$wrk_cores" -ge 2 ] && [ $((3 * server_cores + nginx_cores + wrk_cores)) -le "$cores" ]; then
+    pinned=1
+fi
+# cpus <role> [index]: the cores of a server, of nginx or of wrk.
 cpus() {
     if [ "$pinned" -eq 0 ]; then echo "0-$((cores - 1))"; return; fi
+    local first
     case "$1" in
-        server) echo "$((2 * $2))-$((2 * $2 + 1))" ;;
-        nginx) echo "6-9" ;;
-        wrk) echo "10-13" ;;
+        server) first=$((server_cores * $2)); echo "$first-$((first + server_cores - 1))" ;;
+        nginx) first=$((3 * server_cores)); echo "$first-$((first + nginx_cores - 1))" ;;
+        wrk) first=$((3 * server_cores + nginx_cores)); echo "$first-$((first + wrk_cores - 1))" ;;
     esac
 }
+workers="$nginx_cores"
+threads="$wrk_cores"
+if [ "$pinned" -eq 0 ]; then workers=4; threads=4; fi
 
 size=$((mib * 1024 * 1024))
 echo "Writing $movies movies of $mib MiB..."
@@ -133,7 +144,7 @@ open(out, "w").write(text)
 PY
     cat > "$work/nginx/nginx.conf" <<CONF
 $user_line
-worker_processes 4;
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
@@ -166,37 +177,56 @@ sent_bytes() { # index
         python3 -c 'import json, sys; print(json.load(sys.stdin)["http"]["sentBytes"])'
 }
 
-# load <port>: "<MiB/s> <req/s> <errors>" of one wrk run against a front end.
+# load <port> <range bytes> <connections>: "<MiB/s> <req/s> <errors>" of one wrk run.
 load() {
-    taskset -c "$(cpus wrk)" wrk -t 4 -c "$connections" -d "${seconds}s" -s "$lua" \
-        "http://127.0.0.1:$1/" -- "$size" "$range" "${paths[@]}" | awk '/^RESULT/ {
+    taskset -c "$(cpus wrk)" wrk -t "$threads" -c "$3" -d "${seconds}s" -s "$lua" \
+        "http://127.0.0.1:$1/" -- "$size" "$2" "${paths[@]}" | awk '/^RESULT/ {
         for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
         printf "%.1f %.1f %d\n", v["bytes"] / (v["duration_us"] / 1e6) / 1048576,
             v["requests"] / (v["duration_us"] / 1e6), v["errors"] }'
 }
 
-echo "$cores cores, $([ "$pinned" -eq 1 ] && echo "each server on two of its own, nginx on four, wrk on four" || echo "shared by everything (fewer than 14)");"
-echo "$movies movies of $mib MiB, random $((range / 1024)) KiB ranges, $connections connections, ${seconds} s a case"
-echo
-printf '%-28s %10s %10s %8s  %s\n' "case" "MiB/s" "req/s" "errors" "share of the bytes per server"
-one=""
-scale=""
-for count in 1 2 3; do
-    start_nginx "$count"
-    before=(); for i in 0 1 2; do before+=("$(sent_bytes "$i")"); done
-    read -r rate rps errors <<< "$(load "$nginx_port")"
-    shares=""
-    total=0; deltas=()
-    for i in 0 1 2; do d=$(( $(sent_bytes "$i") - before[i] )); deltas+=("$d"); total=$((total + d)); done
-    for i in $(seq 0 $((count - 1))); do
-        shares+="$(awk -v d="${deltas[$i]}" -v t="$total" 'BEGIN { printf "%.0f%% ", t ? 100 * d / t : 0 }')"
+if [ "$pinned" -eq 1 ]; then
+    echo "$cores cores: each server on $server_cores of its own, nginx ($workers workers) on $nginx_cores, wrk on $wrk_cores"
+else
+    echo "$cores cores, shared by everything (too few to give each its own)"
+fi
+echo "$movies movies of $mib MiB, ${seconds} s a case"
+
+# fleet_case <title> <range bytes> <connections>: the three fleet sizes and one server
+# directly under one load, then how the throughput grows and what nginx costs.
+fleet_case() {
+    local range="$2" connections="$3" one="" scale="" count rate rps errors shares total d i
+    echo
+    echo "$1: random $((range / 1024)) KiB ranges over $connections connections"
+    printf '  %-24s %10s %10s %7s  %s\n' "" "MiB/s" "req/s" "errors" "share of the bytes per server"
+    for count in 1 2 3; do
+        start_nginx "$count"
+        local before=() deltas=()
+        for i in 0 1 2; do before+=("$(sent_bytes "$i")"); done
+        read -r rate rps errors <<< "$(load "$nginx_port" "$range" "$connections")"
+        total=0
+        for i in 0 1 2; do
+            d=$(( $(sent_bytes "$i") - before[i] )); deltas+=("$d"); total=$((total + d))
+        done
+        shares=""
+        for i in $(seq 0 $((count - 1))); do
+            shares+="$(awk -v d="${deltas[$i]}" -v t="$total" 'BEGIN { printf "%.0f%% ", t ? 100 * d / t : 0 }')"
+        done
+        [ "$count" -eq 1 ] && one="$rate"
+        printf '  %-24s %10s %10s %7s  %s\n' "nginx, $count of 3 servers" "$rate" "$rps" "$errors" "$shares"
+        scale+="$count $rate"$'\n'
     done
-    [ "$count" -eq 1 ] && one="$rate"
-    printf '%-28s %10s %10s %8s  %s\n' "nginx, $count server(s)" "$rate" "$rps" "$errors" "$shares"
-    scale+="$count $rate"$'\n'
-done
-read -r direct direct_rps direct_errors <<< "$(load "${http_ports[0]}")"
-printf '%-28s %10s %10s %8s\n' "server 1 directly" "$direct" "$direct_rps" "$direct_errors"
-echo
-echo -n "$scale" | awk -v one="$one" '{ printf "%d servers: %.2f times the throughput of one server through nginx (%.0f%% of linear)\n", $1, $2 / one, 100 * $2 / one / $1 }'
-awk -v n="$one" -v d="$direct" 'BEGIN { printf "balancer: one server through nginx gives %.2f of asking it directly\n", n / d }'
+    local direct direct_rps direct_errors
+    read -r direct direct_rps direct_errors <<< "$(load "${http_ports[0]}" "$range" "$connections")"
+    printf '  %-24s %10s %10s %7s\n' "server 1 directly" "$direct" "$direct_rps" "$direct_errors"
+    echo -n "$scale" | awk -v one="$one" '$1 > 1 { printf "  %d servers: %.2f times the throughput of one through nginx (%.0f%% of linear)\n", $1, $2 / one, 100 * $2 / one / $1 }'
+    awk -v n="$one" -v d="$direct" 'BEGIN { printf "  balancer: one server through nginx gives %.2f of asking it directly\n", n / d }'
+}
+
+# Short ranges: each request costs the server its connection, request and file lookup, so
+# the servers' own work sets the pace. Long ranges: the bytes do, and on one machine they
+# cost the balancer and the client, whose copies through the loopback outweigh the
+# server's.
+fleet_case "(a) requests" "$((${SHORT_KIB:-16} * 1024))" "${SHORT_CONNECTIONS:-96}"
+fleet_case "(b) bytes" "$((${LONG_KIB:-256} * 1024))" "${LONG_CONNECTIONS:-48}"
