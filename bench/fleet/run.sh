@@ -26,7 +26,7 @@ seconds="${2:-10}"
 movies="${MOVIES:-24}"
 mib="${MIB:-32}"
 binary="$build/bin/vexo-source-server"
-lua="$root/bench/fleet/ranges.lua"
+lua="$root/bench/http/ranges.lua"
 recipe="$root/deploy/fleet/nginx-vexo-fleet.conf"
 export VEXO_NETWORK=loopback
 

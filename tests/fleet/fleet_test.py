@@ -169,9 +169,7 @@ class SlowPlayer(threading.Thread):
         return response.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in response else b""
 
 
-class Fleet(unittest.TestCase):
-    failed = False
-
+class Fleet(vexo_harness.Steps):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vexo-fleet-")
@@ -198,21 +196,11 @@ class Fleet(unittest.TestCase):
         cls.fixture.close()
         vexo_harness.remove_unless_kept(cls.root, "VEXO_FLEET_KEEP")
 
-    def setUp(self):
-        if type(self).failed:
-            self.skipTest("an earlier step failed")
-
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            type(self).failed = True
-            for index, server in enumerate(self.servers):
-                sys.stderr.write("---- server %d (tail) ----\n%s\n" % (index + 1,
-                                                                       server.log_tail()))
-            for helper in self.helpers:
-                sys.stderr.write("---- %s (tail) ----\n%s\n" % (helper.name, helper.tail()))
-        return outcome
+    def show_output(self):
+        for index, server in enumerate(self.servers):
+            sys.stderr.write("---- server %d (tail) ----\n%s\n" % (index + 1, server.log_tail()))
+        for helper in self.helpers:
+            sys.stderr.write("---- %s (tail) ----\n%s\n" % (helper.name, helper.tail()))
 
     # set-up -------------------------------------------------------------------------
 
@@ -264,11 +252,16 @@ class Fleet(unittest.TestCase):
                 raise AssertionError("server %d ended:\n%s" % (index + 1, program.log_tail()))
 
     @classmethod
-    def start_nginx(cls):
-        directory = os.path.join(cls.root, "nginx")
+    def recipe(cls, name, path):
+        """A directory of the run for a helper, and the text of its recipe."""
+        directory = os.path.join(cls.root, name)
         os.makedirs(directory)
-        with open(NGINX_RECIPE, encoding="utf-8") as f:
-            recipe = f.read()
+        with open(path, encoding="utf-8") as f:
+            return directory, f.read()
+
+    @classmethod
+    def start_nginx(cls):
+        directory, recipe = cls.recipe("nginx", NGINX_RECIPE)
         servers = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=10s;\n" % port
                           for port in cls.http_ports)
         recipe, count = re.subn(r"(upstream vexo_fleet \{\n(?:.*\n)*?)((?:    server .*\n)+)",
@@ -307,10 +300,7 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def start_haproxy(cls):
-        directory = os.path.join(cls.root, "haproxy")
-        os.makedirs(directory)
-        with open(HAPROXY_RECIPE, encoding="utf-8") as f:
-            recipe = f.read()
+        directory, recipe = cls.recipe("haproxy", HAPROXY_RECIPE)
         servers = "".join("    server vexo%d 127.0.0.1:%d check\n" % (i + 1, port)
                           for i, port in enumerate(cls.http_ports))
         recipe, count = re.subn(r"((?:    server vexo\d .*\n)+)", servers, recipe)
