@@ -131,7 +131,7 @@ class Process:
 class SlowPlayer(threading.Thread):
     """Takes one whole answer through a small receive window at a few MB/s, on a thread."""
 
-    def __init__(self, port, path, size):
+    def __init__(self, port, path, size, first=None, last=None):
         super().__init__(daemon=True)
         self.chunks = []
         self.count = 0
@@ -140,7 +140,9 @@ class SlowPlayer(threading.Thread):
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
         self.sock.settimeout(20)
         self.sock.connect(("127.0.0.1", port))
-        self.sock.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+        wanted = b"" if first is None else b"Range: bytes=%d-%d\r\n" % (first, last)
+        self.sock.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (path.encode(),
+                                                                                wanted))
         self.size = size
         self.start()
 
@@ -672,41 +674,41 @@ class Fleet(vexo_harness.Steps):
             return b"vexo_fleet/vexo%d is DOWN" % (index + 1) in f.read()
 
     def test_09_a_killed_server_leaves_the_others_serving(self):
-        alive = [i for i in range(SERVERS) if i != self.stopped]
-        name = next(n for n in CATALOGUE
-                    if self.home_server_or_none(n) in alive)
+        name = "Long Film.mkv"
         path = "/%s/%s" % (self.hashes[name], urllib.parse.quote(name))
         data = self.content[name]
         self.read_range(self.nginx_port, path, 0, 99)
         victim = self.home_server(name)
+        self.assertNotEqual(victim, self.stopped)
+        # A player in the middle of a long range through nginx when its server dies.
+        last = 16 * 1024 * 1024 - 1
+        player = SlowPlayer(self.nginx_port, path, len(data), 0, last)
+        wait_for(lambda: player.received() > 256 * 1024 or not player.is_alive(), 10,
+                 "the range to be under way")
+        self.servers[victim].kill()
+        player.join(30)
+        self.assertFalse(player.is_alive())
+        got = player.body()
+        # What arrived is right as far as it goes; the player asks for the rest again, as
+        # players do, and gets it from another server.
+        self.assertEqual(got, data[:len(got)])
+        if len(got) <= last:
+            self.assertEqual(self.read_range(self.nginx_port, path, len(got), last),
+                             data[len(got):last + 1])
+        sys.stderr.write("note: the range under way %s when its server was killed\n"
+                         % ("was cut at byte %d" % len(got) if len(got) <= last
+                            else "had left whole"))
+        # Later players do not notice.
         rng = random.Random(7)
-        ranges = 40
-        failed_first_tries = 0
-        for index in range(ranges):
-            if index == 10:
-                self.servers[victim].kill()
-            first = rng.randrange(len(data) - 200000)
-            last = first + rng.randrange(1000, 200000)
-            got = None
-            for attempt in range(3):
-                status, _, body = http_request(self.nginx_port, path,
-                                               {"Range": "bytes=%d-%d" % (first, last)},
-                                               timeout=10)
-                if status == 206 and len(body) == last - first + 1:
-                    got = body
-                    break
-                failed_first_tries += 1
-            self.assertEqual(got, data[first:last + 1], "range %d" % index)
-        after = [e for e in self.raw_nginx_entries() if self.hashes[name] in e["uri"]][-25:]
-        self.assertTrue(all(e["upstreams"][-1] != self.http_ports[victim] for e in after[-20:]))
-        sys.stderr.write("note: %d tries failed around the kill and were retried\n"
-                         % failed_first_tries)
-
-    def home_server_or_none(self, name):
-        try:
-            return self.home_server(name)
-        except AssertionError:
-            return None
+        for index in range(30):
+            first = rng.randrange(len(data) - 300000)
+            end = first + rng.randrange(1000, 300000)
+            self.assertEqual(self.read_range(self.nginx_port, path, first, end, tries=1),
+                             data[first:end + 1], "range %d" % index)
+        after = [e for e in self.raw_nginx_entries() if self.hashes[name] in e["uri"]][-30:]
+        self.assertTrue(all(e["upstreams"][-1] not in (self.http_ports[victim],
+                                                        self.http_ports[self.stopped])
+                            for e in after), after)
 
 
 def main():
