@@ -104,8 +104,7 @@ class Process:
         self.log_path = log_path
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=subprocess.STDOUT, cwd=cwd,
-                                     start_new_session=True)
+                                     stderr=subprocess.STDOUT, cwd=cwd)
 
     def running(self):
         return self.proc.poll() is None
@@ -175,6 +174,7 @@ class Fleet(vexo_harness.Steps):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vexo-fleet-")
+        cls.torn_down = False
         cls.helpers = []
         cls.servers = []
         cls.fixture = vexo_harness.Fixture()
@@ -190,6 +190,9 @@ class Fleet(vexo_harness.Steps):
 
     @classmethod
     def tear_down(cls):
+        if cls.torn_down:
+            return
+        cls.torn_down = True
         for server in cls.servers:
             if server.running():
                 server.stop(timeout=60)
@@ -724,6 +727,15 @@ def main():
     if missing:
         sys.exit("missing tools (scripts/install-deps.sh installs them): " + " ".join(missing))
     os.environ["PATH"] = path
+
+    # Stopped from outside (a time limit, say): everything started is ended all the same.
+    def stop(signum, frame):
+        if getattr(Fleet, "root", None) and not getattr(Fleet, "torn_down", True):
+            Fleet.tear_down()
+        os._exit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     unittest.main(verbosity=2)
 
 
