@@ -30,7 +30,11 @@ if [ "${1:-all}" != "run" ]; then
     prometheus chromium python3-websocket
     # benchmarks
     nginx-light wrk mktorrent hyperfine time
+    # the fleet test: the balancers in front of three servers and the WebTorrent client
+    haproxy nodejs
   )
+  # npm comes with some builds of nodejs; Debian's own is a package apart.
+  if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 fi
 
 missing=()
@@ -40,12 +44,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# The fleet test's WebTorrent client, at the versions of the committed lock file. Fetched
+# here, once; the test itself runs offline.
+if [ "${1:-all}" != "run" ]; then
+  fleet="$(dirname "$0")/../tests/fleet"
+  if [ ! -d "$fleet/node_modules/webtorrent" ] ||
+     [ "$fleet/package-lock.json" -nt "$fleet/node_modules/.package-lock.json" ]; then
+    echo "Installing the fleet test's node modules"
+    npm ci --prefix "$fleet" --no-audit --no-fund --loglevel=error
+  fi
+fi

@@ -158,7 +158,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
          QJsonObject{{QStringLiteral("running"), http.isRunning()},
                      {QStringLiteral("address"), QString::fromStdString(http.address())},
                      {QStringLiteral("port"), int(http.listeningPort())},
-                     {QStringLiteral("links"), publisher.linkHostAndPort()},
+                     {QStringLiteral("links"), linksText()},
                      {QStringLiteral("connections"), http.openConnections()},
                      {QStringLiteral("sentBytes"), qint64(http.sentBytes())},
                      {QStringLiteral("uploadRate"), httpRate.rate()}}},
@@ -186,8 +186,15 @@ QJsonObject ServerStatus::withDashboardToken(QJsonObject figures) const
     return figures;
 }
 
+QString ServerStatus::linksText() const
+{
+    const QString hostAndPort = publisher.linkHostAndPort();
+    const QString base = publisher.httpLinkBase();
+    return base == QLatin1String("http://") + hostAndPort ? hostAndPort : base;
+}
+
 std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
-                                                   const QString &hostAndPort) const
+                                                   const QString &linkBase) const
 {
     const std::optional<FileRow> file = fileRowOf(model, movie);
     if (!file)
@@ -198,16 +205,16 @@ std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, c
                        fileState(file->stateText, file->hash, hashing && movie == hashingFile)}};
     // Only a published file has a link, as on the directory page.
     if (!file->hash.isEmpty())
-        entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file->hash, file->name));
+        entry.insert(QStringLiteral("link"), httpLink(linkBase, file->hash, file->name));
     return entry;
 }
 
 QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
 {
-    const QString hostAndPort = publisher.linkHostAndPort();
+    const QString linkBase = publisher.httpLinkBase();
     QJsonArray files;
     for (const QString &movie : model.movieFiles()) {
-        if (const std::optional<QJsonObject> entry = fileEntry(model, movie, hostAndPort))
+        if (const std::optional<QJsonObject> entry = fileEntry(model, movie, linkBase))
             files.append(*entry);
     }
     return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
@@ -229,7 +236,7 @@ QList<const FileTreeModel *> ServerStatus::listedModels(const QString &dir) cons
 
 QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int *total) const
 {
-    const QString hostAndPort = publisher.linkHostAndPort();
+    const QString linkBase = publisher.httpLinkBase();
     QJsonArray rows;
     int seen = 0;
     for (const FileTreeModel *model : listedModels(dir)) {
@@ -238,7 +245,7 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
         const int end = int(qMin<qsizetype>(movies.size(), qsizetype(offset) + limit - seen));
         const QString path = dirPathOf(*model);
         for (int i = first; i < end; ++i) {
-            std::optional<QJsonObject> entry = fileEntry(*model, movies.at(i), hostAndPort);
+            std::optional<QJsonObject> entry = fileEntry(*model, movies.at(i), linkBase);
             if (!entry)
                 continue;
             entry->insert(QStringLiteral("dir"), path);

@@ -78,10 +78,13 @@ private:
     QJsonObject snapshotOf(const TorrentTotals &totals) const;
     void startSnapshotPass();
     QJsonObject directoryFiles(const FileTreeModel &model) const;
+    // Where the links point, for "http.links": "<host>:<port>" of this server, or the
+    // whole public base when links are built on one.
+    QString linksText() const;
     // Path, state and (once published) link of a movie; none when the model has no row
     // for it.
     std::optional<QJsonObject> fileEntry(const FileTreeModel &model, const QString &movie,
-                                         const QString &hostAndPort) const;
+                                         const QString &linkBase) const;
     QList<const FileTreeModel *> listedModels(const QString &dir) const;
 
     TorrentManager &engine;

@@ -4,10 +4,13 @@
 #include "app/ServerStatus.h"
 #include "common/AppPaths.h"
 #include "http/SentByteCounter.h"
+#include "http/ServiceHealth.h"
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
 #include "publish/Publisher.h"
+#include "publish/ShareLinks.h"
 #include "settings/ApplicationSettings.h"
+#include "settings/PublicBaseUrl.h"
 #include "torrent/TorrentManager.h"
 #include "update/ApplicationUpdate.h"
 
@@ -43,6 +46,36 @@ PortMapper portMapperOf(TorrentManager &engine)
     return mapper;
 }
 
+// Waits for the answers under way until the deadline, and says how it ended.
+void drainHttpAnswers(const ServiceHealth &health, std::chrono::steady_clock::time_point deadline)
+{
+    if (health.answersInFlight() == 0)
+        return;
+    if (health.waitForAnswers(deadline))
+        qInfo() << "Every HTTP answer under way has finished";
+    else
+        qWarning() << health.answersInFlight()
+                   << "HTTP answers still under way when the drain time ran out; they are cut";
+}
+
+// Link settings that cannot be used are left out of every link: say so once, at start.
+void logLinkSettingProblems(const ApplicationSettings &settings)
+{
+    const QString linkBase = settings.linkBase();
+    if (!linkBase.isEmpty()) {
+        const PublicBaseUrl base = PublicBaseUrl::parse(linkBase);
+        if (!base.isValid())
+            qWarning().noquote() << "linkBase" << linkBase << "is not used:" << base.error()
+                                 << "- links point at" << httpLinkBase(settings);
+    }
+    const QStringList seeds = settings.webSeeds();
+    for (const QString &seed : seeds) {
+        const PublicBaseUrl base = PublicBaseUrl::parse(seed);
+        if (seed.compare(QLatin1String("self"), Qt::CaseInsensitive) != 0 && !base.isValid())
+            qWarning().noquote() << "webSeeds: left out" << seed << "-" << base.error();
+    }
+}
+
 } // namespace
 
 SourceServer::SourceServer(QObject *parent)
@@ -51,6 +84,7 @@ SourceServer::SourceServer(QObject *parent)
                                                      settingsStore->movieExts())),
       servedTorrents(std::make_unique<TorrentMap>()),
       sentBytes(std::make_unique<SentByteCounter>()),
+      health(std::make_shared<ServiceHealth>(ServiceHealth::State::Loading)),
       http(std::make_unique<TcpServerThread>(*servedTorrents, *sentBytes)),
       publishing(std::make_unique<Publisher>(*settingsStore, *torrentEngine)),
       remoteConfiguration(std::make_unique<ApplicationUpdate>(*settingsStore, *torrentEngine)),
@@ -59,6 +93,12 @@ SourceServer::SourceServer(QObject *parent)
 {
     commandRunner->setStatus(*statusFigures);
     http->setPortMapper(portMapperOf(*torrentEngine));
+    http->setHealth(health);
+    // Every saved torrent is registered with the server before the load is announced.
+    connect(publishing.get(), &Publisher::loaded, this, [this] {
+        health->setReady();
+        qInfo() << "Catalogue loaded: the health check answers ok";
+    });
     // Every published torrent becomes servable, whether the server runs or not.
     TcpServerThread *server = http.get();
     connect(publishing.get(), &Publisher::torrentServable, this,
@@ -90,6 +130,7 @@ SourceServer::SourceServer(QObject *parent)
 
 SourceServer::~SourceServer()
 {
+    beginShutdown();
     commandRunner.reset();
     statusFigures.reset();
     remoteConfiguration.reset();
@@ -97,14 +138,27 @@ SourceServer::~SourceServer()
     publishing->saveState();
     publishing.reset();
     torrentEngine->shutdown();
+    drainHttpAnswers(*health, *shutdownBegan + std::chrono::seconds(drainSeconds));
     qInfo() << "Stopping the HTTP server";
     http.reset();
     torrentEngine.reset();
     settingsStore->sync();
 }
 
+void SourceServer::beginShutdown()
+{
+    if (shutdownBegan)
+        return;
+    shutdownBegan = std::chrono::steady_clock::now();
+    drainSeconds = settingsStore->httpDrainSeconds();
+    health->beginDrain();
+    qInfo() << "Shutting down: the health check fails and new HTTP requests get 503;"
+            << health->answersInFlight() << "answers under way get up to" << drainSeconds << "s";
+}
+
 bool SourceServer::start()
 {
+    logLinkSettingProblems(*settingsStore);
     const bool listening = torrentEngine->start(listenPortRange());
     startHttpService();
     // The publisher loads the saved directories as soon as the event loop runs, with the
@@ -125,6 +179,10 @@ void SourceServer::startHttpService()
     limits.maxConnections = settingsStore->httpMaxConnections();
     limits.maxConnectionsPerAddress = settingsStore->httpMaxConnectionsPerAddress();
     http->setConnectionLimits(limits);
+    const QStringList leftOut = http->setCorsOrigins(settingsStore->httpCorsOrigins());
+    for (const QString &entry : leftOut)
+        qWarning() << "httpCorsOrigins: left out" << entry
+                   << "- an origin is scheme://host[:port], or * for any";
     http->start(std::to_string(settingsStore->httpPort()), "localhost");
 }
 

@@ -2,8 +2,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class ApplicationSettings;
@@ -11,6 +13,7 @@ class ApplicationUpdate;
 class CommandRunner;
 class Publisher;
 class SentByteCounter;
+class ServiceHealth;
 class ServerStatus;
 class TcpServerThread;
 class TorrentManager;
@@ -45,6 +48,10 @@ public:
     // one first. The result shows in httpServer().isRunning() shortly after.
     void startHttpService();
     void stopHttpService();
+    // The shutdown begins: the health check fails from now on and new requests are turned
+    // away, so that a balancer takes this server out; answers under way get the
+    // "httpDrainSeconds" to finish before the HTTP server stops. Also done by the destructor.
+    void beginShutdown();
     // Restarts the HTTP server when the port in the settings store is no longer the one it
     // was started on; other changes of the settings take effect where they are read.
     void applySettings();
@@ -72,9 +79,13 @@ private:
     std::unique_ptr<TorrentManager> torrentEngine;
     std::unique_ptr<TorrentMap> servedTorrents;
     std::unique_ptr<SentByteCounter> sentBytes;
+    std::shared_ptr<ServiceHealth> health;
     std::unique_ptr<TcpServerThread> http;
     std::unique_ptr<Publisher> publishing;
     std::unique_ptr<ApplicationUpdate> remoteConfiguration;
     std::unique_ptr<ServerStatus> statusFigures;
     std::unique_ptr<CommandRunner> commandRunner;
+    // When the shutdown began: the answers under way have until then plus the drain time.
+    std::optional<std::chrono::steady_clock::time_point> shutdownBegan;
+    int drainSeconds = 0;
 };

@@ -86,12 +86,16 @@ QString summary(const QJsonObject &status)
                       duration(number(status, "uptimeSeconds")));
     lines << QStringLiteral("Application directory: %1")
                  .arg(printable(status.value(QLatin1String("applicationDir")).toString()));
-    lines << QStringLiteral("HTTP: %1 port %2%3, links http://%4/")
+    // "links" is this server's host and port, or a whole public base URL.
+    QString links = http.value(QLatin1String("links")).toString();
+    if (!links.contains(QLatin1String("://")))
+        links.prepend(QLatin1String("http://"));
+    lines << QStringLiteral("HTTP: %1 port %2%3, links %4/")
                  .arg(http.value(QLatin1String("address")).toString())
                  .arg(number(http, "port"))
                  .arg(http.value(QLatin1String("running")).toBool() ? QString()
                                                                     : QStringLiteral(" (stopped)"))
-                 .arg(http.value(QLatin1String("links")).toString());
+                 .arg(links);
     lines << QStringLiteral("BitTorrent: port %1").arg(number(bt, "port"));
     const QString dashboard = status.value(QLatin1String("dashboard")).toString();
     lines << QStringLiteral("Dashboard: %1")

@@ -236,6 +236,7 @@ int main(int argc, char *argv[])
     commands.run(options);
     const int code = QCoreApplication::exec();
     qInfo() << "Shutting down";
+    server->beginShutdown();
 
     if (frontEnd)
         frontEnd->closeWindow();

@@ -2,6 +2,7 @@
 
 #include "http/ChunkBufferPool.h"
 #include "http/HttpBadRequest.h"
+#include "http/HttpFixedAnswer.h"
 #include "http/HttpLog.h"
 #include "http/HttpTorrentFile.h"
 #include "http/HttpTorrentMetadata.h"
@@ -13,6 +14,13 @@
 
 namespace {
 std::atomic<int> liveConnections{0};
+
+const std::shared_ptr<const HttpServingRules> &defaultServingRules()
+{
+    static const auto rules = std::make_shared<const HttpServingRules>();
+    return rules;
+}
+
 // Connections with a client: the prototype and the one waiting to accept have none.
 std::atomic<int> openConnections{0};
 } // namespace
@@ -31,7 +39,7 @@ HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const Torrent
                                std::shared_ptr<OpenFileTable> openFiles)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
       idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent),
-      openFiles(std::move(openFiles))
+      openFiles(std::move(openFiles)), servingRules(defaultServingRules())
 {
     const int alive = ++liveConnections;
     qCDebug(lcHttp) << "HttpConnection created, alive:" << alive;
@@ -43,6 +51,8 @@ HttpConnection::~HttpConnection()
     ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
     if (hasClient)
         --openConnections;
+    if (answering)
+        servingRules->health->answerEnded();
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
 }
 
@@ -56,10 +66,17 @@ int HttpConnection::clientCount()
     return openConnections.load();
 }
 
+void HttpConnection::setServingRules(std::shared_ptr<const HttpServingRules> rules)
+{
+    servingRules = std::move(rules);
+}
+
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
-                                            requestTimeout, openFiles);
+    auto copy = std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
+                                                 requestTimeout, openFiles);
+    copy->servingRules = servingRules;
+    return copy;
 }
 
 void HttpConnection::connected()
@@ -104,8 +121,12 @@ void HttpConnection::respond()
     }
     readBuffer = QByteArray();
     writeBuffer = ChunkBufferPool::forThisThread().take();
-    httpFile = createHttpFile(routeRequest(parser.request()), parser.request(), torrents, sent,
-                              openFiles.get());
+    answering = true;
+    servingRules->health->answerStarted();
+    const HttpRoute route = routeRequest(parser.request());
+    httpFile = servingRules->answerFor(route, parser.request());
+    if (!httpFile)
+        httpFile = createHttpFile(route, parser.request(), torrents, sent, openFiles.get());
     sendNextChunk(true);
     // The first chunk of every response is its status line and header.
     sent.countResponse(statusCodeOf(writeBuffer));
@@ -114,6 +135,8 @@ void HttpConnection::respond()
 void HttpConnection::sendNextChunk(bool first)
 {
     httpFile->readData(writeBuffer);
+    if (first)
+        servingRules->cors.addTo(writeBuffer, parser.request().value(QStringLiteral("Origin")));
     written = 0;
     // Most answers are short and sent in one go: their last segment may as well carry the
     // end of the connection. A long answer's end is one packet among hundreds.
@@ -189,6 +212,9 @@ std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const H
     case HttpRoute::TorrentFile:
         return std::make_unique<HttpTorrentMetadata>(
             request, torrents.metadataPath(hexToHash(route.torrent)));
+    case HttpRoute::HealthCheck:
+        // Answered by the serving rules; a responder made without them finds the server up.
+        return std::make_unique<HttpFixedAnswer>(HttpFixedAnswer::healthCheck(true));
     case HttpRoute::BadRequest:
         break;
     }

@@ -4,6 +4,7 @@
 #include "http/ConnectionLimits.h"
 #include "http/HttpRequestParser.h"
 #include "http/HttpRoute.h"
+#include "http/HttpServingRules.h"
 #include "http/TcpConnectionBase.h"
 
 #include <QByteArray>
@@ -44,6 +45,10 @@ public:
                    std::shared_ptr<OpenFileTable> openFiles);
     ~HttpConnection() override;
 
+    // The health check, the shutdown and the CORS policy this connection and its clones
+    // answer by; by default a server that is ready, without CORS.
+    void setServingRules(std::shared_ptr<const HttpServingRules> rules);
+
     std::shared_ptr<TcpConnectionBase> clone() const override;
     void connected() override;
 
@@ -78,6 +83,9 @@ private:
     SentByteCounter &sent;
     // Shared by the prototype and every connection cloned from it.
     std::shared_ptr<OpenFileTable> openFiles;
+    std::shared_ptr<const HttpServingRules> servingRules;
+    // Counted among the answers under way, from the complete request to the destruction.
+    bool answering = false;
 };
 
 // The status code of a response from its first bytes ("HTTP/1.1 206 …"); 0 when they are

@@ -58,6 +58,12 @@ HttpRoute routeRequest(const HttpRequest &request)
             return HttpRoute();
     }
 
+    if (path == QLatin1String("/healthz")) {
+        HttpRoute health;
+        health.target = HttpRoute::HealthCheck;
+        return health;
+    }
+
     constexpr qsizetype torrentNameLength = 40;
     const qsizetype start = torrentNameStart(path, torrentNameLength);
     if (start < 0)

@@ -2,6 +2,7 @@
 
 #include "http/HttpConnection.h"
 #include "http/HttpLog.h"
+#include "http/HttpServingRules.h"
 #include "http/SentByteCounter.h"
 #include "http/TcpServer.h"
 #include "http/TorrentMap.h"
@@ -15,7 +16,7 @@
 
 TcpServerThread::TcpServerThread(TorrentMap &torrents, SentByteCounter &sent)
     : torrents(torrents), sent(sent), idleTimeout(HttpConnection::defaultIdleTimeout),
-      loopCount(defaultLoopCount())
+      servingHealth(std::make_shared<ServiceHealth>()), loopCount(defaultLoopCount())
 {
     qCDebug(lcHttp) << "TcpServerThread created";
 }
@@ -37,9 +38,13 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     for (int i = 0; i < loopCount; ++i)
         loops.push_back(std::make_unique<boost::asio::io_context>(1));
     // The worker gets its own copies, so that setters called meanwhile touch nothing it uses.
+    auto rules = std::make_shared<HttpServingRules>();
+    rules->health = servingHealth;
+    rules->cors = CorsPolicy(corsOrigins);
     thread =
         std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
-                     port, address] { run(mapper, timeout, limits, port, address); });
+                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)), port,
+                     address] { run(mapper, timeout, limits, rules, port, address); });
 }
 
 int TcpServerThread::openConnections() const
@@ -62,14 +67,18 @@ void TcpServerThread::stop()
 }
 
 void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds timeout,
-                          const ConnectionLimits &limits, const std::string &port,
+                          const ConnectionLimits &limits,
+                          std::shared_ptr<const HttpServingRules> rules, const std::string &port,
                           const std::string &address)
 {
     // One prototype per loop: each loop's connections share that loop's open files.
     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
-    for (const auto &loop : loops)
-        prototypes.push_back(std::make_shared<HttpConnection>(*loop, torrents, sent, timeout,
-                                                              limits.requestTimeout));
+    for (const auto &loop : loops) {
+        auto prototype =
+            std::make_shared<HttpConnection>(*loop, torrents, sent, timeout, limits.requestTimeout);
+        prototype->setServingRules(rules);
+        prototypes.push_back(std::move(prototype));
+    }
     auto server = std::make_shared<TcpServer>(*loops.front(), prototypes, mapper, limits);
     if (server->listen(address, port)) {
         boundPort = server->localPort();
@@ -120,6 +129,17 @@ void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
 void TcpServerThread::setConnectionLimits(const ConnectionLimits &limits)
 {
     connectionLimits = limits;
+}
+
+void TcpServerThread::setHealth(std::shared_ptr<ServiceHealth> health)
+{
+    servingHealth = std::move(health);
+}
+
+QStringList TcpServerThread::setCorsOrigins(const QStringList &origins)
+{
+    corsOrigins = origins;
+    return CorsPolicy(origins).rejected();
 }
 
 void TcpServerThread::setLoopCount(int count)

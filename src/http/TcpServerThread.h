@@ -5,6 +5,7 @@
 #include "http/PortMapper.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,8 @@ class io_context;
 }
 
 class SentByteCounter;
+class ServiceHealth;
+struct HttpServingRules;
 class TorrentMap;
 
 // The HTTP source server as the main window sees it: starts and stops the server's worker
@@ -72,6 +75,14 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout);
     // The request time and the connection ceilings, for the next start.
     void setConnectionLimits(const ConnectionLimits &limits);
+    // The health the server reports and that a shutdown drains, shared with its owner; by
+    // default one of its own that is always ready.
+    void setHealth(std::shared_ptr<ServiceHealth> health);
+    ServiceHealth &health() const { return *servingHealth; }
+    // The origins whose web pages may read the answers ("*" for any; none by default), for
+    // the next start. Returns the entries left out because they are no origin.
+    QStringList setCorsOrigins(const QStringList &origins);
+
     // How many I/O loops share the clients from the next start on (at least one); by
     // default one for every two cores, at most four.
     void setLoopCount(int count);
@@ -79,7 +90,8 @@ public:
 
 private:
     void run(const PortMapper &mapper, std::chrono::milliseconds timeout,
-             const ConnectionLimits &limits, const std::string &port, const std::string &address);
+             const ConnectionLimits &limits, std::shared_ptr<const HttpServingRules> rules,
+             const std::string &port, const std::string &address);
 
     TorrentMap &torrents;
     SentByteCounter &sent;
@@ -94,5 +106,7 @@ private:
     PortMapper portMapper;
     std::chrono::milliseconds idleTimeout;
     ConnectionLimits connectionLimits;
+    std::shared_ptr<ServiceHealth> servingHealth;
+    QStringList corsOrigins;
     int loopCount;
 };

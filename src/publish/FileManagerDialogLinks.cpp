@@ -60,8 +60,7 @@ void FileManagerDialog::viewClicked(const QModelIndex &index)
     // Directory rows and files not yet published have no links; the display keeps the last.
     if (hash.isEmpty())
         return;
-    fileShareWidget->setLinks(httpLink(publisher.linkHostAndPort(), hash, name),
-                              vexoLink(hash, name));
+    fileShareWidget->setLinks(httpLink(publisher.httpLinkBase(), hash, name), vexoLink(hash, name));
 }
 
 QString FileManagerDialog::currentDirectoryRow() const

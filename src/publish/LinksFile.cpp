@@ -76,7 +76,7 @@ private:
 
 // The files directly in one directory of a model, as lines of the export.
 void appendDirectoryLinks(const FileTreeModel &model, const QModelIndex &node,
-                          const QString &prefix, int form, const QString &hostAndPort,
+                          const QString &prefix, int form, const LinkTargets &targets,
                           const std::optional<TimeRange> &range, QStringList &lines)
 {
     for (int row = 0; row < model.rowCount(node); ++row) {
@@ -91,12 +91,12 @@ void appendDirectoryLinks(const FileTreeModel &model, const QModelIndex &node,
             continue;
         const QString name = cell(FileTreeModel::NameColumn).toString();
         const QString linkName = prefix.isEmpty() ? name : prefix + QLatin1Char('_') + name;
-        lines.append(linkOf(form, hostAndPort, hash, linkName));
+        lines.append(linkOf(form, targets, hash, linkName));
     }
 }
 
 QStringList exportedLinks(const QList<FileTreeModel *> &models, int form,
-                          const QString &hostAndPort, const std::optional<TimeRange> &range,
+                          const LinkTargets &targets, const std::optional<TimeRange> &range,
                           const QString &pathFilter)
 {
     QStringList lines;
@@ -109,8 +109,7 @@ QStringList exportedLinks(const QList<FileTreeModel *> &models, int form,
             const QModelIndex node = model->indexOfDirectory(directory);
             if (!node.isValid() && directory != model->rootPath())
                 continue;
-            appendDirectoryLinks(*model, node, fileNameOf(directory), form, hostAndPort, range,
-                                 lines);
+            appendDirectoryLinks(*model, node, fileNameOf(directory), form, targets, range, lines);
         }
     }
     return lines;
@@ -133,7 +132,7 @@ QStringList exportedLinkLines(const ApplicationSettings &settings,
     std::optional<TimeRange> range;
     if (useTimeRange)
         range = TimeRange::fromSettings(settings);
-    return exportedLinks(models, form, linkHostAndPort(settings), range, pathFilter);
+    return exportedLinks(models, form, linkTargets(settings), range, pathFilter);
 }
 
 bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,

@@ -19,7 +19,8 @@ QString linksFilePath();
 // value writes empty lines). With `useTimeRange`, only files whose torrent was written
 // within the "timeRange" setting (both bounds inclusive, to the second) are written. A
 // non-empty `pathFilter` keeps only directories whose path begins with it, letter case
-// ignored. The host of HTTP links and the time range come from `settings`.
+// ignored. The base of HTTP links, the web seeds of magnet links and the time range come
+// from `settings`.
 QStringList exportedLinkLines(const ApplicationSettings &settings,
                               const QList<FileTreeModel *> &models, int form, bool useTimeRange,
                               const QString &pathFilter);

@@ -456,6 +456,7 @@ void Publisher::takeFirstAndCreate()
     connect(thread, &QThread::finished, this, [this, thread] { threadFinished(thread); });
     connect(thread, &TorrentCreatorThread::updateProgress, this,
             [this, file](int percent) { showProgress(file.key, file.movie, percent); });
+    thread->setWebSeedBases(webSeedBases(settings));
     thread->create(file.movie, QDir::toNativeSeparators(target), trackers, {}, settings.comment(),
                    false, pieceSizeInBytes());
     announcePendingCount();
@@ -744,6 +745,11 @@ void Publisher::forceReannounce()
 QString Publisher::linkHostAndPort() const
 {
     return ::linkHostAndPort(settings);
+}
+
+QString Publisher::httpLinkBase() const
+{
+    return ::httpLinkBase(settings);
 }
 
 void Publisher::writeLinks(const QList<FileTreeModel *> &exported, int form, bool useTimeRange,

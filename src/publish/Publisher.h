@@ -109,6 +109,8 @@ public:
 
     // "<host>:<port>" of the HTTP links, as the settings stand now.
     QString linkHostAndPort() const;
+    // What HTTP links begin with, as the settings stand now (httpLinkBase()).
+    QString httpLinkBase() const;
 
     // State texts of a file whose creation has ended.
     static QString publicedText();

@@ -1,7 +1,9 @@
 #include "publish/TorrentCreatorThread.h"
 
+#include "common/BigNumber.h"
 #include "common/SaveFileCommit.h"
 #include "publish/PieceHashing.h"
+#include "publish/ShareLinks.h"
 
 #include <QDebug>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QSaveFile>
 
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/hasher.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -57,6 +60,22 @@ void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)
         torrent.add_tracker(tracker.trimmed().toStdString(), tier);
         separated = false;
     }
+}
+
+// The web seeds of the bases, as a "url-list" beside the info dictionary: each names the
+// movie by the info-hash, which is known only now that every piece is hashed.
+void addWebSeedList(lt::entry &torrent, const QStringList &bases)
+{
+    if (bases.isEmpty())
+        return;
+    std::vector<char> info;
+    lt::bencode(std::back_inserter(info), torrent["info"]);
+    const QString hex = hashToHex(lt::hasher(info).final());
+    const QString name = QString::fromStdString(torrent["info"]["name"].string());
+    lt::entry::list_type urls;
+    for (const QString &base : bases)
+        urls.emplace_back(webSeedUrl(base, hex, name).toStdString());
+    torrent["url-list"] = std::move(urls);
 }
 
 } // namespace
@@ -157,8 +176,10 @@ bool TorrentCreatorThread::createTorrent()
     if (abortRequested)
         return false;
 
+    lt::entry generated = torrent.generate();
+    addWebSeedList(generated, webSeedBaseUrls);
     std::vector<char> data;
-    lt::bencode(std::back_inserter(data), torrent.generate());
+    lt::bencode(std::back_inserter(data), generated);
     if (!writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size()))))
         return false;
     if (versions.size() == 1)

@@ -28,6 +28,11 @@ public:
     void create(const QString &sourcePath, const QString &targetPath, const QStringList &trackers,
                 const QStringList &urlSeeds, const QString &comment, bool isPrivate, int pieceSize);
 
+    // Web seeds for the next create(): bases of servers that serve movies by info-hash. The
+    // torrent's "url-list" then names "<base>/<HASH>/<file name>" for each (webSeedUrl()),
+    // outside the info dictionary, so the info-hash is the same with or without them.
+    void setWebSeedBases(const QStringList &bases) { webSeedBaseUrls = bases; }
+
     // The publication key of the directory the file belongs to; carried for the owner.
     void setKey(const QString &key) { directoryKey = key; }
     QString key() const { return directoryKey; }
@@ -69,6 +74,7 @@ private:
     QString target;
     QStringList trackerUrls;
     QStringList webSeeds;
+    QStringList webSeedBaseUrls;
     QString commentText;
     bool privateFlag = false;
     int pieceBytes = 0;

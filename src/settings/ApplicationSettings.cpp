@@ -28,6 +28,10 @@ const QString kHttpPort = QStringLiteral("httpport");
 const QString kHttpHeaderTimeout = QStringLiteral("httpHeaderTimeout");
 const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
 const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
+const QString kLinkBase = QStringLiteral("linkBase");
+const QString kWebSeeds = QStringLiteral("webSeeds");
+const QString kHttpCorsOrigins = QStringLiteral("httpCorsOrigins");
+const QString kHttpDrainSeconds = QStringLiteral("httpDrainSeconds");
 const QString kAdminPort = QStringLiteral("adminPort");
 const QString kAdminAddress = QStringLiteral("adminAddress");
 const QString kAdminHosts = QStringLiteral("adminHosts");
@@ -82,6 +86,22 @@ int atLeast(const QVariant &value, int minimum, int fallback)
     bool ok = false;
     const int number = value.toInt(&ok);
     return ok && number >= minimum ? number : fallback;
+}
+
+// The non-empty, trimmed entries of a comma-separated list. QSettings reads "a,b" as a list
+// and "a" as a string; a list entry may itself hold commas when written by hand.
+QStringList listOf(const QVariant &value)
+{
+    QStringList entries;
+    const QStringList stored = value.toStringList();
+    for (const QString &entry : stored) {
+        for (const QString &part : entry.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString trimmed = part.trimmed();
+            if (!trimmed.isEmpty())
+                entries.append(trimmed);
+        }
+    }
+    return entries;
 }
 
 bool usableIPv4(const QHostAddress &address)
@@ -229,17 +249,40 @@ QString ApplicationSettings::adminAddress() const
 
 QStringList ApplicationSettings::adminHosts() const
 {
-    // QSettings reads "a,b" as a list and "a" as a string.
-    QStringList hosts;
-    const QStringList stored = settings->value(kAdminHosts).toStringList();
-    for (const QString &entry : stored) {
-        for (const QString &host : entry.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QString name = host.trimmed().toLower();
-            if (!name.isEmpty())
-                hosts.append(name);
-        }
-    }
+    QStringList hosts = listOf(settings->value(kAdminHosts));
+    for (QString &host : hosts)
+        host = host.toLower();
     return hosts;
+}
+
+QString ApplicationSettings::linkBase() const
+{
+    return settings->value(kLinkBase).toString().trimmed();
+}
+
+void ApplicationSettings::setLinkBase(const QString &base)
+{
+    settings->setValue(kLinkBase, base.trimmed());
+}
+
+QStringList ApplicationSettings::webSeeds() const
+{
+    return listOf(settings->value(kWebSeeds));
+}
+
+void ApplicationSettings::setWebSeeds(const QStringList &bases)
+{
+    settings->setValue(kWebSeeds, bases);
+}
+
+QStringList ApplicationSettings::httpCorsOrigins() const
+{
+    return listOf(settings->value(kHttpCorsOrigins));
+}
+
+int ApplicationSettings::httpDrainSeconds() const
+{
+    return atLeast(settings->value(kHttpDrainSeconds), 0, 5);
 }
 
 QByteArray ApplicationSettings::xmlCache() const

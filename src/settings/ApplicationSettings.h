@@ -56,6 +56,21 @@ public:
     // a number reads as the default.
     int httpMaxConnectionsPerAddress() const;
 
+    // The public base of HTTP links ("https://films.example.com"), as stored; empty (the
+    // default) builds them on this server's own host and port.
+    QString linkBase() const;
+    void setLinkBase(const QString &base);
+    // Base URLs of the web seeds new torrents and magnet links name ("self" stands for this
+    // server's own link base), as stored; none by default.
+    QStringList webSeeds() const;
+    void setWebSeeds(const QStringList &bases);
+    // Origins whose web pages may read the players' port ("*" for any), as stored; none by
+    // default, and then no answer carries a CORS field.
+    QStringList httpCorsOrigins() const;
+    // Seconds answers under way get to finish once a shutdown begins (5); a value below 0
+    // or not a number reads as the default.
+    int httpDrainSeconds() const;
+
     // The admin listener (dashboard, JSON API, metrics): its port (3201; 0 turns it off)
     // and address (127.0.0.1), and further host names its requests may carry in their Host
     // field besides the address itself and "localhost" (none by default).

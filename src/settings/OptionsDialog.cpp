@@ -2,6 +2,7 @@
 
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "settings/PublicBaseUrl.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -100,6 +101,11 @@ struct OptionsDialog::Ui
         server->addWidget(ipComboBox, 1, 1);
         server->addWidget(domainNameRadioButton, 2, 0);
         server->addWidget(domainNameLineEdit, 2, 1);
+        linkBaseLabel = label(groupBox, "linkBaseLabel", tr("Public link base:"));
+        linkBaseLineEdit = child<QLineEdit>(groupBox, "linkBaseLineEdit");
+        linkBaseLineEdit->setPlaceholderText(tr("empty: links name this server"));
+        server->addWidget(linkBaseLabel, 3, 0);
+        server->addWidget(linkBaseLineEdit, 3, 1);
         server->setColumnStretch(1, 1);
         pageLayout->addWidget(groupBox);
 
@@ -143,6 +149,8 @@ struct OptionsDialog::Ui
     QComboBox *ipComboBox;
     QRadioButton *domainNameRadioButton;
     QLineEdit *domainNameLineEdit;
+    QLabel *linkBaseLabel;
+    QLineEdit *linkBaseLineEdit;
     QGroupBox *groupBox_2;
     QLabel *label_3;
     QSpinBox *singleFileUploadLimitSpinBox;
@@ -168,6 +176,7 @@ OptionsDialog::OptionsDialog(ApplicationSettings &settings, QWidget *parent)
     ui->singleFileConnectionsLimitSpinBox->setValue(settings.singleFileConnectionsLimit());
     ui->singleFileSourceLimitSpinBox->setValue(settings.singleFileSourceLimit());
     ui->domainNameLineEdit->setText(settings.domainName());
+    ui->linkBaseLineEdit->setText(settings.linkBase());
 
     ui->ipComboBox->addItems(hostIPv4Addresses());
 
@@ -185,6 +194,17 @@ OptionsDialog::~OptionsDialog() = default;
 
 void OptionsDialog::applyClicked()
 {
+    // A public base in front of the servers, or nothing: links then name this server.
+    const QString linkBase = ui->linkBaseLineEdit->text().trimmed();
+    if (!linkBase.isEmpty()) {
+        const PublicBaseUrl base = PublicBaseUrl::parse(linkBase);
+        if (!base.isValid()) {
+            QMessageBox::warning(this, tr("Alert"),
+                                 tr("Link base format error: %1").arg(base.error()),
+                                 QMessageBox::Ok);
+            return;
+        }
+    }
     if (ui->ipRadioButton->isChecked()) {
         const QString address = ui->ipComboBox->currentText();
         if (!address.contains(dottedQuad())) {
@@ -204,6 +224,7 @@ void OptionsDialog::applyClicked()
         settings.setDomainName(domain);
     }
     settings.setHttpPort(quint16(ui->portSpinBox->value()));
+    settings.setLinkBase(linkBase);
 
     const int uploadLimit = ui->singleFileUploadLimitSpinBox->value();
     const int connectionsLimit = ui->singleFileConnectionsLimitSpinBox->value();

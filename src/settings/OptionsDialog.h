@@ -7,8 +7,9 @@
 class ApplicationSettings;
 
 // The "Options" page: the HTTP server's port, the host form used in HTTP links (one of
-// this host's IPv4 addresses or a domain name) and three per-file limits. "Apply" checks
-// the host choice, stores everything and announces it with settingsChanged(). The page
+// this host's IPv4 addresses or a domain name), the public base links may be built on
+// instead, and three per-file limits. "Apply" checks the host choice and the base, stores
+// everything and announces it with settingsChanged(). The page
 // reads the store once, when it is built, and keeps its contents between visits.
 class OptionsDialog : public QWidget
 {

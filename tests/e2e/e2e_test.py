@@ -71,7 +71,7 @@ NOT_FOUND = (
 )
 
 
-class Harness(unittest.TestCase):
+class Harness(vexo_harness.Steps):
     """One program with its fixture and movie directories per test class; no tests here."""
 
     @classmethod
@@ -105,17 +105,8 @@ class Harness(unittest.TestCase):
         cls.fixture.close()
         vexo_harness.remove_unless_kept(cls.root, "VEXO_E2E_KEEP")
 
-    def setUp(self):
-        if type(self).failed:
-            self.skipTest("an earlier step failed")
-
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            type(self).failed = True
-            sys.stderr.write("---- program output (tail) ----\n%s\n" % self.program.log_tail())
-        return outcome
+    def show_output(self):
+        sys.stderr.write("---- program output (tail) ----\n%s\n" % self.program.log_tail())
 
     # helpers -------------------------------------------------------------------------
 

@@ -414,7 +414,7 @@ void FileManagerDialogLinksTest::copiedLinksOfHostileNames()
         QVERIFY(row.isValid());
         view()->scrollTo(row);
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(row).center());
-        QCOMPARE(httpEdit->text(), httpLink(hostAndPort, hash, name));
+        QCOMPARE(httpEdit->text(), httpLink("http://" + hostAndPort, hash, name));
 
         for (const char *button : {"p2pPushButton", "magnetPushButton"}) {
             managerPage->findChild<QPushButton *>(button)->click();

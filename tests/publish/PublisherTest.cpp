@@ -23,7 +23,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace vexo::test;
 
@@ -38,6 +45,34 @@ QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
     for (const QList<QVariant> &arguments : spy)
         movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
     return movies;
+}
+
+// A .torrent file's dictionary re-encoded without the keys given; empty when it does not
+// decode.
+QByteArray torrentWithout(const QByteArray &bytes, const std::vector<std::string> &keys)
+{
+    lt::error_code ec;
+    const lt::bdecode_node node = lt::bdecode(bytes, ec);
+    if (ec)
+        return {};
+    lt::entry torrent(node);
+    for (const std::string &key : keys)
+        torrent.dict().erase(key);
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), torrent);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+// The "url-list" of a .torrent file.
+QStringList webSeedsOf(const QByteArray &bytes)
+{
+    lt::error_code ec;
+    const lt::bdecode_node node = lt::bdecode(bytes, ec);
+    QStringList urls;
+    const lt::bdecode_node list = ec ? lt::bdecode_node() : node.dict_find_list("url-list");
+    for (int i = 0; list.type() == lt::bdecode_node::list_t && i < list.list_size(); ++i)
+        urls << QString::fromStdString(std::string(list.list_string_value_at(i)));
+    return urls;
 }
 
 QString cellOf(const FileTreeModel *model, const QString &movie, int column)
@@ -104,6 +139,7 @@ private slots:
     void namesakesInTwoSubdirectories();
     void oldNamesakeTorrentNotTakenForTheWrongFile();
     void scanEdgeCases();
+    void webSeedsGoBesideTheInfoDictionary();
 
 private:
     // dir/A/film.avi and dir/B/film.avi: same name and size, different content. Empty
@@ -798,6 +834,47 @@ void PublisherTest::scanEdgeCases()
     QCOMPARE(manager->dirCount(), 2);
     QCOMPARE(manager->directoryModels().value(empty.toLower())->movieFiles(), QStringList());
     QCOMPARE(readModelState(modelStatePath(vexo::test::settings())).size(), 2);
+}
+
+void PublisherTest::webSeedsGoBesideTheInfoDictionary()
+{
+    // The same movie in two directories: the same torrent, made before and after web
+    // seeds were set.
+    const QString before = makeDir(QStringLiteral("webseeds/before"));
+    const QString after = makeDir(QStringLiteral("webseeds/after"));
+    QVERIFY(writeRandomFile(before + "/Der Film #1.mkv", 150000, 61));
+    QVERIFY(QFile::copy(before + "/Der Film #1.mkv", after + "/Der Film #1.mkv"));
+    ApplicationSettings &settings = vexo::test::settings();
+    settings.setHttpAddress(QStringLiteral("127.0.0.1"));
+    settings.setHttpPort(3200);
+
+    auto manager = startManager();
+    QSignalSpy published(manager.get(), &Publisher::torrentPubliced);
+    QVERIFY(publishAndWait(*manager, before, 1, published));
+    const QString hash = published.last().at(0).toString();
+    const QString plainPath = published.last().at(1).toString();
+    const QByteArray plain = readAll(plainPath);
+    QCOMPARE(webSeedsOf(plain), QStringList());
+    QCOMPARE(torrentWithout(plain, {}), plain);
+
+    settings.setWebSeeds({"self", "https://cdn.example/vexo/", "not a url", "self"});
+    QVERIFY(publishAndWait(*manager, after, 1, published));
+    const QByteArray seeded = readAll(published.last().at(1).toString());
+    // Outside the info dictionary: the same info-hash, and nothing else differs but the
+    // list and the creation date.
+    QCOMPARE(published.last().at(0).toString(), hash);
+    QCOMPARE(webSeedsOf(seeded),
+             (QStringList{"http://127.0.0.1:3200/" + hash + "/Der%20Film%20%231.mkv",
+                          "https://cdn.example/vexo/" + hash + "/Der%20Film%20%231.mkv"}));
+    QCOMPARE(torrentWithout(seeded, {"url-list", "creation date"}),
+             torrentWithout(plain, {"creation date"}));
+
+    // A rescan keeps the torrent made before the setting as it is.
+    manager->updateDir(before);
+    QCOMPARE(manager->queuedCount(), 0);
+    QVERIFY(!manager->isCreating());
+    QCOMPARE(readAll(plainPath), plain);
+    settings.setWebSeeds({});
 }
 
 VEXO_TEST_MAIN(PublisherTest)

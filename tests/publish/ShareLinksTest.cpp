@@ -174,8 +174,8 @@ private slots:
         QVERIFY(params.peers.empty());
         QCOMPARE(QByteArray(params.info_hashes.v1.data(), 20).toHex().toUpper(), hashA.toLatin1());
 
-        const QUrl http =
-            QUrl::fromEncoded(httpLink(hostAndPort, hashA, name).toLatin1(), QUrl::StrictMode);
+        const QUrl http = QUrl::fromEncoded(
+            httpLink("http://" + hostAndPort, hashA, name).toLatin1(), QUrl::StrictMode);
         QVERIFY(http.isValid());
         QCOMPARE(http.authority(), hostAndPort);
         QVERIFY(!http.hasQuery());
@@ -208,6 +208,78 @@ private slots:
         settings->setUseWhat(0);
         settings->setHttpPort(3200);
         QCOMPARE(hostAndPort, expected);
+    }
+
+    void linksOnAPublicBase_data()
+    {
+        QTest::addColumn<QString>("linkBase");
+        QTest::addColumn<QStringList>("webSeeds");
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("expected");
+        const QString h = hashA;
+        const QString encodedName = "Drama_Ein%20Film%20%C3%A4%20%231.avi";
+        const QString own = "http://192.168.1.20:3200/" + h + "/" + encodedName;
+        QTest::newRow("no base: this server") << QString() << QStringList() << 0 << own;
+        QTest::newRow("https base") << "https://films.example.com" << QStringList() << 0
+                                    << "https://films.example.com/" + h + "/" + encodedName;
+        QTest::newRow("base with port and path, trailing slash dropped")
+            << " http://lb.example:8080/vexo/ " << QStringList() << 0
+            << "http://lb.example:8080/vexo/" + h + "/" + encodedName;
+        QTest::newRow("not http: this server")
+            << "ftp://films.example.com" << QStringList() << 0 << own;
+        QTest::newRow("with a query: this server")
+            << "https://films.example.com/?a=b" << QStringList() << 0 << own;
+        QTest::newRow("with a fragment: this server")
+            << "https://films.example.com/#x" << QStringList() << 0 << own;
+        QTest::newRow("no host: this server") << "https:///vexo" << QStringList() << 0 << own;
+        QTest::newRow("magnet without web seeds is as ever")
+            << "https://films.example.com" << QStringList() << 1
+            << "magnet:?xt=urn:btih:" + h + "&dn=" + encodedName;
+        QTest::newRow("vexo links do not change")
+            << "https://films.example.com" << QStringList{"self"} << 2
+            << "vexo://" + h + "|" + encodedName;
+        QTest::newRow("magnet with its own server as web seed")
+            << QString() << QStringList{"self"} << 1
+            << "magnet:?xt=urn:btih:" + h + "&dn=" + encodedName + "&ws=" +
+                   QUrl::toPercentEncoding("http://192.168.1.20:3200/" + h + "/" + encodedName) +
+                   "&xs=" + QUrl::toPercentEncoding("http://192.168.1.20:3200/" + h + "/TORRENT");
+        QTest::newRow("magnet with several web seeds, self on the link base")
+            << "https://films.example.com"
+            << QStringList{"https://cdn.example/v/", "self", "gopher://x", "https://cdn.example/v"}
+            << 1
+            << "magnet:?xt=urn:btih:" + h + "&dn=" + encodedName +
+                   "&ws=https%3A%2F%2Fcdn.example%2Fv%2F" + h + "%2F" +
+                   QUrl::toPercentEncoding(encodedName) + "&ws=https%3A%2F%2Ffilms.example.com%2F" +
+                   h + "%2F" + QUrl::toPercentEncoding(encodedName) +
+                   "&xs=https%3A%2F%2Fcdn.example%2Fv%2F" + h + "%2FTORRENT";
+    }
+    void linksOnAPublicBase()
+    {
+        QFETCH(QString, linkBase);
+        QFETCH(QStringList, webSeeds);
+        QFETCH(int, form);
+        QFETCH(QString, expected);
+        ApplicationSettings &settings = vexo::test::settings();
+        settings.setLinkBase(linkBase);
+        settings.setWebSeeds(webSeeds);
+        const QString link = linkOf(form, linkTargets(settings), hashA, "Drama_Ein Film ä #1.avi");
+        settings.setLinkBase(QString());
+        settings.setWebSeeds({});
+        QCOMPARE(link, expected);
+    }
+
+    void exportOnAPublicBase()
+    {
+        ApplicationSettings &settings = vexo::test::settings();
+        settings.setLinkBase("https://films.example.com/");
+        const auto model = moviesModel();
+        const bool written = writeLinksFile(settings, {model.get()}, 0, false, QString());
+        settings.setLinkBase(QString());
+        QVERIFY(written);
+        const QString base = "https://films.example.com/";
+        QCOMPARE(exported(), crlfLines({base + hashA + "/Movies_Film.avi",
+                                        base + hashB + "/Drama_Ein%20Film%20%C3%A4.avi",
+                                        base + hashC + "/Drama2_x%20y.avi"}));
     }
 
     void exportWritesOneLinePerPublishedFile_data()

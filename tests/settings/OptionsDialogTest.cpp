@@ -92,6 +92,8 @@ private slots:
     void applyValidatesHost();
     void domainTextKeptInIpMode();
     void applyWithoutChangesStillAnnounces();
+    void applyValidatesLinkBase_data();
+    void applyValidatesLinkBase();
 };
 
 void OptionsDialogTest::texts_data()
@@ -349,6 +351,52 @@ void OptionsDialogTest::applyWithoutChangesStillAnnounces()
     QCOMPARE(settings->singleFileConnectionsLimit(), 20);
     QCOMPARE(settings->singleFileSourceLimit(), 25);
     QCOMPARE(settings->httpAddress(), QString("127.0.0.1"));
+}
+
+void OptionsDialogTest::applyValidatesLinkBase_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored"); // what the store holds afterwards
+    QTest::addColumn<QString>("alert");  // empty: accepted
+
+    QTest::newRow("empty: links name this server") << ""
+                                                   << ""
+                                                   << "";
+    QTest::newRow("public base") << " https://films.example.com/ "
+                                 << "https://films.example.com/"
+                                 << "";
+    QTest::newRow("other scheme")
+        << "ftp://films.example.com"
+        << "http://old.example"
+        << "Link base format error: it must start with http:// or https://";
+    QTest::newRow("query") << "https://films.example.com/?x=1"
+                           << "http://old.example"
+                           << "Link base format error: it must not carry a query (\"?...\")";
+    QTest::newRow("no host") << "https://"
+                             << "http://old.example"
+                             << "Link base format error: it names no host";
+}
+
+void OptionsDialogTest::applyValidatesLinkBase()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QFETCH(QString, alert);
+    settings->setLinkBase("http://old.example");
+    OptionsDialog page(vexo::test::settings());
+    QCOMPARE(find<QLineEdit>(page, "linkBaseLineEdit")->text(), QString("http://old.example"));
+    find<QLineEdit>(page, "linkBaseLineEdit")->setText(text);
+    find<QSpinBox>(page, "portSpinBox")->setValue(4321);
+
+    QSignalSpy changed(&page, &OptionsDialog::settingsChanged);
+    MessageBoxCloser closer;
+    apply(page);
+
+    QCOMPARE(closer.texts, alert.isEmpty() ? QStringList() : QStringList{alert});
+    QCOMPARE(changed.count(), alert.isEmpty() ? 1 : 0);
+    QCOMPARE(settings->linkBase(), stored);
+    // A rejected base keeps the rest of the page out of the store too.
+    QCOMPARE(settings->httpPort(), quint16(alert.isEmpty() ? 4321 : 3200));
 }
 
 VEXO_TEST_MAIN(OptionsDialogTest)

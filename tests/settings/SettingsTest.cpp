@@ -1,6 +1,7 @@
 #include "TestServices.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "settings/PublicBaseUrl.h"
 
 #include "TestEnvironment.h"
 
@@ -165,6 +166,92 @@ private slots:
         QCOMPARE(s->httpHeaderTimeout(), headerTimeout);
         QCOMPARE(s->httpMaxConnections(), maxConnections);
         QCOMPARE(s->httpMaxConnectionsPerAddress(), perAddress);
+    }
+
+    void fleetSettings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("linkBase");
+        QTest::addColumn<QStringList>("webSeeds");
+        QTest::addColumn<QStringList>("origins");
+        QTest::addColumn<int>("drainSeconds");
+        QTest::newRow("absent") << QByteArray("[General]\n") << QString() << QStringList()
+                                << QStringList() << 5;
+        QTest::newRow("stored") << QByteArray(
+                                       "[General]\nlinkBase= https://films.example.com \n"
+                                       "webSeeds=self, https://cdn.example/v\nhttpCorsOrigins=*\n"
+                                       "httpDrainSeconds=0\n")
+                                << "https://films.example.com"
+                                << QStringList{"self", "https://cdn.example/v"} << QStringList{"*"}
+                                << 0;
+        QTest::newRow("one list entry holding commas, empty entries")
+            << QByteArray("[General]\nwebSeeds=\"self,,  ,http://a.example\"\n"
+                          "httpCorsOrigins=https://a.example, https://b.example\n"
+                          "httpDrainSeconds=soon\n")
+            << QString() << QStringList{"self", "http://a.example"}
+            << QStringList{"https://a.example", "https://b.example"} << 5;
+        QTest::newRow("negative drain") << QByteArray("[General]\nhttpDrainSeconds=-1\n")
+                                        << QString() << QStringList() << QStringList() << 5;
+    }
+
+    void fleetSettings()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, linkBase);
+        QFETCH(QStringList, webSeeds);
+        QFETCH(QStringList, origins);
+        QFETCH(int, drainSeconds);
+        ApplicationSettings *s = freshStore(ini);
+        QCOMPARE(s->linkBase(), linkBase);
+        QCOMPARE(s->webSeeds(), webSeeds);
+        QCOMPARE(s->httpCorsOrigins(), origins);
+        QCOMPARE(s->httpDrainSeconds(), drainSeconds);
+    }
+
+    void publicBaseUrls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("https host") << "https://films.example.com"
+                                    << "https://films.example.com" << QString();
+        QTest::newRow("port, path, trailing slashes, spaces around")
+            << "  http://lb.example:8080/vexo//  "
+            << "http://lb.example:8080/vexo" << QString();
+        QTest::newRow("address") << "http://10.0.0.5:3200"
+                                 << "http://10.0.0.5:3200" << QString();
+        QTest::newRow("empty") << "" << QString() << "it is empty";
+        QTest::newRow("no scheme")
+            << "films.example.com" << QString() << "it must start with http:// or https://";
+        QTest::newRow("other scheme")
+            << "ftp://films.example.com" << QString() << "it must start with http:// or https://";
+        QTest::newRow("no host") << "http:///vexo" << QString() << "it names no host";
+        QTest::newRow("query") << "https://films.example.com/?a=1" << QString()
+                               << "it must not carry a query (\"?...\")";
+        QTest::newRow("empty query")
+            << "https://films.example.com?" << QString() << "it must not carry a query (\"?...\")";
+        QTest::newRow("fragment") << "https://films.example.com/#top" << QString()
+                                  << "it must not carry a fragment (\"#...\")";
+        QTest::newRow("user") << "https://me:pw@films.example.com" << QString()
+                              << "it must not carry a user name or password";
+    }
+
+    void publicBaseUrls()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, base);
+        QFETCH(QString, error);
+        const PublicBaseUrl parsed = PublicBaseUrl::parse(text);
+        QCOMPARE(parsed.text(), base);
+        QCOMPARE(parsed.isValid(), error.isEmpty());
+        QCOMPARE(parsed.error(), error);
+    }
+
+    void notAUrl()
+    {
+        const PublicBaseUrl parsed = PublicBaseUrl::parse("http://films example.com");
+        QVERIFY(!parsed.isValid());
+        QVERIFY(parsed.error().startsWith("it is not a URL"));
     }
 
     void settersPersist()

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -113,6 +114,29 @@ def write_config(path, **values):
         f.write("[General]\n")
         for key, value in values.items():
             f.write("%s=%s\n" % (key, value))
+
+
+class Steps(unittest.TestCase):
+    """Numbered steps that unittest runs in name order against one shared set-up: once a
+    step fails the later ones are skipped, and show_output() tells what the programs
+    wrote."""
+
+    failed = False
+
+    def setUp(self):
+        if type(self).failed:
+            self.skipTest("an earlier step failed")
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            type(self).failed = True
+            self.show_output()
+        return outcome
+
+    def show_output(self):
+        pass
 
 
 class Fixture:
