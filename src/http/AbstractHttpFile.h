@@ -34,7 +34,14 @@ public:
     QByteArray http404NotFound() const;
 
 protected:
+    // The header of a fixed answer (status line, fields and the empty line) for a HEAD
+    // request, the whole answer otherwise.
+    QByteArray fixedAnswer(const QByteArray &answer) const;
+
     // The path of the request line as sent, for the log.
     QString requestPath;
+    // A HEAD request: the answer has the status line and header fields of a GET, and no
+    // body.
+    const bool headOnly;
     int state = StateInitial;
 };

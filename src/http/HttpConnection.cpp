@@ -192,5 +192,5 @@ std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const H
     case HttpRoute::BadRequest:
         break;
     }
-    return std::make_unique<HttpBadRequest>();
+    return std::make_unique<HttpBadRequest>(request);
 }

@@ -58,7 +58,9 @@ void HttpTorrentFile::startResponse(QByteArray &out)
 {
     out.resize(0);
     writeResponseHeader(out);
-    if (state == StateHeaderSent)
+    if (headOnly)
+        state = StateContentReplied;
+    else if (state == StateHeaderSent)
         readChunk(out);
 }
 
@@ -109,7 +111,7 @@ void HttpTorrentFile::appendWithFirstChunkRoom(const HttpResponseHeader &respons
     // The first chunk follows the header in the same buffer: reserving its room now spares
     // growing (and copying) the buffer when the chunk is read. A short range needs no more
     // than its own length.
-    out.reserve(response.size() + qMin(bodyChunkSize, remaining));
+    out.reserve(response.size() + (headOnly ? 0 : qMin(bodyChunkSize, remaining)));
     response.appendTo(out);
 }
 
