@@ -10,6 +10,11 @@ AbstractHttpFile::AbstractHttpFile(const HttpRequest &request)
 
 AbstractHttpFile::~AbstractHttpFile() = default;
 
+qint64 AbstractHttpFile::takeBack(qint64 /*bytes*/)
+{
+    return 0;
+}
+
 QByteArray AbstractHttpFile::http404NotFound() const
 {
     qCDebug(lcHttp).noquote() << "404 Not Found:" << requestPath;

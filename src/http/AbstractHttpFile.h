@@ -30,6 +30,12 @@ public:
     // ends the response.
     bool isComplete() const { return state >= StateContentReplied; }
 
+    // The client does not take the last bytes of the chunk readData gave last, and the
+    // connection would rather not hold them: the responder takes back up to bytes of them
+    // (from the chunk's end) that it can produce again, to give them in a later chunk.
+    // Returns how many it took back; none by default.
+    virtual qint64 takeBack(qint64 bytes);
+
     // The fixed answer for a torrent that is not registered or whose file cannot be opened.
     QByteArray http404NotFound() const;
 

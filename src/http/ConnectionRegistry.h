@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -14,7 +15,8 @@ class RefusalLog;
 class TcpConnectionBase;
 
 // The server's books on its open connections: how many there are, how many come from each
-// client address, and which of them still wait for their request, oldest first. Every
+// client address, which of them still wait for their request, oldest first, and which are
+// answers that wait for their client to take bytes, longest stalled first. Every
 // operation costs the same however many connections are open. The accepting thread admits
 // connections and closes the oldest waiting ones; each connection updates its own entry on
 // the thread of its I/O loop, which may be another: the books are kept under a lock.
@@ -22,6 +24,14 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 {
 public:
     using Address = boost::asio::ip::address;
+
+    using Clock = std::chrono::steady_clock;
+
+    struct Stalled
+    {
+        Clock::time_point since;
+        std::weak_ptr<TcpConnectionBase> connection;
+    };
 
     // A connection's place in the books, held by the connection itself. It ends when the
     // connection closes or is destroyed, or silently when the registry is gone first.
@@ -39,6 +49,13 @@ public:
         bool requestReceived();
         // Counts a connection closed because its request did not arrive in time.
         void requestTimedOut();
+        // The answer waits for its client to take bytes: from now on it counts as stalled,
+        // until answerMoved.
+        void answerStalled();
+        // The client took bytes of its answer again.
+        void answerMoved();
+        // Counts an answer closed because its client took nothing for the send timeout.
+        void answerTimedOut();
         // Takes the connection out of the books.
         void leave();
 
@@ -51,6 +68,9 @@ public:
         std::pair<const Address, int> *address = nullptr;
         std::list<std::weak_ptr<TcpConnectionBase>>::iterator waitingAt;
         bool waiting = false;
+        std::weak_ptr<TcpConnectionBase> connection;
+        std::list<Stalled>::iterator stalledAt;
+        bool stalled = false;
         // Counted in the books: from add until it leaves or is chosen to make room.
         bool counted = false;
     };
@@ -70,14 +90,16 @@ public:
     struct Closed
     {
         int count = 0;          // connections taken out of the books
+        int stalled = 0;        // of them, answers whose client had stopped taking bytes
         bool elsewhere = false; // some of them are closed by other loops
     };
-    // Closes up to count of the connections that have waited longest for their request.
-    // Connections that are being answered are never among them. They leave the books at
-    // once; those of the calling thread's I/O loop close at once too, the others as soon as
-    // their own loop gets to it. When some were left to other loops, allClosed is called
-    // once the last of them has closed, on the thread that closed it.
-    Closed closeOldestWaiting(int count, std::function<void()> allClosed = {});
+    // Closes up to count connections to make room: first those that have waited longest
+    // for their request, then answers whose client has taken nothing for at least
+    // stalledFor, longest stalled first. Answers that move are never among them. They leave
+    // the books at once; those of the calling thread's I/O loop close at once too, the
+    // others as soon as their own loop gets to it. When some were left to other loops,
+    // allClosed is called once the last of them has closed, on the thread that closed it.
+    Closed makeRoom(int count, Clock::duration stalledFor, std::function<void()> allClosed = {});
 
 private:
     struct AddressHash
@@ -87,11 +109,14 @@ private:
 
     // Both with the lock held.
     void stopWaiting(Entry &entry);
+    void stopStalling(Entry &entry);
     void remove(Entry &entry);
 
     RefusalLog &refusals;
     mutable std::mutex mutex;
     std::unordered_map<Address, int, AddressHash> perAddress;
     std::list<std::weak_ptr<TcpConnectionBase>> waiting;
+    // Answers in the order they stalled, which is the order of their times.
+    std::list<Stalled> stalled;
     int open = 0;
 };

@@ -10,27 +10,50 @@
 #include "http/TorrentMap.h"
 
 #include <atomic>
+#include <malloc.h>
 
 namespace {
 std::atomic<int> liveConnections{0};
 // Connections with a client: the prototype and the one waiting to accept have none.
 std::atomic<int> openConnections{0};
+
+// Clients at the most since memory was last handed back to the system, and how many make a
+// crowd worth handing it back after.
+std::atomic<int> crowdPeak{0};
+constexpr int crowdSize = 256;
+
+void noteClients(int open)
+{
+    int peak = crowdPeak.load();
+    while (open > peak && !crowdPeak.compare_exchange_weak(peak, open)) {
+    }
+}
+
+// Once a crowd has mostly left, the memory its connections used goes back to the system:
+// the allocator would otherwise keep it for a crowd that may never come again.
+void returnMemoryAfterCrowd(int open)
+{
+    int peak = crowdPeak.load();
+    if (peak >= crowdSize && open <= peak / 8 && crowdPeak.compare_exchange_strong(peak, open))
+        ::malloc_trim(0);
+}
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
                                SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
-                               std::chrono::milliseconds requestTimeout)
-    : HttpConnection(ioContext, torrents, sent, idleTimeout, requestTimeout,
+                               const ConnectionLimits &limits)
+    : HttpConnection(ioContext, torrents, sent, idleTimeout, limits,
                      std::make_shared<OpenFileTable>(ioContext))
 {
 }
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
                                SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
-                               std::chrono::milliseconds requestTimeout,
+                               const ConnectionLimits &limits,
                                std::shared_ptr<OpenFileTable> openFiles)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
-      idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent),
+      idleTimeout(idleTimeout), requestTimeout(limits.requestTimeout),
+      sendTimeout(limits.sendTimeout), torrents(torrents), sent(sent),
       openFiles(std::move(openFiles))
 {
     const int alive = ++liveConnections;
@@ -42,7 +65,7 @@ HttpConnection::~HttpConnection()
     const int alive = --liveConnections;
     ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
     if (hasClient)
-        --openConnections;
+        returnMemoryAfterCrowd(--openConnections);
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
 }
 
@@ -58,15 +81,18 @@ int HttpConnection::clientCount()
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    return std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
-                                            requestTimeout, openFiles);
+    ConnectionLimits limits;
+    limits.requestTimeout = requestTimeout;
+    limits.sendTimeout = sendTimeout;
+    return std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout, limits,
+                                            openFiles);
 }
 
 void HttpConnection::connected()
 {
     if (!hasClient) {
         hasClient = true;
-        ++openConnections;
+        noteClients(++openConnections);
     }
     connectedAt = lastActivity = std::chrono::steady_clock::now();
     readBuffer.resize(receiveBufferSize);
@@ -94,9 +120,10 @@ void HttpConnection::readCompleted(std::size_t bytes)
 
 void HttpConnection::respond()
 {
-    // The request is complete: it has no time limit any more (the idle rule still holds),
-    // the server no longer counts it as waiting, and the receive buffer is not needed.
+    // The request is complete: its timers give way to the send timer, the server no longer
+    // counts it as waiting, and the receive buffer is not needed.
     stopTimer(requestTimerId);
+    stopTimer(idleTimerId);
     if (!registryEntry().requestReceived()) {
         // Chosen to make room for a newcomer while its request was arriving.
         close();
@@ -113,6 +140,9 @@ void HttpConnection::respond()
 
 void HttpConnection::sendNextChunk(bool first)
 {
+    // The few bytes a stalled answer kept are sent: the next chunk gets a pooled buffer.
+    if (writeBuffer.capacity() <= stalledBufferSize)
+        writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile->readData(writeBuffer);
     written = 0;
     // Most answers are short and sent in one go: their last segment may as well carry the
@@ -127,6 +157,10 @@ void HttpConnection::sendNextChunk(bool first)
 void HttpConnection::writeCompleted(std::size_t bytes)
 {
     lastActivity = std::chrono::steady_clock::now();
+    if (stalled) {
+        stalled = false;
+        registryEntry().answerMoved();
+    }
     written += int(bytes);
     if (written < writeBuffer.size())
         asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written),
@@ -137,13 +171,39 @@ void HttpConnection::writeCompleted(std::size_t bytes)
 
 void HttpConnection::waitStarted()
 {
+    // An answer is guarded from its first stall on (writeWaits).
+    if (httpFile)
+        return;
     startTimer(idleTimeout, idleTimerId);
-    if (!httpFile) {
-        const auto waited = std::chrono::steady_clock::now() - connectedAt;
-        startTimer(waited < requestTimeout ? requestTimeout - waited
-                                           : std::chrono::steady_clock::duration::zero(),
-                   requestTimerId);
+    const auto waited = std::chrono::steady_clock::now() - connectedAt;
+    startTimer(waited < requestTimeout ? requestTimeout - waited
+                                       : std::chrono::steady_clock::duration::zero(),
+               requestTimerId);
+}
+
+void HttpConnection::writeWaits()
+{
+    startTimer(sendTimeout, sendTimerId);
+    if (!stalled) {
+        stalled = true;
+        registryEntry().answerStalled();
     }
+    if (writeBuffer.capacity() <= stalledBufferSize)
+        return;
+    // The responder reads again what the client has not taken, all but the first few
+    // kilobytes, which are kept to be sent as soon as the client takes bytes again.
+    const qsizetype unsent = writeBuffer.size() - written;
+    const qint64 taken = httpFile->takeBack(qMax<qint64>(0, unsent - stalledBufferSize));
+    const qsizetype kept = unsent - qsizetype(taken);
+    // What cannot be read again (a .torrent file, an error page) stays as it is.
+    if (taken == 0 && kept > stalledBufferSize)
+        return;
+    QByteArray rest(writeBuffer.constData() + written, kept);
+    ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
+    writeBuffer = std::move(rest);
+    written = 0;
+    wholeResponse = wholeResponse && taken == 0;
+    asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()), wholeResponse);
 }
 
 void HttpConnection::timerCompleted(unsigned int id)
@@ -154,6 +214,17 @@ void HttpConnection::timerCompleted(unsigned int id)
             registryEntry().requestTimedOut();
             close();
             qCDebug(lcHttp) << "Request not complete in time";
+        }
+        return;
+    }
+    if (id == sendTimerId) {
+        const auto quiet = std::chrono::steady_clock::now() - lastActivity;
+        if (quiet >= sendTimeout) {
+            registryEntry().answerTimedOut();
+            close();
+            qCDebug(lcHttp) << "Answer not taken in time";
+        } else {
+            startTimer(sendTimeout - quiet, sendTimerId);
         }
         return;
     }

@@ -47,6 +47,7 @@ void HttpTorrentFile::readData(QByteArray &out)
         readChunk(out);
         // An empty chunk ends the response early; the connection then closes.
     } else {
+        countLastChunk();
         file.close();
         out.resize(0); // the memory goes on to the next response
         qCDebug(lcHttp) << "HttpReplied";
@@ -56,6 +57,7 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 void HttpTorrentFile::startResponse(QByteArray &out)
 {
+    lastChunk = 0;
     out.resize(0);
     writeResponseHeader(out);
     if (headOnly)
@@ -115,9 +117,37 @@ void HttpTorrentFile::appendWithFirstChunkRoom(const HttpResponseHeader &respons
     response.appendTo(out);
 }
 
+qint64 HttpTorrentFile::takeBack(qint64 bytes)
+{
+    const qint64 taken = qBound<qint64>(0, bytes, lastChunk);
+    if (taken == 0)
+        return 0;
+    lastChunk -= taken;
+    position -= taken;
+    remaining += taken;
+    if (state == StateContentReplied)
+        state = StateHeaderSent;
+    // The client takes less than a chunk at a time: the next chunks start from what it took
+    // of this one, so that less is read only to be taken back again.
+    chunkSize = qMax(minimumChunkSize, lastChunk);
+    growChunks = false;
+    return taken;
+}
+
+void HttpTorrentFile::countLastChunk()
+{
+    // Readers ask for the next chunk only once the last one has been written whole.
+    sent.add(quint64(lastChunk));
+    lastChunk = 0;
+}
+
 void HttpTorrentFile::readChunk(QByteArray &out)
 {
-    const qint64 wanted = qMin(bodyChunkSize, remaining);
+    countLastChunk();
+    if (growChunks)
+        chunkSize = qMin(bodyChunkSize, 2 * chunkSize);
+    growChunks = true;
+    const qint64 wanted = qMin(chunkSize, remaining);
     const qint64 at = out.size();
     out.resize(at + wanted);
     qint64 got = wanted > 0 ? file.read(out.data() + at, wanted, position) : 0;
@@ -138,7 +168,7 @@ void HttpTorrentFile::readChunk(QByteArray &out)
     out.resize(at + got);
     position += got;
     remaining -= got;
-    sent.add(quint64(got));
+    lastChunk = got;
     if (remaining == 0) {
         qCDebug(lcHttp) << "ContentReplied";
         state = StateContentReplied;

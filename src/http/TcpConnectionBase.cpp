@@ -40,6 +40,8 @@ void TcpConnectionBase::connected() {}
 
 void TcpConnectionBase::waitStarted() {}
 
+void TcpConnectionBase::writeWaits() {}
+
 void TcpConnectionBase::asyncRead(char *data, std::size_t size)
 {
     pending = Operation::Read;
@@ -86,7 +88,10 @@ void TcpConnectionBase::perform()
                 writeCompleted(std::size_t(bytes));
         } else if (bytes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pending = operation;
-            waitForSocket();
+            if (operation == Operation::Write)
+                writeWaits();
+            if (pending != Operation::None)
+                waitForSocket();
             break;
         } else {
             // The client closed its end (a read of nothing) or the connection failed.

@@ -69,6 +69,9 @@ protected:
     // Called once, the first time the connection has to wait for its client; what guards
     // a waiting connection (timers) starts here.
     virtual void waitStarted();
+    // Called each time the pending write has to wait for the client to take bytes; it may
+    // replace the write by another one (asyncWrite) with fewer bytes to keep meanwhile.
+    virtual void writeWaits();
 
     // The buffer must stay alive and unchanged until the completion call. On error nothing
     // is called and the connection closes: a client that is gone keeps neither a descriptor

@@ -68,8 +68,8 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
     // One prototype per loop: each loop's connections share that loop's open files.
     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
     for (const auto &loop : loops)
-        prototypes.push_back(std::make_shared<HttpConnection>(*loop, torrents, sent, timeout,
-                                                              limits.requestTimeout));
+        prototypes.push_back(
+            std::make_shared<HttpConnection>(*loop, torrents, sent, timeout, limits));
     auto server = std::make_shared<TcpServer>(*loops.front(), prototypes, mapper, limits);
     if (server->listen(address, port)) {
         boundPort = server->localPort();

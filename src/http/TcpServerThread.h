@@ -67,7 +67,7 @@ public:
     // How long a client may neither send nor take data before it is dropped, for the next
     // start (10 s by default).
     void setIdleTimeout(std::chrono::milliseconds timeout);
-    // The request time and the connection ceilings, for the next start.
+    // The request time, the send timeout and the connection ceilings, for the next start.
     void setConnectionLimits(const ConnectionLimits &limits);
     // How many I/O loops share the clients from the next start on (at least one); by
     // default one for every two cores, at most four.

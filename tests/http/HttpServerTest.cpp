@@ -169,7 +169,7 @@ private:
     TorrentMap torrents;
     SentByteCounter sentCounter;
     TcpServerThread server{torrents, sentCounter};
-    // Drops idle clients after a fraction of a second.
+    // Drops idle clients, and answers not taken, after a fraction of a second.
     TcpServerThread shortIdleServer{torrents, sentCounter};
 };
 
@@ -458,6 +458,10 @@ void HttpServerTest::startShortIdleServer()
     if (shortIdleServer.isRunning())
         return;
     shortIdleServer.setIdleTimeout(std::chrono::milliseconds(300));
+    // Answers the client takes nothing of are given as little.
+    ConnectionLimits limits;
+    limits.sendTimeout = std::chrono::milliseconds(300);
+    shortIdleServer.setConnectionLimits(limits);
     shortIdleServer.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(shortIdleServer.isRunning(), 10000);
 }
