@@ -131,23 +131,33 @@ ConnectionRegistry::Closed ConnectionRegistry::makeRoom(int count, Clock::durati
         }
     }
     const int closed = int(chosen.size());
-    // Those of other loops are handed over whole, so that each is also destroyed on its own
-    // loop, where its timers live.
-    std::vector<std::shared_ptr<TcpConnectionBase>> elsewhere;
-    for (std::shared_ptr<TcpConnectionBase> &connection : chosen) {
-        if (connection->ioContext().get_executor().running_in_this_thread())
-            connection->close();
+    // A stalled answer is reset: its client would not take what the system still holds for
+    // it. Those of other loops are handed over whole, so that each is also destroyed on its
+    // own loop, where its timers live.
+    const auto end = [](TcpConnectionBase &connection, bool stalledAnswer) {
+        if (stalledAnswer)
+            connection.abort();
         else
-            elsewhere.push_back(std::move(connection));
+            connection.close();
+    };
+    std::vector<std::pair<std::shared_ptr<TcpConnectionBase>, bool>> elsewhere;
+    for (int i = 0; i < closed; ++i) {
+        std::shared_ptr<TcpConnectionBase> &connection = chosen[std::size_t(i)];
+        const bool stalledAnswer = i >= closed - stalledChosen;
+        if (connection->ioContext().get_executor().running_in_this_thread())
+            end(*connection, stalledAnswer);
+        else
+            elsewhere.emplace_back(std::move(connection), stalledAnswer);
     }
     if (elsewhere.empty())
         return {closed, stalledChosen, false};
     auto left = std::make_shared<std::atomic<int>>(int(elsewhere.size()));
     auto done = std::make_shared<std::function<void()>>(std::move(allClosed));
-    for (std::shared_ptr<TcpConnectionBase> &connection : elsewhere) {
+    for (auto &[connection, stalledAnswer] : elsewhere) {
         boost::asio::io_context &owner = connection->ioContext();
-        boost::asio::post(owner, [connection = std::move(connection), left, done] {
-            connection->close();
+        boost::asio::post(owner, [connection = std::move(connection), stalledAnswer = stalledAnswer,
+                                  left, done, end] {
+            end(*connection, stalledAnswer);
             if (--*left == 0 && *done)
                 (*done)();
         });

@@ -186,6 +186,7 @@ void HttpConnection::writeWaits()
     startTimer(sendTimeout, sendTimerId);
     if (!stalled) {
         stalled = true;
+        takenWhenStalled = bytesTaken();
         registryEntry().answerStalled();
     }
     if (writeBuffer.capacity() <= stalledBufferSize)
@@ -218,14 +219,24 @@ void HttpConnection::timerCompleted(unsigned int id)
         return;
     }
     if (id == sendTimerId) {
-        const auto quiet = std::chrono::steady_clock::now() - lastActivity;
-        if (quiet >= sendTimeout) {
-            registryEntry().answerTimedOut();
-            close();
-            qCDebug(lcHttp) << "Answer not taken in time";
-        } else {
+        const auto now = std::chrono::steady_clock::now();
+        const auto quiet = now - lastActivity;
+        if (quiet < sendTimeout) {
             startTimer(sendTimeout - quiet, sendTimerId);
+            return;
         }
+        // No write for the whole timeout: the server may merely wait for its send buffer
+        // to drain, which a client reading at its own pace takes its time over.
+        const std::uint64_t taken = bytesTaken();
+        if (stalled && taken != takenWhenStalled) {
+            takenWhenStalled = taken;
+            lastActivity = now;
+            startTimer(sendTimeout, sendTimerId);
+            return;
+        }
+        registryEntry().answerTimedOut();
+        abort();
+        qCDebug(lcHttp) << "Answer not taken in time";
         return;
     }
     if (id != idleTimerId)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class OpenFileTable;
@@ -21,7 +22,8 @@ class TorrentMap;
 // client that sends nothing for longer than the idle limit, and a request timer drops,
 // unanswered, a client whose request is not complete within the request time (counted
 // from the accept), however its bytes trickle in. Once answering, a send timer drops a
-// client that takes no byte of its answer for the send timeout. A client that never has
+// client that takes no byte of its answer for the send timeout (a client that reads, however
+// slowly, acknowledges bytes, even while the server waits to write more). A client that never has
 // to be waited for is answered before any timer would be needed, so they start only once
 // the connection waits.
 //
@@ -86,6 +88,9 @@ private:
     bool hasClient = false;
     // The client has left bytes of its answer untaken since the last write completed.
     bool stalled = false;
+    // What the client had acknowledged when the answer stalled, or when the send timer
+    // last found it taking bytes.
+    std::uint64_t takenWhenStalled = 0;
     std::chrono::milliseconds idleTimeout;
     std::chrono::milliseconds requestTimeout;
     std::chrono::milliseconds sendTimeout;

@@ -1,6 +1,7 @@
 #include "http/TcpConnectionBase.h"
 
 #include "http/SocketPoller.h"
+#include "http/TcpBytesAcknowledged.h"
 
 #include <boost/asio/post.hpp>
 
@@ -122,6 +123,11 @@ void TcpConnectionBase::socketReady()
         perform();
 }
 
+std::uint64_t TcpConnectionBase::bytesTaken() const
+{
+    return descriptor >= 0 ? tcpBytesAcknowledged(descriptor) : 0;
+}
+
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned int id)
 {
     if (timers.count(id) != 0)
@@ -146,6 +152,16 @@ void TcpConnectionBase::shutdown()
 {
     if (descriptor >= 0)
         ::shutdown(descriptor, SHUT_RDWR);
+}
+
+void TcpConnectionBase::abort()
+{
+    if (descriptor >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        lastBytesHeld = false;
+    }
+    close();
 }
 
 void TcpConnectionBase::close()

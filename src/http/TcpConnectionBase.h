@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -55,6 +56,9 @@ public:
     // connection is released as soon as its pending operations have completed. Errors are
     // ignored.
     void close();
+    // Closes with a reset: what the client has not taken is dropped at once instead of
+    // waiting in the system's buffers for a client that does not read.
+    void abort();
 
     // From the SocketPoller: the socket may be ready for the pending operation.
     void socketReady();
@@ -81,6 +85,9 @@ protected:
     // lastBytes: nothing follows these bytes but the close, so that their last segment can
     // wait for it and carry the connection's end along, one packet fewer for either side.
     void asyncWrite(const char *data, std::size_t size, bool lastBytes = false);
+
+    // Bytes the client has acknowledged of all that was written to it.
+    std::uint64_t bytesTaken() const;
 
     // Starts timer id; does nothing while a timer with that id is pending.
     void startTimer(std::chrono::steady_clock::duration duration, unsigned int id);
