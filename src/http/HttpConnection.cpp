@@ -141,7 +141,7 @@ void HttpConnection::respond()
 void HttpConnection::sendNextChunk(bool first)
 {
     // The few bytes a stalled answer kept are sent: the next chunk gets a pooled buffer.
-    if (writeBuffer.capacity() <= stalledBufferSize)
+    if (holdsLittle())
         writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile->readData(writeBuffer);
     written = 0;
@@ -189,7 +189,7 @@ void HttpConnection::writeWaits()
         takenWhenStalled = bytesTaken();
         registryEntry().answerStalled();
     }
-    if (writeBuffer.capacity() <= stalledBufferSize)
+    if (holdsLittle())
         return;
     // The responder reads again what the client has not taken, all but the first few
     // kilobytes, which are kept to be sent as soon as the client takes bytes again.

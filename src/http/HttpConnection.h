@@ -74,6 +74,8 @@ protected:
 
 private:
     void respond();
+    // The write buffer is no more than what a stalled answer keeps.
+    bool holdsLittle() const { return writeBuffer.capacity() <= 2 * stalledBufferSize; }
     void sendNextChunk(bool first = false);
 
     QByteArray readBuffer;
