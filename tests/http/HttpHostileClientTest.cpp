@@ -239,6 +239,57 @@ private:
     qint64 bodyReceived = 0;
 };
 
+// The header of the whole movie's answer.
+QByteArray wholeMovieHeader()
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
+           "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
+           "Connection: Close\r\n\r\n";
+}
+
+// A player's download of the movie while a crowd presses on the server.
+struct PlayerDownload
+{
+    qint64 firstByteMs = -1;
+    qint64 downloadMs = 0;
+    bool rightBytes = true;
+};
+
+// Asks for the movie on the connected player and checks the answer into download, pausing
+// after each read, until it ends, a byte is wrong, no byte came within 10 s, or limitMs
+// have passed. residentPeak keeps the highest resident memory seen meanwhile.
+PlayerDownload playMovie(RawClient &player, CheckedDownload &download,
+                         std::chrono::microseconds pause, qint64 limitMs, qint64 &residentPeak)
+{
+    PlayerDownload result;
+    QElapsedTimer clock;
+    clock.start();
+    player.send(httpRequest(moviePathOf()));
+    while (result.rightBytes && !download.hasEnded() && clock.elapsed() < limitMs &&
+           (result.firstByteMs >= 0 || clock.elapsed() < 10000)) {
+        result.rightBytes = download.readNext(player.descriptor(), 100);
+        if (result.firstByteMs < 0 && download.anythingReceived())
+            result.firstByteMs = clock.elapsed();
+        residentPeak = qMax(residentPeak, residentBytes());
+        if (pause.count() > 0)
+            ::usleep(useconds_t(pause.count()));
+    }
+    result.downloadMs = clock.elapsed();
+    return result;
+}
+
+// Raises the soft open-file limit to needed, and the hard one with it where allowed;
+// false when it cannot be done.
+bool raiseDescriptorLimit(const rlimit &original, rlim_t needed)
+{
+    if (original.rlim_cur >= needed)
+        return true;
+    rlimit raised = original;
+    raised.rlim_cur = needed;
+    raised.rlim_max = qMax(raised.rlim_max, needed);
+    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
 std::atomic<int> acceptWarnings{0};
 QtMessageHandler previousHandler = nullptr;
 
@@ -309,14 +360,9 @@ void HttpHostileClientTest::cleanupTestCase()
 void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
 {
     // Client and server live in this process: every connection costs two descriptors.
-    const rlim_t needed = rlim_t(highestDescriptor() + 2 * (idleClientCount + 2) + 256);
-    if (originalLimit.rlim_cur < needed) {
-        rlimit raised = originalLimit;
-        raised.rlim_cur = needed;
-        raised.rlim_max = qMax(raised.rlim_max, needed);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-            QSKIP("cannot raise the descriptor limit far enough for 2,000 connections");
-    }
+    if (!raiseDescriptorLimit(originalLimit,
+                              rlim_t(highestDescriptor() + 2 * (idleClientCount + 2) + 256)))
+        QSKIP("cannot raise the descriptor limit far enough for 2,000 connections");
     const quint16 port = server.listeningPort();
     const int alive = HttpConnection::liveCount();
     const qint64 residentBefore = residentBytes();
@@ -384,10 +430,7 @@ void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
                                                     .arg(download.bodyBytes())
                                                     .arg(movieSize)
                                                     .arg(droppedCount)));
-    QCOMPARE(download.responseHeader(),
-             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
-                 "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\n"
-                 "Server: Nginx\r\nConnection: Close\r\n\r\n");
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
     QCOMPARE(download.bodyBytes(), movieSize);
     QCOMPARE(droppedCount, idleClientCount);
 
@@ -717,26 +760,15 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     if (crowdStarted)
         static_cast<void>(QTest::qWaitFor([&] { return madeRoom.total() > 0; }, 5000));
 
-    QElapsedTimer clock;
-    clock.start();
     const bool playerConnected = player.connectTo(port, "127.0.0.2");
-    if (playerConnected)
-        player.send(httpRequest(moviePathOf()));
-    qint64 firstByteMs = -1;
     qint64 residentPeak = residentBefore;
     // Paced over several rounds of the crowd, which opens again whatever was closed.
     const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
         4 * interval / (movieSize / (256 * 1024)));
-    bool rightBytes = true;
-    while (playerConnected && rightBytes && !download.hasEnded() && clock.elapsed() < 120000 &&
-           (firstByteMs >= 0 || clock.elapsed() < 10000)) {
-        rightBytes = download.readNext(player.descriptor(), 100);
-        if (firstByteMs < 0 && download.anythingReceived())
-            firstByteMs = clock.elapsed();
-        residentPeak = qMax(residentPeak, residentBytes());
-        ::usleep(useconds_t(pause.count()));
-    }
-    const qint64 downloadMs = clock.elapsed();
+    PlayerDownload played;
+    if (playerConnected)
+        played = playMovie(player, download, pause, 120000, residentPeak);
+    const auto [firstByteMs, downloadMs, rightBytes] = played;
     const qint64 roomMade = madeRoom.total();
     crowd.reset();
 
@@ -745,10 +777,7 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     QVERIFY(playerConnected);
     QVERIFY2(rightBytes,
              qPrintable(QStringLiteral("wrong bytes after %1").arg(download.bodyBytes())));
-    QCOMPARE(download.responseHeader(),
-             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
-                 "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\n"
-                 "Server: Nginx\r\nConnection: Close\r\n\r\n");
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
     QCOMPARE(download.bodyBytes(), movieSize);
     // The player is served at once, not after the crowd's connections time out.
     QVERIFY2(firstByteMs >= 0 && firstByteMs < 2000,
@@ -876,14 +905,8 @@ void HttpHostileClientTest::nonReadingCrowdWhileAPlayerDownloads()
     // Clients that ask for the movie and never read fill the server to its ceiling, each
     // within its address's share. Their answers are far larger than the system buffers.
     constexpr int crowdSize = 600;
-    const rlim_t needed = rlim_t(highestDescriptor() + crowdSize + 256);
-    if (originalLimit.rlim_cur < needed) {
-        rlimit raised = originalLimit;
-        raised.rlim_cur = needed;
-        raised.rlim_max = qMax(raised.rlim_max, needed);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-            QSKIP("cannot raise the descriptor limit far enough for the crowd");
-    }
+    if (!raiseDescriptorLimit(originalLimit, rlim_t(highestDescriptor() + crowdSize + 256)))
+        QSKIP("cannot raise the descriptor limit far enough for the crowd");
     ConnectionLimits limits;
     limits.maxConnections = crowdSize;
     TcpServerThread guarded(torrents, sentCounter);
@@ -915,20 +938,9 @@ void HttpHostileClientTest::nonReadingCrowdWhileAPlayerDownloads()
     const qint64 held = HttpConnection::liveCount() - alive;
     const qint64 residentHeld = residentBytes();
 
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(player.connectTo(port, "127.0.0.2"));
-    player.send(httpRequest(moviePathOf()));
-    qint64 firstByteMs = -1;
-    bool rightBytes = true;
-    while (rightBytes && !download.hasEnded() && clock.elapsed() < 60000 &&
-           (firstByteMs >= 0 || clock.elapsed() < 10000)) {
-        rightBytes = download.readNext(player.descriptor(), 100);
-        if (firstByteMs < 0 && download.anythingReceived())
-            firstByteMs = clock.elapsed();
-        residentPeak = qMax(residentPeak, residentBytes());
-    }
-    const qint64 downloadMs = clock.elapsed();
+    const auto [firstByteMs, downloadMs, rightBytes] =
+        playMovie(player, download, std::chrono::microseconds(0), 60000, residentPeak);
     crowd.reset();
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 30000);
     const qint64 residentAfter = residentBytes();
@@ -942,10 +954,7 @@ void HttpHostileClientTest::nonReadingCrowdWhileAPlayerDownloads()
     QCOMPARE(held, qint64(crowdSize));
     QVERIFY2(rightBytes,
              qPrintable(QStringLiteral("wrong bytes after %1").arg(download.bodyBytes())));
-    QCOMPARE(download.responseHeader(),
-             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
-                 "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\n"
-                 "Server: Nginx\r\nConnection: Close\r\n\r\n");
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
     QCOMPARE(download.bodyBytes(), movieSize);
     QVERIFY2(firstByteMs >= 0 && firstByteMs < 2000,
              qPrintable(QStringLiteral("first byte after %1 ms").arg(firstByteMs)));
