@@ -5,6 +5,7 @@
 //   port 0, the default, lets the system choose; loops sets how many I/O loops share the
 //   clients (the server's own choice for this machine by default).
 
+#include "common/ConfinedOpen.h"
 #include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
@@ -41,8 +42,10 @@ int main(int argc, char *argv[])
     TcpServerThread server(torrents, sent);
     const int loops = args.size() > 3 ? args.at(3).toInt() : TcpServerThread::defaultLoopCount();
     server.setLoopCount(loops);
+    const QFileInfo movie(args.at(1));
     server.publishTorrent(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), QString(),
-                          QFileInfo(args.at(1)).absoluteFilePath());
+                          movie.absoluteFilePath(), movie.absolutePath(),
+                          versionBeneath(movie.absolutePath(), movie.absoluteFilePath()));
     server.start(args.size() > 2 ? args.at(2).toStdString() : std::string("0"), "localhost");
     while (!server.isRunning() && !server.listenFailed())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,6 +12,7 @@
 #include "views/PeerRow.h"
 #include "views/TransferItem.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -156,11 +158,24 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
 }
 
+std::optional<AdminReply> AdminApi::unknownDirectory(const QString &dir) const
+{
+    if (dir.isEmpty())
+        return std::nullopt;
+    // A relative path would be taken from the server's working directory, which the caller
+    // knows nothing of.
+    if (!QDir::isAbsolutePath(dir))
+        return AdminReply::error(400, QStringLiteral("Not an absolute path: %1").arg(dir));
+    if (!core.publisher().contains(dir))
+        return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
+    return std::nullopt;
+}
+
 AdminReply AdminApi::files(const QUrlQuery &query) const
 {
     const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
-    if (!dir.isEmpty() && !core.publisher().contains(dir))
-        return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
+    if (std::optional<AdminReply> refusal = unknownDirectory(dir))
+        return *refusal;
     // One directory's files, or every file, each with its directory.
     const Page page = pageOf(query);
     int total = 0;
@@ -272,8 +287,8 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
     const int formIndex = int(forms.indexOf(form.isEmpty() ? forms.first() : form));
     if (formIndex < 0)
         return AdminReply::error(400, QStringLiteral("The form is http, magnet or vexo"));
-    if (!dir.isEmpty() && !core.publisher().contains(dir))
-        return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
+    if (std::optional<AdminReply> refusal = unknownDirectory(dir))
+        return *refusal;
     const QStringList lines = core.publisher().exportedLinks(LinkForm(formIndex), dir);
     QByteArray text;
     for (const QString &line : lines)

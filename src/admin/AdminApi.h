@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ private:
     AdminReply route(const QByteArray &method, const QString &path, const QUrlQuery &query,
                      const QByteArray &body);
     AdminReply files(const QUrlQuery &query) const;
+    // The refusal of a dir parameter that names no published directory; none for an empty
+    // one (every directory) or a published one.
+    std::optional<AdminReply> unknownDirectory(const QString &dir) const;
     void transfers(const QUrlQuery &query, const Answer &answer);
     AdminReply requests(const QUrlQuery &query) const;
     // The rows of the transfer tables, in hash order; torrents that are not movies of the

@@ -1,5 +1,7 @@
 #include "admin/AdminReply.h"
 
+#include "common/JsonText.h"
+
 #include <QJsonDocument>
 
 namespace {
@@ -45,10 +47,8 @@ void appendHeader(QByteArray &message, const QByteArray &name, const QByteArray 
 
 AdminReply AdminReply::json(const QJsonObject &object, int status)
 {
-    return AdminReply{status,
-                      QByteArrayLiteral("application/json"),
-                      QJsonDocument(object).toJson(QJsonDocument::Compact),
-                      {}};
+    return AdminReply{
+        status, QByteArrayLiteral("application/json"), jsonText(QJsonDocument(object)), {}};
 }
 
 AdminReply AdminReply::error(int status, const QString &message)

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "common/PathHelpers.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,9 +13,21 @@ namespace {
 const QStringList kExportForms = {QStringLiteral("http"), QStringLiteral("magnet"),
                                   QStringLiteral("vexo")};
 
+// Made absolute here, against the working directory of whoever typed it: a second copy
+// hands it to the running copy, which has a working directory of its own. An existing
+// directory is given in its canonical form (links resolved), one that is gone in its cleaned
+// form, so that the running copy can still find it among the published ones.
 QString absoluteDir(const QString &dir)
 {
-    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(dir)));
+    const QString canonical = canonicalDirectory(dir);
+    return QDir::toNativeSeparators(canonical.isEmpty() ? cleanAbsolutePath(dir) : canonical);
+}
+
+// A line feed would split the value in two when the command line is handed over, one line
+// per argument: a directory named "x\n--remove\n/srv/films" must not become an action.
+bool hasLineBreak(const QString &value)
+{
+    return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'));
 }
 
 QStringList absoluteDirs(const QStringList &dirs)
@@ -113,6 +127,17 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             return Error;
         }
     }
+    const QStringList positional = parser.positionalArguments();
+    for (const QStringList &values :
+         {parser.values(publish), parser.values(update), parser.values(remove), positional}) {
+        for (const QString &value : values) {
+            if (hasLineBreak(value)) {
+                error = QStringLiteral("A path with a line break cannot be handed to the "
+                                       "running copy.");
+                return Error;
+            }
+        }
+    }
     parsed.publishDirs = absoluteDirs(parser.values(publish));
     parsed.updateDirs = absoluteDirs(parser.values(update));
     parsed.removeDirs = absoluteDirs(parser.values(remove));
@@ -123,7 +148,6 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         }
     }
 
-    const QStringList positional = parser.positionalArguments();
     if (parsed.list) {
         if (parser.isSet(exportLinks) && !positional.isEmpty()) {
             error = QStringLiteral("Give the directory to --export or to --list, not both.");

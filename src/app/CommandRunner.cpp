@@ -2,12 +2,14 @@
 
 #include "app/ServerStatus.h"
 #include "app/StatusText.h"
+#include "common/JsonText.h"
+#include "common/PathHelpers.h"
 #include "publish/Publisher.h"
 #include "update/ApplicationUpdate.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
+#include <QDir>
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -92,7 +94,8 @@ void CommandRunner::run(const CommandLineOptions &options, const SingleInstanceR
 void CommandRunner::remoteRequest(const QString &args, const SingleInstanceReply &reply)
 {
     const QStringList arguments = args.split(QLatin1Char('\n'));
-    qInfo().noquote() << "Command line from another copy:" << arguments.join(QLatin1Char(' '));
+    qInfo().noquote() << "Command line from another copy:"
+                      << StatusText::printable(arguments.join(QLatin1Char(' ')));
     // Exactly "-exit" or "--exit"; a path that merely holds the text is no request.
     const bool exitRequested =
         arguments.contains(QLatin1String("-exit")) || arguments.contains(QLatin1String("--exit"));
@@ -153,44 +156,70 @@ CommandAnswer CommandRunner::carryOut(const CommandLineOptions &options)
     return answer;
 }
 
+namespace {
+
+// A relative path means something only to the copy that was given it, which makes it
+// absolute before it hands it over; one that arrives here anyway (through the admin API) is
+// refused rather than taken from this copy's working directory.
+bool refusedAsRelative(const QString &dir, CommandAnswer &answer)
+{
+    if (QDir::isAbsolutePath(dir))
+        return false;
+    answer.refuse(QStringLiteral("Not an absolute path: %1").arg(StatusText::printable(dir)));
+    return true;
+}
+
+} // namespace
+
 CommandAnswer CommandRunner::carryOutActions(const CommandLineOptions &options)
 {
     CommandAnswer answer;
     for (const QString &dir : options.publishDirs) {
-        const QFileInfo info(dir);
-        if (!info.isDir()) {
-            answer.refuse(QStringLiteral("Not a directory: %1").arg(dir));
-        } else if (!info.isReadable() || !info.isExecutable()) {
-            answer.refuse(QStringLiteral("Cannot read the directory %1").arg(dir));
-        } else if (publisher.contains(dir)) {
-            answer.refuse(QStringLiteral("Already published: %1 (--update rescans it)").arg(dir));
-        } else {
-            qInfo() << "Publishing" << dir;
-            const int before = publisher.pendingCount();
-            publisher.publicDir(dir);
-            answer.say(QStringLiteral("Publishing %1: %2 queued")
-                           .arg(dir, movieFiles(publisher.pendingCount() - before)));
+        if (refusedAsRelative(dir, answer))
+            continue;
+        const QString refusal = publisher.publishRefusal(dir);
+        if (!refusal.isEmpty()) {
+            answer.refuse(StatusText::printable(refusal));
+            continue;
         }
+        const QString path = canonicalDirectory(dir);
+        qInfo() << "Publishing" << path;
+        const int before = publisher.pendingCount();
+        publisher.publicDir(path);
+        answer.say(
+            QStringLiteral("Publishing %1: %2 queued")
+                .arg(StatusText::printable(path), movieFiles(publisher.pendingCount() - before)));
     }
     for (const QString &dir : options.updateDirs) {
+        if (refusedAsRelative(dir, answer))
+            continue;
         if (!publisher.contains(dir)) {
-            answer.refuse(QStringLiteral("Not published: %1").arg(dir));
+            answer.refuse(QStringLiteral("Not published: %1").arg(StatusText::printable(dir)));
+            continue;
+        }
+        // Rescanning a directory that has gone would empty its list.
+        if (canonicalDirectory(dir).isEmpty()) {
+            answer.refuse(QStringLiteral("Not a directory: %1 (still published as it was)")
+                              .arg(StatusText::printable(dir)));
             continue;
         }
         qInfo() << "Updating" << dir;
         const int before = publisher.pendingCount();
         publisher.updateDir(dir);
         answer.say(QStringLiteral("Rescanned %1: %2 newly queued")
-                       .arg(dir, movieFiles(qMax(0, publisher.pendingCount() - before))));
+                       .arg(StatusText::printable(dir),
+                            movieFiles(qMax(0, publisher.pendingCount() - before))));
     }
     for (const QString &dir : options.removeDirs) {
+        if (refusedAsRelative(dir, answer))
+            continue;
         if (!publisher.contains(dir)) {
-            answer.refuse(QStringLiteral("Not published: %1").arg(dir));
+            answer.refuse(QStringLiteral("Not published: %1").arg(StatusText::printable(dir)));
             continue;
         }
         qInfo() << "Removing" << dir;
         publisher.removeDir(dir);
-        answer.say(QStringLiteral("Stopped publishing %1").arg(dir));
+        answer.say(QStringLiteral("Stopped publishing %1").arg(StatusText::printable(dir)));
     }
     if (!options.exportForm.isEmpty())
         exportLinks(options, answer);
@@ -199,8 +228,11 @@ CommandAnswer CommandRunner::carryOutActions(const CommandLineOptions &options)
 
 void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer &answer)
 {
+    if (!options.exportDir.isEmpty() && refusedAsRelative(options.exportDir, answer))
+        return;
     if (!options.exportDir.isEmpty() && !publisher.contains(options.exportDir)) {
-        answer.refuse(QStringLiteral("Not published: %1").arg(options.exportDir));
+        answer.refuse(
+            QStringLiteral("Not published: %1").arg(StatusText::printable(options.exportDir)));
         return;
     }
     qInfo() << "Exporting" << options.exportForm << "links of"
@@ -220,7 +252,7 @@ void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer
     if (written.isEmpty())
         answer.refuse(QStringLiteral("Cannot write the links file (see the log)"));
     else
-        answer.say(QStringLiteral("Links written to %1").arg(written));
+        answer.say(QStringLiteral("Links written to %1").arg(StatusText::printable(written)));
 }
 
 void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer,
@@ -230,9 +262,14 @@ void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer
         answer.refuse(QStringLiteral("This copy keeps no status."));
         return;
     }
-    if (options.list && !options.listDir.isEmpty() && !publisher.contains(options.listDir)) {
-        answer.refuse(QStringLiteral("Not published: %1").arg(options.listDir));
-        return;
+    if (options.list && !options.listDir.isEmpty()) {
+        if (refusedAsRelative(options.listDir, answer))
+            return;
+        if (!publisher.contains(options.listDir)) {
+            answer.refuse(
+                QStringLiteral("Not published: %1").arg(StatusText::printable(options.listDir)));
+            return;
+        }
     }
     if (options.json) {
         // One document whatever was asked: both questions side by side.
@@ -244,7 +281,8 @@ void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer
             document = figures;
         else
             document = status->fileList(options.listDir);
-        answer.output += QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented));
+        answer.output +=
+            QString::fromUtf8(jsonText(QJsonDocument(document), QJsonDocument::Indented));
         return;
     }
     if (options.status)

@@ -3,17 +3,19 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <unistd.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcChannel, "vexo.channel", QtInfoMsg)
 
 // Wire format: a 32-bit big-endian length, then that many bytes of UTF-8; the receiver
 // answers with one acknowledgement byte once the whole message is in, then with an answer
@@ -26,14 +28,6 @@ constexpr quint32 kMaxAnswerBytes = 256 * 1024 * 1024;
 // A sender that connects and then stalls is dropped after this long.
 constexpr int kReceiveTimeoutMs = 10000;
 
-QString runtimeDirectory()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
-        return runtime;
-    return QDir::tempPath();
-}
-
 int remainingMs(const QDeadlineTimer &deadline)
 {
     return int(qMax<qint64>(0, deadline.remainingTime()));
@@ -42,15 +36,15 @@ int remainingMs(const QDeadlineTimer &deadline)
 } // namespace
 
 SingleInstance::SingleInstance(const QString &id, const QString &scope, QObject *parent)
-    : QObject(parent)
+    : QObject(parent), channel(id)
 {
-    QString name = QStringLiteral("%1-%2").arg(id).arg(::getuid());
+    QString name = id;
     if (!scope.isEmpty()) {
         const QByteArray digest =
             QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha1).toHex();
         name += QLatin1Char('-') + QString::fromLatin1(digest.left(16));
     }
-    baseName = runtimeDirectory() + QLatin1Char('/') + name;
+    baseName = channel.path() + QLatin1Char('/') + name;
 }
 
 SingleInstance::~SingleInstance()
@@ -64,9 +58,21 @@ QString SingleInstance::serverName() const
     return baseName + QLatin1String(".socket");
 }
 
+bool SingleInstance::channelIsSound()
+{
+    if (channel.prepare()) {
+        refusalText.clear();
+        return true;
+    }
+    refusalText = channel.error();
+    return false;
+}
+
 bool SingleInstance::isRunning()
 {
     if (server)
+        return false;
+    if (!channelIsSound())
         return false;
     if (!lockFile) {
         lockFile = std::make_unique<QLockFile>(baseName + QLatin1String(".lock"));
@@ -79,8 +85,8 @@ bool SingleInstance::isRunning()
     }
     if (lockFile->error() == QLockFile::LockFailedError)
         return true;
-    qWarning() << "Cannot take the single-instance lock" << lockFile->fileName()
-               << "; running without one";
+    qCWarning(lcChannel) << "Cannot take the single-instance lock" << lockFile->fileName()
+                         << "; running without one";
     lockFile.reset();
     listen();
     return false;
@@ -88,7 +94,7 @@ bool SingleInstance::isRunning()
 
 bool SingleInstance::otherCopyRuns()
 {
-    if (server)
+    if (server || !channelIsSound())
         return false;
     QLockFile probe(baseName + QLatin1String(".lock"));
     probe.setStaleLockTime(0);
@@ -104,8 +110,8 @@ void SingleInstance::listen()
     // We hold the lock, so a socket file still there belongs to a copy that died.
     QLocalServer::removeServer(serverName());
     if (!server->listen(serverName())) {
-        qWarning() << "Cannot listen for other copies on" << serverName() << ":"
-                   << server->errorString();
+        qCWarning(lcChannel) << "Cannot listen for other copies on" << serverName() << ":"
+                             << server->errorString();
         return;
     }
     connect(server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
@@ -114,6 +120,16 @@ void SingleInstance::listen()
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {
+        // The directory keeps other users out; this holds even when its mode was opened.
+        const std::optional<uid_t> peer = ChannelDirectory::peerUid(socket->socketDescriptor());
+        if (peer != ::geteuid()) {
+            qCWarning(lcChannel).noquote()
+                << QStringLiteral("Refused a connection on the command channel from uid %1")
+                       .arg(peer ? QString::number(*peer) : QStringLiteral("unknown"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
         // Only until the message is in: the answer may take as long as the action it waits
@@ -137,7 +153,8 @@ void SingleInstance::readMessage(QLocalSocket *socket)
     quint32 length = 0;
     QDataStream(header) >> length;
     if (length > kMaxMessageBytes) {
-        qWarning() << "Dropping an oversized message from another copy:" << length << "bytes";
+        qCWarning(lcChannel) << "Dropping an oversized message from another copy:" << length
+                             << "bytes";
         socket->abort();
         return;
     }
@@ -158,15 +175,16 @@ void SingleInstance::readMessage(QLocalSocket *socket)
 bool SingleInstance::sendMessage(const QString &message, int timeout)
 {
     QLocalSocket socket;
-    return deliver(socket, message, timeout);
+    return deliver(socket, message, timeout) == Outcome::Acknowledged;
 }
 
 SingleInstance::Outcome SingleInstance::request(const QString &message, int deliveryTimeout,
                                                 int answerTimeout, QByteArray *answer)
 {
     QLocalSocket socket;
-    if (!deliver(socket, message, deliveryTimeout))
-        return Outcome::NotDelivered;
+    if (const Outcome delivery = deliver(socket, message, deliveryTimeout);
+        delivery != Outcome::Acknowledged)
+        return delivery;
     const QDeadlineTimer deadline(qMax(answerTimeout, 0));
     quint32 length = 0;
     bool haveLength = false;
@@ -189,19 +207,36 @@ SingleInstance::Outcome SingleInstance::request(const QString &message, int deli
     }
 }
 
-bool SingleInstance::deliver(QLocalSocket &socket, const QString &message, int timeout)
+SingleInstance::Outcome SingleInstance::deliver(QLocalSocket &socket, const QString &message,
+                                                int timeout)
 {
     if (server)
-        return false;
+        return Outcome::NotDelivered;
+    if (!channelIsSound())
+        return Outcome::Untrusted;
     const QDeadlineTimer deadline(qMax(timeout, 0));
     // The running copy may still be starting and not yet listening: keep trying.
     for (;;) {
+        if (!channel.checkSocket(serverName())) {
+            refusalText = channel.error();
+            return Outcome::Untrusted;
+        }
         socket.connectToServer(serverName());
         if (socket.waitForConnected(qMin(remainingMs(deadline), 500)))
             break;
         if (deadline.hasExpired())
-            return false;
+            return Outcome::NotDelivered;
         QThread::msleep(50);
+    }
+    // Nothing goes out, and no answer is believed, before the other end shows it is ours.
+    const std::optional<uid_t> peer = ChannelDirectory::peerUid(socket.socketDescriptor());
+    if (peer != ::geteuid()) {
+        socket.abort();
+        refusalText =
+            QStringLiteral("The copy listening on %1 runs as uid %2, not as this user; "
+                           "not talking to it")
+                .arg(serverName(), peer ? QString::number(*peer) : QStringLiteral("(unknown)"));
+        return Outcome::Untrusted;
     }
     const QByteArray payload = message.toUtf8();
     QByteArray frame;
@@ -210,12 +245,13 @@ bool SingleInstance::deliver(QLocalSocket &socket, const QString &message, int t
     socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remainingMs(deadline)))
-            return false;
+            return Outcome::NotDelivered;
     }
     while (socket.bytesAvailable() < 1) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(remainingMs(deadline)))
-            return false;
+            return Outcome::NotDelivered;
     }
     char receipt = 0;
-    return socket.read(&receipt, 1) == 1 && receipt == kAck;
+    return socket.read(&receipt, 1) == 1 && receipt == kAck ? Outcome::Acknowledged
+                                                            : Outcome::NotDelivered;
 }

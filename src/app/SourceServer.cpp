@@ -61,10 +61,26 @@ SourceServer::SourceServer(QObject *parent)
     http->setPortMapper(portMapperOf(*torrentEngine));
     // Every published torrent becomes servable, whether the server runs or not.
     TcpServerThread *server = http.get();
-    connect(publishing.get(), &Publisher::torrentPubliced, this,
-            [server](const QString &number, const QString &torrent, const QString &movie) {
-                server->publishTorrent(number, torrent, movie);
+    connect(publishing.get(), &Publisher::torrentServable, this,
+            [server](const QString &number, const QString &torrent, const QString &movie,
+                     const QString &root, const FileVersion &version) {
+                server->publishTorrent(number, torrent, movie, root, version);
             });
+    TorrentMap *served = servedTorrents.get();
+    connect(publishing.get(), &Publisher::torrentWithdrawn, this,
+            [served](const QString &number) { served->remove(hexToHash(number)); });
+    // A movie the server found changed stops being seeded too. Reported on a thread of the
+    // server; the publisher and the engine belong to this one. Nothing arrives once the
+    // server has stopped, which it does before this object goes.
+    servedTorrents->setChangeHandler([this](const big_number &hash) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, hash] {
+                if (publishing)
+                    publishing->movieChanged(hash);
+            },
+            Qt::QueuedConnection);
+    });
     connect(remoteConfiguration.get(), &ApplicationUpdate::trackersChanged, publishing.get(),
             &Publisher::trackersChanged);
     // Start-up and forwarded actions alike wait for the cached tracker list, so the first

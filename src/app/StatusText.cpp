@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QString duration(qint64 seconds)
@@ -38,6 +40,42 @@ QString bytes(qint64 count)
                : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
+QString printable(const QString &text)
+{
+    const auto isControl = [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    };
+    if (!std::any_of(text.cbegin(), text.cend(),
+                     [&](QChar c) { return isControl(c) || c == QLatin1Char('\\'); }))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            shown += QLatin1String("\\\\");
+            continue;
+        case '\n':
+            shown += QLatin1String("\\n");
+            continue;
+        case '\r':
+            shown += QLatin1String("\\r");
+            continue;
+        case '\t':
+            shown += QLatin1String("\\t");
+            continue;
+        }
+        if (!isControl(c))
+            shown += c;
+        else if (c.unicode() < 0x100)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 QString summary(const QJsonObject &status)
 {
     const QJsonObject http = status.value(QLatin1String("http")).toObject();
@@ -47,7 +85,7 @@ QString summary(const QJsonObject &status)
                  .arg(status.value(QLatin1String("version")).toString(),
                       duration(number(status, "uptimeSeconds")));
     lines << QStringLiteral("Application directory: %1")
-                 .arg(status.value(QLatin1String("applicationDir")).toString());
+                 .arg(printable(status.value(QLatin1String("applicationDir")).toString()));
     lines << QStringLiteral("HTTP: %1 port %2%3, links http://%4/")
                  .arg(http.value(QLatin1String("address")).toString())
                  .arg(number(http, "port"))
@@ -64,7 +102,7 @@ QString summary(const QJsonObject &status)
     for (const QJsonValue &value : directories) {
         const QJsonObject dir = value.toObject();
         lines << QStringLiteral("  %1: %2 published, %3 to publish, %4 failed")
-                     .arg(dir.value(QLatin1String("path")).toString(),
+                     .arg(printable(dir.value(QLatin1String("path")).toString()),
                           QString::number(number(dir, "published")),
                           QString::number(number(dir, "toPublish")),
                           QString::number(number(dir, "failed")));
@@ -74,7 +112,7 @@ QString summary(const QJsonObject &status)
         lines << QStringLiteral("Hashing: nothing");
     else
         lines << QStringLiteral("Hashing: %1 (%2%)")
-                     .arg(hashing.value(QLatin1String("file")).toString(),
+                     .arg(printable(hashing.value(QLatin1String("file")).toString()),
                           QString::number(number(hashing, "percent")));
     lines << QStringLiteral("Torrents seeding: %1 of %2, peers connected: %3")
                  .arg(number(bt, "seeding"))
@@ -94,14 +132,14 @@ QString fileList(const QJsonObject &list)
     QString text;
     for (const QJsonValue &dirValue : list.value(QLatin1String("directories")).toArray()) {
         const QJsonObject dir = dirValue.toObject();
-        text += dir.value(QLatin1String("path")).toString() + QLatin1String(":\n");
+        text += printable(dir.value(QLatin1String("path")).toString()) + QLatin1String(":\n");
         for (const QJsonValue &fileValue : dir.value(QLatin1String("files")).toArray()) {
             const QJsonObject file = fileValue.toObject();
             const QString link = file.value(QLatin1String("link")).toString();
             text += QStringLiteral("  %1  %2  %3\n")
                         .arg(file.value(QLatin1String("state")).toString(), -9)
-                        .arg(link.isEmpty() ? QStringLiteral("-") : link,
-                             file.value(QLatin1String("path")).toString());
+                        .arg(link.isEmpty() ? QStringLiteral("-") : printable(link),
+                             printable(file.value(QLatin1String("path")).toString()));
         }
     }
     return text;

@@ -12,5 +12,10 @@ QString summary(const QJsonObject &status);
 QString fileList(const QJsonObject &list);
 // "1.5 MiB" and the like.
 QString bytes(qint64 count);
+// A path or name as a terminal line may show it: control characters (a line feed that
+// would start a forged line, a carriage return or escape sequence that would overwrite
+// one) and the backslash become C-style escapes ("\n", "\x1b", "\\"); everything else
+// stays as it is.
+QString printable(const QString &text);
 
 } // namespace StatusText

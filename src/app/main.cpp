@@ -68,6 +68,15 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
 }
 
+// The exit code of a copy that found the command channel open to another user.
+constexpr int kChannelRefused = 4;
+
+int refuseChannel(const SingleInstance &instance)
+{
+    print(stderr, QStringLiteral("vexo-source-server: %1\n").arg(instance.refusal()));
+    return kChannelRefused;
+}
+
 // Hands the command line to the running copy and prints its answer. The exit code to end
 // with; nothing when no copy runs (this copy then holds the instance, unless it only asks
 // a question and ends anyway).
@@ -78,14 +87,18 @@ std::optional<int> handOver(SingleInstance &instance, const CommandLine &command
         return onlyAsks ? instance.otherCopyRuns() : instance.isRunning();
     };
     if (!otherCopyRuns())
-        return std::nullopt;
+        return instance.refusal().isEmpty() ? std::nullopt
+                                            : std::optional<int>(refuseChannel(instance));
     const QString message = commandLine.forwardedArguments().join(QLatin1Char('\n'));
     QByteArray answerBytes;
     switch (instance.request(message, 5000, kAnswerTimeoutMs, &answerBytes)) {
+    case SingleInstance::Outcome::Untrusted:
+        return refuseChannel(instance);
     case SingleInstance::Outcome::NotDelivered:
         // It may have ended meanwhile: then this copy takes over.
         if (!otherCopyRuns())
-            return std::nullopt;
+            return instance.refusal().isEmpty() ? std::nullopt
+                                                : std::optional<int>(refuseChannel(instance));
         print(stderr, QStringLiteral("vexo-source-server: the running copy did not take the "
                                      "command line; it may be quitting.\n"));
         return CommandAnswer::kRefused;

@@ -1,6 +1,7 @@
 #include "common/PathHelpers.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 int lastSeparator(const QString &native)
@@ -27,4 +28,19 @@ QString suffixOf(const QString &name)
 {
     const int at = name.lastIndexOf(QLatin1Char('.'));
     return at < 0 ? QString() : name.mid(at + 1);
+}
+
+QString canonicalDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    return info.isDir() ? info.canonicalFilePath() : QString();
+}
+
+QString cleanAbsolutePath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }

@@ -12,3 +12,13 @@ QString dirOf(const QString &path);
 
 // Suffix of a name: the text after the last "."; empty when there is none.
 QString suffixOf(const QString &name);
+
+// The canonical form of the directory a path names: absolute (a relative path is taken
+// from this process's working directory), symbolic links, "." and ".." resolved, no
+// doubled or trailing separator. Empty when the path names no existing directory.
+QString canonicalDirectory(const QString &path);
+
+// The path made absolute against this process's working directory and cleaned ("." and
+// ".." resolved lexically, no doubled or trailing separator) without asking the disk: the
+// form a path that no longer exists is compared in.
+QString cleanAbsolutePath(const QString &path);

@@ -1,6 +1,7 @@
 #include "http/FileReader.h"
 
 #include "http/OpenFileTable.h"
+#include "http/PublishedMovie.h"
 
 #include <QFile>
 
@@ -16,22 +17,62 @@ FileReader::~FileReader()
 bool FileReader::open(const QString &fileName, OpenFileTable *openFiles)
 {
     close();
+    movie.reset();
+    encodedRoot.clear();
     path = fileName;
     encodedPath = QFile::encodeName(fileName);
     table = openFiles;
     current = table == nullptr;
-    file = table ? table->open(encodedPath, OpenFileTable::AsLastSeen, error)
-                 : OpenFile::open(encodedPath, error);
-    return file != nullptr;
+    return openAt(OpenFileTable::AsLastSeen);
+}
+
+bool FileReader::open(std::shared_ptr<const PublishedMovie> published, OpenFileTable *openFiles)
+{
+    close();
+    movie = std::move(published);
+    path = movie->path();
+    encodedPath = movie->encodedPath();
+    encodedRoot = movie->encodedRoot();
+    table = openFiles;
+    current = table == nullptr;
+    return openAt(OpenFileTable::AsLastSeen);
 }
 
 bool FileReader::reopen()
 {
     close();
     current = true;
-    file = table ? table->open(encodedPath, OpenFileTable::AsItIsNow, error)
-                 : OpenFile::open(encodedPath, error);
-    return file != nullptr;
+    return openAt(OpenFileTable::AsItIsNow);
+}
+
+bool FileReader::openAt(OpenFileTable::Freshness freshness)
+{
+    int openError = 0;
+    const auto openFile = [&](OpenFileTable::Freshness how) {
+        file = table ? table->open(encodedPath, encodedRoot, how, error)
+                     : OpenFile::open(encodedPath, encodedRoot, error);
+        openError = file ? 0 : errno;
+    };
+    openFile(freshness);
+    if (!movie)
+        return file != nullptr;
+    // A file the table kept from before the movie was hashed again is not the one hashed;
+    // the path's file as it is now may be.
+    if (file && !current && !movie->isHashedFile(file->version())) {
+        current = true;
+        openFile(OpenFileTable::AsItIsNow);
+    }
+    if (file && movie->isHashedFile(file->version()))
+        return true;
+    // Nothing at the path (a disk that is not mounted) serves nothing and is no change; a
+    // link, another file or anything but a regular file in its place is.
+    const bool missing = !file && (openError == ENOENT || openError == EACCES);
+    if (file)
+        error = QStringLiteral("Not the file that was hashed");
+    file.reset();
+    if (!missing)
+        movie->reportChanged();
+    return false;
 }
 
 void FileReader::close()
@@ -60,8 +101,13 @@ qint64 FileReader::read(char *data, qint64 size, qint64 offset)
 
 bool FileReader::isUnchanged()
 {
-    const bool unchanged = file && FileVersion::ofPath(encodedPath) == file->version();
+    if (!file)
+        return false;
+    const FileVersion now = FileVersion::ofPath(encodedPath);
+    const bool unchanged = now == file->version();
     current = current || unchanged;
+    if (!unchanged && movie && now.isValid())
+        movie->reportChanged();
     return unchanged;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "http/FileVersion.h"
+#include "common/FileVersion.h"
 #include "http/OpenFile.h"
+#include "http/OpenFileTable.h"
 
 #include <QString>
 
 #include <memory>
 
-class OpenFileTable;
+class PublishedMovie;
 
 // A read-only file read at explicit offsets, straight from the system into the caller's
 // buffer: one system call per read and none for seeking, which matters when every request
@@ -21,10 +22,13 @@ public:
     FileReader &operator=(const FileReader &) = delete;
     ~FileReader();
 
-    // Opens a regular file for reading; anything else (a directory, a pipe) fails. With a
-    // table, the file is shared with the other readers of the same unchanged file, and
-    // may be the version the table saw last (see wasCurrent).
+    // Opens a regular file for reading; anything else (a directory, a pipe, a symbolic
+    // link) fails. With a table, the file is shared with the other readers of the same
+    // unchanged file, and may be the version the table saw last (see wasCurrent).
     bool open(const QString &path, OpenFileTable *table = nullptr);
+    // Opens a published movie: below its published directory, and only when the file found
+    // is the one that was hashed; anything else there is reported to the movie.
+    bool open(std::shared_ptr<const PublishedMovie> movie, OpenFileTable *table = nullptr);
     // Opens the path again as it is now, through the table given to open.
     bool reopen();
     // Whether the file was the path's current version when it was opened: false when it
@@ -44,12 +48,17 @@ public:
     qint64 read(char *data, qint64 size, qint64 offset);
 
     // Whether the path still names the opened file, with the same size and modification
-    // time: false once it was replaced, deleted, truncated or written to.
+    // time: false once it was replaced, deleted, truncated or written to. A published movie
+    // hears of any other file found at its path.
     bool isUnchanged();
 
 private:
     void setError();
+    // The file at the path through the table, or opened directly without one.
+    bool openAt(OpenFileTable::Freshness freshness);
 
+    std::shared_ptr<const PublishedMovie> movie;
+    QByteArray encodedRoot;
     std::shared_ptr<const OpenFile> file;
     OpenFileTable *table = nullptr;
     bool current = false;

@@ -266,8 +266,8 @@ std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const H
 {
     switch (route.target) {
     case HttpRoute::MovieFile:
-        return std::make_unique<HttpTorrentFile>(
-            request, torrents.contentPath(hexToHash(route.torrent)), sent, openFiles);
+        return std::make_unique<HttpTorrentFile>(request, torrents.movie(hexToHash(route.torrent)),
+                                                 sent, openFiles);
     case HttpRoute::TorrentFile:
         return std::make_unique<HttpTorrentMetadata>(
             request, torrents.metadataPath(hexToHash(route.torrent)));

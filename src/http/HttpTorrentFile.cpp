@@ -3,10 +3,12 @@
 #include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponseHeader.h"
+#include "http/PublishedMovie.h"
 #include "http/SentByteCounter.h"
 
-HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &moviePath,
-                                 SentByteCounter &sent, OpenFileTable *openFiles)
+HttpTorrentFile::HttpTorrentFile(const HttpRequest &request,
+                                 std::shared_ptr<const PublishedMovie> movie, SentByteCounter &sent,
+                                 OpenFileTable *openFiles)
     : AbstractHttpFile(request), offset1(request.offset1()), offset2(request.offset2()), sent(sent)
 {
     qCDebug(lcHttp).noquote() << request.toString();
@@ -14,8 +16,8 @@ HttpTorrentFile::HttpTorrentFile(const HttpRequest &request, const QString &movi
         << QStringLiteral("offset1: %1, offset2 %2").arg(offset1).arg(offset2);
     qCDebug(lcHttp).noquote() << "File path:" << requestPath;
 
-    if (!moviePath.isEmpty() && !file.open(moviePath, openFiles))
-        qCDebug(lcHttp).noquote() << "Cannot open" << moviePath << ':' << file.errorString();
+    if (movie && !file.open(movie, openFiles))
+        qCDebug(lcHttp).noquote() << "Cannot open" << movie->path() << ':' << file.errorString();
 }
 
 HttpTorrentFile::~HttpTorrentFile()

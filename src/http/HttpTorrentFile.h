@@ -5,6 +5,7 @@
 
 class HttpResponseHeader;
 class OpenFileTable;
+class PublishedMovie;
 class SentByteCounter;
 
 // Streams a movie file: the whole file (200) or the byte range that Range asked for (206),
@@ -12,10 +13,12 @@ class SentByteCounter;
 // fixed 404 when there is no file (the torrent is unknown) or it cannot be opened. The
 // first chunk travels together with the response header.
 //
-// The movie is read from disk as it is when the request arrives. Should the file be
+// The movie is read from disk when the request arrives, and only when the file found is
+// the very one that was hashed (same device, inode, size and modification time) and lies
+// inside its published directory, reached through no symbolic link. Should the file be
 // replaced, deleted, truncated or rewritten while it is being sent, the response ends
-// early (the client gets fewer bytes than announced, never bytes of another version) and
-// the next request answers from the file as it is then.
+// early (the client gets fewer bytes than announced, never bytes of another version); the
+// next request gets 404 until the movie is hashed again.
 class HttpTorrentFile : public AbstractHttpFile
 {
 public:
@@ -29,12 +32,12 @@ public:
     // no smaller than this, and double with every chunk it takes whole.
     static constexpr qint64 minimumChunkSize = 64 * 1024;
 
-    // moviePath is the file registered for the torrent the request names, empty when none
-    // is. Body bytes are added to sent once the chunk that holds them has been written; it
-    // must outlive the responder.
-    // With a table, the movie is shared with the other responses reading it unchanged.
-    HttpTorrentFile(const HttpRequest &request, const QString &moviePath, SentByteCounter &sent,
-                    OpenFileTable *openFiles = nullptr);
+    // movie is the one registered for the torrent the request names, null when none is; it
+    // is served only while it is the file that was hashed. Body bytes are added to sent
+    // once the chunk that holds them has been written; it must outlive the responder. With
+    // a table, the movie is shared with the other responses reading it unchanged.
+    HttpTorrentFile(const HttpRequest &request, std::shared_ptr<const PublishedMovie> movie,
+                    SentByteCounter &sent, OpenFileTable *openFiles = nullptr);
     ~HttpTorrentFile() override;
 
     void readData(QByteArray &out) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/FileVersion.h"
+#include "common/FileVersion.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,10 +13,12 @@
 class OpenFile
 {
 public:
-    // Opens the file the path (in the file system's encoding) names; null, with the
-    // system's text in error, when it cannot be opened or is no regular file (a directory,
-    // a pipe).
-    static std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath, QString &error);
+    // Opens the file the path (in the file system's encoding) names, below root when one is
+    // given (see openBeneath), never through a symbolic link; null, with the system's text
+    // in error and the cause in errno (EINVAL for no regular file), when it cannot be
+    // opened that way or is no regular file (a directory, a pipe).
+    static std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath,
+                                                const QByteArray &encodedRoot, QString &error);
 
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;

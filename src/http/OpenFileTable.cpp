@@ -7,6 +7,7 @@ OpenFileTable::OpenFileTable(boost::asio::io_context &ioContext) : releaseTimer(
 OpenFileTable::~OpenFileTable() = default;
 
 std::shared_ptr<const OpenFile> OpenFileTable::open(const QByteArray &encodedPath,
+                                                    const QByteArray &encodedRoot,
                                                     Freshness freshness, QString &error)
 {
     const auto found = files.constFind(encodedPath);
@@ -20,9 +21,11 @@ std::shared_ptr<const OpenFile> OpenFileTable::open(const QByteArray &encodedPat
             release(file.get());
         }
     }
-    std::shared_ptr<const OpenFile> file = OpenFile::open(encodedPath, error);
+    std::shared_ptr<const OpenFile> file = OpenFile::open(encodedPath, encodedRoot, error);
     if (!file) {
+        const int cause = errno;
         files.remove(encodedPath);
+        errno = cause;
         return nullptr;
     }
     files.insert(encodedPath, file);

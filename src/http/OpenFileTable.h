@@ -42,9 +42,11 @@ public:
         AsItIsNow,
     };
 
-    // The open file for the path (in the file system's encoding); null, with the system's
-    // text in error, when it cannot be opened.
-    std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath, Freshness freshness,
+    // The open file for the path (in the file system's encoding), opened below root when
+    // one is given (see OpenFile::open); null, with the system's text in error, when it
+    // cannot be opened.
+    std::shared_ptr<const OpenFile> open(const QByteArray &encodedPath,
+                                         const QByteArray &encodedRoot, Freshness freshness,
                                          QString &error);
 
 private:

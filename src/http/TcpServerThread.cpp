@@ -96,9 +96,10 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
 }
 
 void TcpServerThread::publishTorrent(const QString &number, const QString &torrent,
-                                     const QString &pathName)
+                                     const QString &pathName, const QString &root,
+                                     const FileVersion &hashed)
 {
-    torrents.add(number, torrent, pathName);
+    torrents.add(number, torrent, pathName, root, hashed);
 }
 
 quint64 TcpServerThread::sentBytes() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileVersion.h"
 #include "http/ConnectionLimits.h"
 #include "http/PortMapper.h"
 
@@ -54,8 +55,10 @@ public:
     quint16 listeningPort() const { return boundPort.load(); }
 
     // Makes the torrent known to the server, whether it runs or not: registrations are
-    // kept in the torrent map, for as long as it lives.
-    void publishTorrent(const QString &number, const QString &torrent, const QString &pathName);
+    // kept in the torrent map, for as long as it lives. The movie at pathName is served
+    // while it lies below root and is the file of version `hashed` (see TorrentMap::add).
+    void publishTorrent(const QString &number, const QString &torrent, const QString &pathName,
+                        const QString &root, const FileVersion &hashed);
 
     // Body bytes of content responses counted by the byte counter (over every start).
     quint64 sentBytes() const;

@@ -1,16 +1,22 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
+#include "http/PublishedMovie.h"
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 // The published torrents the HTTP responders serve: info-hash to .torrent file and
-// info-hash to movie file. Entries are only ever added; the map belongs to whoever owns the
-// server, so its entries survive every stop and start of the server. Safe to use from any
-// thread: the GUI thread registers new torrents while the server's worker looks them up.
+// info-hash to movie file. Entries are added, renewed and removed
+// when their directory stops being published; the map belongs to
+// whoever owns the server, so its entries survive every stop and start of the server. Safe
+// to use from any thread: the GUI thread registers new torrents while the server's worker
+// looks them up.
 class TorrentMap
 {
 public:
@@ -19,22 +25,34 @@ public:
     TorrentMap &operator=(const TorrentMap &) = delete;
 
     // Registers a published torrent under the hash read from number (40 hex digits, either
-    // case). A hash already present keeps its first paths.
-    void add(const QString &number, const QString &torrent, const QString &pathName);
+    // case): its .torrent file, and the movie at pathName below the published directory
+    // root, served only as long as it is the file of version `hashed`. A hash already
+    // present keeps its first .torrent file; its movie is renewed by a registration of the
+    // same path (hashed again) or, once it was found changed, of any path.
+    void add(const QString &number, const QString &torrent, const QString &pathName,
+             const QString &root, const FileVersion &hashed);
+
+    // Forgets the torrent: its .torrent file and movie are no longer served. Answers under
+    // way finish with the movie they hold.
+    void remove(const big_number &hash);
+
+    // Called, on the thread of the request that found it, once for every registration whose
+    // movie was found to be another file than the one hashed. Set it before the server
+    // starts.
+    void setChangeHandler(std::function<void(const big_number &hash)> handler);
 
     // The .torrent file registered for hash; empty when unknown or hash is not valid.
     QString metadataPath(const big_number &hash) const;
 
-    // The movie file registered for hash; empty when unknown or hash is not valid.
-    QString contentPath(const big_number &hash) const;
+    // The movie registered for hash; null when unknown or hash is not valid.
+    std::shared_ptr<const PublishedMovie> movie(const big_number &hash) const;
 
 private:
-    using PathMap = std::unordered_map<big_number, QString>;
-
-    QString lookup(const PathMap &paths, const big_number &hash) const;
+    void changed(const big_number &hash) const;
 
     // Held only for a lookup or an insertion.
     mutable std::mutex mutex;
-    PathMap metadata;
-    PathMap content;
+    std::unordered_map<big_number, QString> metadata;
+    std::unordered_map<big_number, std::shared_ptr<const PublishedMovie>> content;
+    std::function<void(const big_number &)> changeHandler;
 };

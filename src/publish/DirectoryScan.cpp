@@ -2,6 +2,7 @@
 
 #include "common/PathHelpers.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QQueue>
@@ -26,15 +27,28 @@ bool isMovieFile(const QString &path, const QStringList &movieExts)
 DirectoryScan scanDirectory(const QString &root, const QStringList &movieExts)
 {
     DirectoryScan scan;
-    QSet<QString> visited{QFileInfo(root).canonicalFilePath()};
+    const QString rootPath = QDir(root).absolutePath();
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString inside =
+        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
+    QSet<QString> visited{canonicalRoot};
     QQueue<QString> work;
     const auto enqueueSubdirectories = [&](const QString &dir) {
         for (const QFileInfo &entry : entries(dir, QDir::Dirs)) {
             const QString canonical = entry.canonicalFilePath();
             if (canonical.isEmpty() || visited.contains(canonical))
                 continue;
+            // A link that leads out of the published directory is not followed: the
+            // operator published this directory, not whatever its links point to.
+            if (!canonical.startsWith(inside)) {
+                qInfo().noquote() << "Not following a link out of the published directory:"
+                                  << entry.absoluteFilePath();
+                continue;
+            }
             visited.insert(canonical);
-            work.enqueue(entry.absoluteFilePath());
+            // Listed where it really lies, so that its files are found below the root
+            // through no link.
+            work.enqueue(QDir(rootPath).filePath(canonical.mid(inside.size())));
         }
     };
 
@@ -45,7 +59,7 @@ DirectoryScan scanDirectory(const QString &root, const QStringList &movieExts)
         enqueueSubdirectories(dir);
     }
 
-    QStringList searched{QDir(root).absolutePath()};
+    QStringList searched{rootPath};
     searched << scan.directories;
     for (const QString &dir : std::as_const(searched)) {
         for (const QFileInfo &entry : entries(dir, QDir::Files | QDir::NoSymLinks)) {

@@ -4,8 +4,10 @@
 
 // What a published directory holds: its subdirectories breadth first and its movie files,
 // all as absolute paths with "/" separators. Hidden entries (names beginning with ".") are
-// never listed; symbolic links to directories are followed, but a directory reached a
-// second time (a link cycle, or two links to one place) is listed once only.
+// never listed. A symbolic link to a directory inside the published one is followed and
+// the directory listed under its own path; a link leading out of it is not followed; a
+// directory reached a second time (a link cycle, or two links to one place) is listed
+// once only.
 struct DirectoryScan
 {
     QStringList directories;

@@ -25,7 +25,7 @@ FileManagerDialog::FileManagerDialog(Publisher &publisher, QWidget *parent)
     // A change to the list leaves the choice to the navigation, except that a rescanned
     // directory is shown with its new model.
     connect(&publisher, &Publisher::dirAdded, this, [this] { showModel(emptyModel); });
-    connect(&publisher, &Publisher::dirUpdated, this, &FileManagerDialog::showDir);
+    connect(&publisher, &Publisher::dirUpdated, this, &FileManagerDialog::showKey);
     connect(&publisher, &Publisher::dirRemoved, this, [this] { showModel(emptyModel); });
     connect(&publisher, &Publisher::dirListLoaded, this, [this] {
         if (!this->publisher.directoryModels().isEmpty())
@@ -133,9 +133,16 @@ void FileManagerDialog::showDir(const QString &dir)
         showModel(model);
 }
 
+void FileManagerDialog::showKey(const QString &key)
+{
+    // A key is no path: on a disk where letter case counts it may name nothing.
+    if (FileTreeModel *model = publisher.directoryModels().value(key))
+        showModel(model);
+}
+
 void FileManagerDialog::listViewClicked(const QModelIndex &index)
 {
     const ItemModel *list = publisher.directoryListModel();
     if (index.row() >= 0 && index.row() < list->rowCount())
-        showDir(list->cell(index.row(), 0).toString());
+        showKey(list->cell(index.row(), 0).toString());
 }

@@ -27,8 +27,9 @@ public:
     explicit FileManagerDialog(Publisher &publisher, QWidget *parent = nullptr);
     ~FileManagerDialog() override;
 
-    // Shows a published directory's model in the file view.
+    // Shows a published directory's model in the file view: by its path, or by its key.
     void showDir(const QString &dir);
+    void showKey(const QString &key);
 
     QTreeView *fileView() const { return files; }
     QListView *directoryListView() const { return directoryList; }

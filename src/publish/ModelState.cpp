@@ -6,7 +6,6 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -39,21 +38,11 @@ QString modelStatePath(const ApplicationSettings &settings)
 
 bool writeModelState(const QString &path, const QList<PublishedDirectoryRecord> &records)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Can't open: " << path << file.errorString();
-        return false;
-    }
-    QDataStream out(&file);
-    out.setVersion(kStreamVersion);
-    out << qint32(records.size());
-    for (const PublishedDirectoryRecord &record : records)
-        out << record.key << record.dirPath << record.directories << record.movieFiles;
-    if (out.status() != QDataStream::Ok || !commitSaveFile(file)) {
-        qWarning() << "Can't write: " << path << file.errorString();
-        return false;
-    }
-    return true;
+    return writeDataStreamFile(path, kStreamVersion, [&records](QDataStream &out) {
+        out << qint32(records.size());
+        for (const PublishedDirectoryRecord &record : records)
+            out << record.key << record.dirPath << record.directories << record.movieFiles;
+    });
 }
 
 QList<PublishedDirectoryRecord> readModelState(const QString &path, bool *opened)

@@ -2,6 +2,8 @@
 
 #include "publish/MappedRead.h"
 
+#include "common/FileVersion.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
@@ -130,6 +132,14 @@ private:
     bool known = false;
 };
 
+// The version of a file of the storage when it was opened for hashing and when the hashing
+// let go of it: the same twice, or the hashed bytes may not be the file's.
+struct VersionCheck
+{
+    FileVersion opened;
+    FileVersion closed;
+};
+
 // One file of the storage, open for as long as something still reads it or drops its
 // pages from the cache. It is mapped whole where the file system allows and mapped reads
 // stream (mappedReadsStream): the chunks that lie inside it are hashed where the page cache
@@ -138,10 +148,11 @@ private:
 class SourceFile
 {
 public:
-    SourceFile(const QString &path, std::int64_t expectedSize, HashReads reads)
-        : path(path), size(expectedSize)
+    SourceFile(const QString &path, std::int64_t expectedSize, HashReads reads, VersionCheck &check)
+        : path(path), size(expectedSize), check(check)
     {
-        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        // Never through a link in place of the file: what is hashed is what lies there.
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat info;
         const char *problem = descriptor < 0 || ::fstat(descriptor, &info) != 0
                                   ? std::strerror(errno)
@@ -154,6 +165,7 @@ public:
             throw std::runtime_error(shrank ? "file shrank: " + path.toStdString()
                                             : "cannot open " + path.toStdString() + ": " + problem);
         }
+        check.opened = FileVersion::ofHandle(descriptor);
         if (size > 0) {
             void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, descriptor, 0);
             if (map != MAP_FAILED)
@@ -177,6 +189,7 @@ public:
     {
         if (mapped)
             ::munmap(mapped, size_t(size));
+        check.closed = FileVersion::ofHandle(descriptor);
         ::close(descriptor);
     }
 
@@ -242,6 +255,7 @@ private:
 
     const QString path;
     const std::int64_t size;
+    VersionCheck &check;
     int descriptor = -1;
     char *mapped = nullptr;
     CacheFootprint footprint;
@@ -272,11 +286,16 @@ public:
     DropBehind(const DropBehind &) = delete;
     DropBehind &operator=(const DropBehind &) = delete;
     // What was read and not dropped yet goes now: after a failure or an abort as well.
-    ~DropBehind()
+    ~DropBehind() { finish(); }
+
+    // Drops everything still waiting and lets go of its files. Once the hashing is over.
+    void finish()
     {
         for (auto &[index, drop] : hashed)
             drop.apply();
+        hashed.clear();
         run.apply();
+        run = {};
     }
 
     // Chunk `index` is hashed: its drop is made once every chunk before it is hashed too.
@@ -386,10 +405,14 @@ struct ChunkBytes
 class StorageStream
 {
 public:
-    StorageStream(const lt::file_storage &files, const std::string &basePath, HashReads reads)
-        : storage(files), base(basePath), reads(reads)
+    StorageStream(const lt::file_storage &files, const std::string &basePath, HashReads reads,
+                  std::vector<VersionCheck> &checks)
+        : storage(files), base(basePath), reads(reads), checks(checks)
     {
     }
+
+    // Lets go of the file open last.
+    void close() { file.reset(); }
 
     // The next size bytes: in place, when they lie inside one mapped file, or else copied
     // into a buffer of `buffers`.
@@ -457,12 +480,14 @@ private:
         position = 0;
         if (!storage.pad_file_at(current))
             file = std::make_shared<SourceFile>(
-                QString::fromStdString(storage.file_path(current, base)), left, reads);
+                QString::fromStdString(storage.file_path(current, base)), left, reads,
+                checks[size_t(static_cast<int>(current))]);
     }
 
     const lt::file_storage &storage;
     const std::string base;
     const HashReads reads;
+    std::vector<VersionCheck> &checks;
     // The open file; none for a pad file.
     std::shared_ptr<SourceFile> file;
     // Where the next read of the open file starts.
@@ -546,7 +571,8 @@ private:
 
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 const std::atomic_bool &abort, int hashingThreads,
-                const std::function<void(int)> &progress, HashReads reads)
+                const std::function<void(int)> &progress, HashReads reads,
+                std::vector<FileVersion> *versions)
 {
     const lt::file_storage &files = torrent.files();
     const int pieceCount = torrent.num_pieces();
@@ -560,7 +586,8 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     std::atomic_bool failed{false};
     QMutex failureMutex;
     std::string failure;
-    StorageStream stream(files, basePath, reads);
+    std::vector<VersionCheck> checks(size_t(files.num_files()));
+    StorageStream stream(files, basePath, reads, checks);
     const int chunkCount = plan.count();
     // Enough chunks under way for every thread to have a piece of its own, and no more nor
     // larger buffers than the file can fill; chunks hashed in place need no buffer, and
@@ -627,11 +654,25 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         throw;
     }
     workers.join();
+    // Every file is let go of, which takes its version once more.
+    dropBehind.finish();
+    stream.close();
 
     if (failed)
         throw std::runtime_error(failure);
     if (abort)
         return false;
+    for (lt::file_index_t index : files.file_range()) {
+        const VersionCheck &check = checks[size_t(static_cast<int>(index))];
+        if (check.opened != check.closed)
+            throw std::runtime_error("file changed while it was hashed: " +
+                                     files.file_path(index, basePath));
+    }
+    if (versions) {
+        versions->clear();
+        for (const VersionCheck &check : checks)
+            versions->push_back(check.opened);
+    }
     for (int piece = 0; piece < pieceCount; ++piece)
         torrent.set_hash(lt::piece_index_t(piece), hashes[size_t(piece)]);
     if (progress)

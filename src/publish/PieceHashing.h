@@ -5,6 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
+
+class FileVersion;
 
 // Computes every v1 piece hash of `torrent` and stores it with set_hash. The files of the
 // torrent's storage are read below `basePath` in storage order on the calling thread, in
@@ -22,8 +25,15 @@
 // brought in by the calling thread, where the device reads ahead far enough for that to
 // stream (see mappedReadsStream in the source), or else copied into buffers; or always one
 // way, for tests and measurements.
+//
+// A file is opened without following a symbolic link in its place, and its version
+// (device, inode, size, modification time) is taken from the open descriptor when it is
+// opened and again when its last byte is hashed: a file changed meanwhile throws as one
+// that shrank does. `versions`, when given, receives the version of every file of the
+// storage that was hashed, in storage order (an invalid one for empty and pad files).
 enum class HashReads { ByDevice, Mapped, Copied };
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 const std::atomic_bool &abort, int hashingThreads = 2,
                 const std::function<void(int piecesDone)> &progress = {},
-                HashReads reads = HashReads::ByDevice);
+                HashReads reads = HashReads::ByDevice,
+                std::vector<FileVersion> *versions = nullptr);

@@ -82,9 +82,10 @@ CheckedFile PublishedFileCheck::check(const Job &job) const
         fileStatus(job.movie, &file.movieSize);
     if (file.seed.isValid()) {
         file.hash = file.seed.hash;
-        file.published = isValidHash(file.hash) &&
-                         torrentDescribesMovie(*file.seed.params.ti, job.torrentPath, job.movie,
-                                               job.checkContent, file.movieSize);
+        if (isValidHash(file.hash))
+            file.version = confirmMovie(*file.seed.params.ti, job.torrentPath, job.root, job.movie,
+                                        job.known, job.checkContent);
+        file.published = file.version.isValid();
         if (!file.published)
             file.seed = SeedRequest();
     } else if (QFileInfo::exists(job.torrentPath) && file.movieSize < 0) {

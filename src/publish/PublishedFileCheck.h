@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
 #include "torrent/SeedRequest.h"
 
 #include <QDateTime>
@@ -25,6 +26,9 @@ struct CheckedFile
     QString torrentPath;
     // The .torrent file is a valid torrent of the movie: the movie stays published.
     bool published = false;
+    // The movie file confirmed to be the content of the torrent (see confirmMovie);
+    // invalid when it is missing, so that nothing at its path is served or seeded.
+    FileVersion version;
     big_number hash;
     QDateTime torrentTime;
     // -1 when the movie is missing.
@@ -48,6 +52,11 @@ public:
         QString torrentPath;
         // Hash the first and last pieces as well (the movie has namesakes).
         bool checkContent = false;
+        // The published directory the movie must lie in.
+        QString root;
+        // The movie's version when it was last hashed or confirmed; a movie found
+        // otherwise has its first and last pieces hashed before it is trusted.
+        FileVersion known;
     };
 
     // movieExts: the configured movie extensions (the settings store stays on the owner's

@@ -1,5 +1,6 @@
 #include "publish/Publisher.h"
 
+#include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
 #include "publish/DirectoryScan.h"
 #include "publish/FileTreeModel.h"
@@ -81,12 +82,62 @@ QString Publisher::publicFailedText()
 
 bool Publisher::contains(const QString &dir) const
 {
-    return models.contains(keyOf(dir));
+    return !publishedKey(dir).isEmpty();
+}
+
+QString Publisher::publishedKey(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    const auto pathOf = [](const FileTreeModel *model) {
+        return model->property("DirPath").toString();
+    };
+    if (!canonical.isEmpty()) {
+        // Directories published by this version are keyed by their canonical path.
+        const auto known = models.constFind(keyOf(canonical));
+        if (known != models.cend() && canonicalDirectory(pathOf(known.value())) == canonical)
+            return known.key();
+        for (auto it = models.cbegin(); it != models.cend(); ++it) {
+            if (canonicalDirectory(pathOf(it.value())) == canonical)
+                return it.key();
+        }
+        return QString();
+    }
+    // A published directory that has gone from the disk can still be named, by exactly its
+    // path, to stop publishing it.
+    const QString typed = cleanAbsolutePath(dir);
+    if (typed.isEmpty())
+        return QString();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (canonicalDirectory(pathOf(it.value())).isEmpty() &&
+            cleanAbsolutePath(pathOf(it.value())) == typed)
+            return it.key();
+    }
+    return QString();
+}
+
+QString Publisher::publishRefusal(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    if (canonical.isEmpty())
+        return QStringLiteral("Not a directory: %1").arg(dir);
+    const QFileInfo info(canonical);
+    if (!info.isReadable() || !info.isExecutable())
+        return QStringLiteral("Cannot read the directory %1").arg(canonical);
+    const QString published = publishedKey(canonical);
+    if (!published.isEmpty())
+        return QStringLiteral("Already published: %1 (--update rescans it)")
+            .arg(models.value(published)->property("DirPath").toString());
+    // Keys ignore letter case, as the names of the .torrent files made from them do.
+    if (const FileTreeModel *namesake = models.value(keyOf(canonical)))
+        return QStringLiteral("A directory whose path differs only in letter case is published: "
+                              "%1")
+            .arg(namesake->property("DirPath").toString());
+    return QString();
 }
 
 FileTreeModel *Publisher::directoryModel(const QString &dir) const
 {
-    return models.value(keyOf(dir));
+    return models.value(publishedKey(dir));
 }
 
 bool Publisher::isCreating() const
@@ -228,26 +279,38 @@ void Publisher::markPublished(FileTreeModel *model, const QModelIndex &row, cons
     model->setData(row.siblingAtColumn(FileTreeModel::HashColumn), hashToHex(hash));
 }
 
-void Publisher::seed(const big_number &hash, const QString &torrentPath, const QString &movie)
+void Publisher::seed(const big_number &hash, const QString &torrentPath, const QString &movie,
+                     const QString &root, const FileVersion &version)
 {
     engine.add(torrentPath, movie);
+    // Held because its movie had changed; it was hashed again just now.
+    engine.releaseSeed(hash);
+    emit torrentServable(hashToHex(hash), torrentPath, movie, root, version);
     emit torrentPubliced(hashToHex(hash), torrentPath, movie);
+}
+
+void Publisher::movieChanged(const big_number &hash)
+{
+    engine.holdSeed(hash);
 }
 
 void Publisher::publicDir(const QString &dir, const QString &AD)
 {
     Q_UNUSED(AD)
-    const QString key = keyOf(dir);
-    if (models.contains(key)) {
-        qWarning() << Q_FUNC_INFO << "key was in list: " << key;
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty()) {
+        // Quoted: the path in it may hold any character.
+        qWarning() << "Not publishing:" << refusal;
         return;
     }
-    FileTreeModel *model = scanModel(dir);
+    const QString path = canonicalDirectory(dir);
+    const QString key = keyOf(path);
+    FileTreeModel *model = scanModel(path);
     for (const QString &movie : model->movieFiles())
         queue.append({key, movie});
     directoryList->appendRow({key});
     models.insert(key, model);
-    emit dirAdded(dir);
+    emit dirAdded(path);
     saveState();
     if (!creator && !queue.isEmpty())
         takeFirstAndCreate();
@@ -256,27 +319,55 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
 
 void Publisher::updateDir(const QString &dir)
 {
-    const QString key = keyOf(dir);
+    const QString key = publishedKey(dir);
     FileTreeModel *oldModel = models.value(key);
     if (!oldModel) {
-        qWarning() << Q_FUNC_INFO << "key was not in list: " << key;
+        qWarning() << Q_FUNC_INFO << "not published:" << dir;
         return;
     }
-    FileTreeModel *model = scanModel(dir);
+    // A scan of a directory that is not there would find nothing and replace the list.
+    const QString path = canonicalDirectory(dir);
+    if (path.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "not a directory, left as it is:" << dir;
+        return;
+    }
+    FileTreeModel *model = scanModel(path);
     // The new model takes over at once, so that the torrent paths follow its file list.
     models.insert(key, model);
     oldModel->deleteLater();
+    // A movie that left the list (deleted, or a link now) is no longer what its torrent
+    // was made from: the engine would read whatever the path leads to.
+    const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
+    for (const QString &movie : oldModel->movieFiles()) {
+        if (model->indexOfFile(movie).isValid())
+            continue;
+        const QString hash = oldModel->indexOfFile(movie)
+                                 .siblingAtColumn(FileTreeModel::HashColumn)
+                                 .data(Qt::EditRole)
+                                 .toString();
+        if (!hash.isEmpty() && !elsewhere.contains(hash))
+            engine.holdSeed(hexToHash(hash));
+    }
 
     for (const QString &movie : model->movieFiles()) {
         const big_number hash = publishedHash(key, movie);
-        if (isValidHash(hash)) {
+        // Only the very file that was hashed stays published as it is: one put in its place
+        // (whatever its size) or found changed since is hashed again, its torrent held
+        // meanwhile.
+        const FileVersion now = versionBeneath(model->rootPath(), movie);
+        const bool hashedFile = now.isValid() && now == hashedFiles.value(movie);
+        if (isValidHash(hash) && hashedFile && !engine.isHeld(hash)) {
             const QString torrentPath = torrentPathFor(key, movie);
             markPublished(model, model->indexOfFile(movie), hash, torrentPath);
             // A valid torrent that is not in the session (made after an earlier failure,
             // say) would be shown as published without being seeded.
             if (!engine.find(hash).is_valid())
-                seed(hash, torrentPath, movie);
-        } else if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
+                seed(hash, torrentPath, movie, model->rootPath(), now);
+            continue;
+        }
+        if (isValidHash(hash))
+            engine.holdSeed(hash);
+        if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
             qDebug() << Q_FUNC_INFO << movie;
             queue.append({key, movie});
         }
@@ -307,10 +398,11 @@ QSet<QString> Publisher::hashesPublishedElsewhere(const QString &exceptKey) cons
 
 void Publisher::removeDir(const QString &dir)
 {
-    const QString key = keyOf(dir);
+    const QString key = publishedKey(dir);
     FileTreeModel *model = models.value(key);
     if (!model)
         return;
+    const QString path = model->property("DirPath").toString();
     // Only this directory's creation stops; another directory's file would otherwise end
     // "Public failed!" until its directory is updated.
     if (creator && creator->key() == key)
@@ -339,12 +431,14 @@ void Publisher::removeDir(const QString &dir)
     // "model.state" lets go of the directory before the engine lets go of its torrents: a
     // crash in between must not bring the directory back, seeded again, at the next start.
     saveState();
-    for (const big_number &hash : std::as_const(unseeded))
+    for (const big_number &hash : std::as_const(unseeded)) {
         engine.remove(hash);
+        emit torrentWithdrawn(hashToHex(hash));
+    }
     tallies.remove(key);
     model->deleteLater();
     announcePendingCount();
-    emit dirRemoved(dir);
+    emit dirRemoved(path);
 }
 
 void Publisher::takeFirstAndCreate()
@@ -386,11 +480,20 @@ void Publisher::threadFinished(TorrentCreatorThread *thread)
         if (model)
             QFile::remove(target);
     } else {
+        // The bytes hashed must be those of the file inside the published directory, reached
+        // through no link: one swapped in while it was hashed, or reached through a
+        // directory link planted since the scan, is not published.
+        const FileVersion hashed = thread->hashedVersion();
         const big_number hash = infoHashOfTorrentFile(target);
-        published = isValidHash(hash);
+        published = isValidHash(hash) && hashed.isValid() &&
+                    versionBeneath(model->rootPath(), movie) == hashed;
         if (published) {
-            seed(hash, target, movie);
+            hashedFiles.insert(movie, hashed);
+            seed(hash, target, movie, model->rootPath(), hashed);
             markPublished(model, row, hash, target);
+        } else if (isValidHash(hash)) {
+            qWarning() << "Not the file inside its directory that was hashed:" << movie;
+            QFile::remove(target);
         }
     }
     const bool failed = row.isValid() && !published;
@@ -435,6 +538,17 @@ void Publisher::saveState()
             records.append(recordsToList.at(i));
     }
     writeModelState(modelStatePath(settings), records);
+    // Only the movies still listed.
+    HashedFiles kept;
+    for (const PublishedDirectoryRecord &record : std::as_const(records)) {
+        for (const QString &movie : record.movieFiles) {
+            const auto found = hashedFiles.constFind(movie);
+            if (found != hashedFiles.constEnd())
+                kept.insert(movie, *found);
+        }
+    }
+    hashedFiles = kept;
+    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
 }
 
 void Publisher::loadState()
@@ -447,10 +561,12 @@ void Publisher::loadState()
     loadStarted = true;
     // Tens of thousands of file names are megabytes of new memory: the window does not wait
     // while they are read.
-    stateRead = new QFutureWatcher<QList<PublishedDirectoryRecord>>(this);
+    stateRead = new QFutureWatcher<SavedState>(this);
     connect(stateRead, &QFutureWatcherBase::finished, this, &Publisher::stateReadEnded);
-    stateRead->setFuture(
-        QtConcurrent::run([path = modelStatePath(settings)] { return readModelState(path); }));
+    stateRead->setFuture(QtConcurrent::run(
+        [path = modelStatePath(settings), hashedPath = hashedFilesPath(settings)] {
+            return SavedState{readModelState(path), readHashedFiles(hashedPath)};
+        }));
 }
 
 void Publisher::takeReadState()
@@ -458,7 +574,13 @@ void Publisher::takeReadState()
     if (!stateRead || stateTaken)
         return;
     stateRead->waitForFinished();
-    recordsToList = stateRead->result();
+    SavedState saved = stateRead->result();
+    recordsToList = std::move(saved.records);
+    // Movies hashed since the start know better.
+    for (auto it = saved.hashed.cbegin(); it != saved.hashed.cend(); ++it) {
+        if (!hashedFiles.contains(it.key()))
+            hashedFiles.insert(it.key(), it.value());
+    }
     stateTaken = true;
     loadJobs.reserve(std::accumulate(recordsToList.begin(), recordsToList.end(), std::size_t(0),
                                      [](std::size_t sum, const PublishedDirectoryRecord &record) {
@@ -497,7 +619,8 @@ void Publisher::listLoadedDirectories()
         // part of the directory and needs no torrent.
         for (const QString &movie : model->movieFiles())
             loadJobs.push_back({record.key, movie, torrentPathFor(record.key, movie),
-                                model->moviesNamedLike(movie).size() > 1});
+                                model->moviesNamedLike(movie).size() > 1, model->rootPath(),
+                                hashedFiles.value(movie)});
         loadedDirs << record.dirPath;
     }
     if (listedRecords < recordsToList.size()) {
@@ -562,13 +685,19 @@ void Publisher::applyCheckedFiles(std::vector<CheckedFile> &files)
             continue;
         pendingReannounce.append(file.hash);
         markPublished(model, row, file.hash, file.torrentTime);
+        if (file.version.isValid())
+            hashedFiles.insert(file.movie, file.version);
         if (file.seed.isValid())
             seeds.push_back(std::move(file.seed));
         announced.push_back(&file);
     }
     engine.addSeeds(std::move(seeds));
-    for (const CheckedFile *file : announced)
+    for (const CheckedFile *file : announced) {
+        const FileTreeModel *model = models.value(file->key);
+        emit torrentServable(hashToHex(file->hash), file->torrentPath, file->movie,
+                             model->rootPath(), file->version);
         emit torrentPubliced(hashToHex(file->hash), file->torrentPath, file->movie);
+    }
 }
 
 void Publisher::checkDone()
@@ -629,7 +758,7 @@ QList<FileTreeModel *> Publisher::exportedModels(const QString &dir) const
 {
     if (dir.isEmpty())
         return models.values();
-    if (FileTreeModel *model = models.value(keyOf(dir)))
+    if (FileTreeModel *model = directoryModel(dir))
         return {model};
     return {};
 }

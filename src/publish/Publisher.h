@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
+#include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
@@ -32,8 +34,14 @@ class TorrentManager;
 // torrent through the engine and announces it with torrentPubliced. The whole set lives in
 // "model.state", so that the next start seeds everything again without hashing.
 //
-// A published directory is identified by its key, the path as given in lower case; the
-// path as given is its model's "DirPath" property.
+// A published directory is identified by its key, its path in lower case; the path itself
+// is its model's "DirPath" property. Every path handed to the public actions is first made
+// canonical (absolute, symbolic links and "." / ".." resolved, no trailing separator), and
+// a directory is found by comparing canonical forms, so that one folder is published once
+// however its path is spelled. Directories saved by earlier versions keep their key and
+// "DirPath" as they were stored; they are found the same way. Letter case counts where the
+// file system says it does: a path that names no existing directory finds nothing, unless
+// it is exactly the path of a published directory that has since gone from the disk.
 //
 // Everything runs on the thread that owns the object; the start-up load and the hashing
 // work on threads of their own and report back through the event loop.
@@ -46,15 +54,22 @@ public:
     Publisher(ApplicationSettings &settings, TorrentManager &engine, QObject *parent = nullptr);
     ~Publisher() override;
 
-    // Publishes a directory. AD (the advertisement text of the new-publication page) is
-    // accepted and not used: it already reached the "Comment" setting.
+    // Publishes a directory, unless publishRefusal() names a reason. AD (the advertisement
+    // text of the new-publication page) is accepted and not used: it already reached the
+    // "Comment" setting.
     void publicDir(const QString &dir, const QString &AD = QString());
-    // Rescans a published directory: new files are queued, files gone leave the list.
+    // Rescans a published directory: new files are queued, files gone leave the list. A
+    // directory that is no longer on the disk is left as it is.
     void updateDir(const QString &dir);
     // Stops publishing a directory: its torrents leave the session (their files stay) and
     // "model.state" no longer lists it.
     void removeDir(const QString &dir);
     bool contains(const QString &dir) const;
+    // The key of the published directory that dir names; empty when none is published.
+    QString publishedKey(const QString &dir) const;
+    // Why publicDir(dir) would publish nothing, for the operator; empty when it would
+    // publish it.
+    QString publishRefusal(const QString &dir) const;
 
     int dirCount() const;
     int fileCount() const;
@@ -100,10 +115,11 @@ public:
     static QString publicFailedText();
 
 signals:
-    // A directory was published and listed; dir as given.
+    // A directory was published and listed; dir is its canonical path, as stored.
     void dirAdded(QString dir);
     // A directory was rescanned: its model is a new one.
     void dirUpdated(QString key);
+    // A directory is no longer published; dir is its path as it was stored.
     void dirRemoved(QString dir);
     // The directories of "model.state" (as given when they were published), once their
     // torrents are in the session; not sent when none was saved.
@@ -113,6 +129,14 @@ signals:
     // number: the 40-digit upper-case info-hash; torrent: the .torrent path; movie: the
     // movie file path.
     void torrentPubliced(QString number, QString torrent, QString movie);
+    // Sent just before each torrentPubliced, for whoever hands the movie out: root is the
+    // published directory the movie lies in and version the movie file whose bytes were
+    // hashed or confirmed (invalid when the movie is missing: nothing may be served then).
+    void torrentServable(QString number, QString torrent, QString movie, QString root,
+                         FileVersion version);
+    // The torrent (40-digit upper-case info-hash) left the engine with its directory:
+    // nothing may hand it out any more.
+    void torrentWithdrawn(QString number);
     // Percent of the movie being hashed: 0 at the start, then as it grows. The movie's row
     // shows it in its State cell until the creation ends.
     void creationProgress(QString movie, int percent);
@@ -140,6 +164,9 @@ public slots:
     void exportLinksBySettings();
     void trackersChanged(const QStringList &list);
     void saveState();
+    // Something else than the file that was hashed was found at the path of the torrent's
+    // movie: its seeding pauses until a rescan has hashed the movie again.
+    void movieChanged(const big_number &hash);
     // Starts loading "model.state": the file is read on another thread, the directories are
     // listed as soon as it has been read (a catalogue of thousands of files a portion per
     // turn of the event loop, a smaller one at once), their files are checked on other
@@ -203,7 +230,8 @@ private:
     // Every file is checked: waits for the engine to confirm the seeds.
     void checkDone();
     void finishLoad();
-    void seed(const big_number &hash, const QString &torrentPath, const QString &movie);
+    void seed(const big_number &hash, const QString &torrentPath, const QString &movie,
+              const QString &root, const FileVersion &version);
     // Hashes shown as published by every directory but `exceptKey`.
     QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
 
@@ -216,6 +244,8 @@ private:
     int announcedPending = 0;
     quint64 hashedTotal = 0;
     QPointer<TorrentCreatorThread> creator;
+    // The movie files whose bytes the published torrents hold, as they were then.
+    HashedFiles hashedFiles;
     QList<big_number> pendingReannounce;
     QStringList trackers;
 
@@ -225,7 +255,12 @@ private:
     QStringList loadedDirs;
     // Reads "model.state" off this thread; its records are taken once, by the first of the
     // read's end and a save that cannot wait for it.
-    QFutureWatcher<QList<PublishedDirectoryRecord>> *stateRead = nullptr;
+    struct SavedState
+    {
+        QList<PublishedDirectoryRecord> records;
+        HashedFiles hashed;
+    };
+    QFutureWatcher<SavedState> *stateRead = nullptr;
     bool stateTaken = false;
     // The saved directories, the first listedRecords of them listed, and the checks their
     // files need, until every one is listed.

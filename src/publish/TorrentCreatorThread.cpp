@@ -146,8 +146,9 @@ bool TorrentCreatorThread::createTorrent()
             emit updateProgress(percent);
         }
     };
+    std::vector<FileVersion> versions;
     if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested,
-                    hashingThreads(), progress))
+                    hashingThreads(), progress, HashReads::ByDevice, &versions))
         return false;
 
     torrent.set_creator(creatorText().toStdString().c_str());
@@ -158,7 +159,11 @@ bool TorrentCreatorThread::createTorrent()
 
     std::vector<char> data;
     lt::bencode(std::back_inserter(data), torrent.generate());
-    return writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size())));
+    if (!writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size()))))
+        return false;
+    if (versions.size() == 1)
+        sourceVersion = versions.front();
+    return true;
 }
 
 bool TorrentCreatorThread::writeTorrent(const QByteArray &data)

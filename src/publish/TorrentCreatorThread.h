@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileVersion.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -35,6 +37,10 @@ public:
 
     // True only when the whole file was written. Read after finished().
     bool succeeded() const { return completed; }
+    // The version of the source file whose bytes were hashed, taken from the descriptor
+    // that read them; invalid unless succeeded() and the source is one file. Read after
+    // finished().
+    const FileVersion &hashedVersion() const { return sourceVersion; }
 
     // Asks the worker to stop; takes effect within a few milliseconds, also while a file is
     // being hashed. Does not wait: a caller that needs the worker stopped calls wait().
@@ -68,4 +74,5 @@ private:
     int pieceBytes = 0;
     std::atomic_bool abortRequested{false};
     bool completed = false;
+    FileVersion sourceVersion;
 };

@@ -1,6 +1,7 @@
 #include "publish/TorrentFiles.h"
 
 #include "common/AppPaths.h"
+#include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
 #include "common/Qt4Hash.h"
 
@@ -11,6 +12,9 @@
 
 #include <libtorrent/hasher.hpp>
 #include <libtorrent/torrent_info.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -117,4 +121,33 @@ big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie
 big_number infoHashOf(const QString &key, const QString &movie)
 {
     return infoHashOfTorrentFile(torrentFilePath(key, movie));
+}
+
+FileVersion confirmMovie(const lt::torrent_info &info, const QString &torrentPath,
+                         const QString &root, const QString &movie, const FileVersion &known,
+                         bool checkContent)
+{
+    const int handle =
+        openBeneath(QFile::encodeName(root), QFile::encodeName(movie), O_RDONLY | O_NONBLOCK);
+    const FileVersion opened = FileVersion::ofHandle(handle);
+    // A movie changed since it was hashed (its size or time differs) is not trusted on a
+    // sample; one moved or found on a disk mounted anew, or never recorded, is checked.
+    bool confirmed = opened.isRegularFile() && info.num_files() == 1 &&
+                     info.total_size() == opened.size() &&
+                     (!known.isValid() || opened.hasSizeAndTimeOf(known));
+    if (confirmed && (checkContent || opened != known)) {
+        QFile content;
+        confirmed = content.open(handle, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
+                    pieceMatches(info, content, lt::piece_index_t(0)) &&
+                    pieceMatches(info, content, info.last_piece());
+    }
+    // The bytes checked belong to this version only if it did not change while they were
+    // read.
+    confirmed = confirmed && FileVersion::ofHandle(handle) == opened;
+    if (handle >= 0)
+        ::close(handle);
+    if (confirmed)
+        return opened;
+    qWarning() << "Torrent does not describe its movie any more:" << torrentPath << movie;
+    return FileVersion();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
 
 #include <QString>
 
@@ -40,3 +41,17 @@ big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie
 // movieSize of zero or more is the movie's size as just found, which spares asking again.
 bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
                            const QString &movie, bool checkContent, qint64 movieSize = -1);
+
+// Whether the movie below root (opened without following links, see openBeneath) is still
+// the content the torrent was made from, and which file that is. The torrent must be a
+// single file of the movie's size. `known` is the version the movie had when it was hashed
+// or last confirmed, if known: the very same file is confirmed as it is; a file with its
+// size and modification time but another device or inode (copied with its time, a disk
+// mounted anew), or any file when nothing is known, is confirmed once its first and last
+// pieces hash right; a file of another size or time is not, however its pieces hash.
+// checkContent hashes the two pieces in any case. The pieces are read from the
+// descriptor whose version is returned. Invalid when the movie cannot be opened that way
+// or is not confirmed; the warning is written then.
+FileVersion confirmMovie(const lt::torrent_info &info, const QString &torrentPath,
+                         const QString &root, const QString &movie, const FileVersion &known,
+                         bool checkContent);

@@ -181,9 +181,11 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
         return existing;
 
     // Started as it is added, so that the session holds the state the resume file was
-    // loaded with.
-    request.params.flags &= ~lt::torrent_flags::paused;
-    request.params.flags |= lt::torrent_flags::auto_managed;
+    // loaded with; a held one stays paused.
+    if (!isHeld(hash)) {
+        request.params.flags &= ~lt::torrent_flags::paused;
+        request.params.flags |= lt::torrent_flags::auto_managed;
+    }
     const lt::torrent_handle handle = host->addPrepared(std::move(request.params), request.resumed);
     if (handle.is_valid())
         registry->registerSeed(handle, request);
@@ -295,6 +297,36 @@ void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
         qDebug() << Q_FUNC_INFO << "impl remove: " << hashToHex(hash);
         host->removeTorrent(handle, flags);
     }
+}
+
+void TorrentManager::holdSeed(const big_number &hash)
+{
+    const bool first = held.insert(hash).second;
+    const lt::torrent_handle torrent = find(hash);
+    if (!torrent.is_valid())
+        return;
+    // Out of the queue first: an auto-managed torrent would be started again by it.
+    torrent.unset_flags(lt::torrent_flags::auto_managed);
+    torrent.pause();
+    if (first)
+        qInfo().noquote() << "Seeding paused until the movie is hashed again:" << hashToHex(hash);
+}
+
+void TorrentManager::releaseSeed(const big_number &hash)
+{
+    if (held.erase(hash) == 0)
+        return;
+    const lt::torrent_handle torrent = find(hash);
+    if (!torrent.is_valid())
+        return;
+    torrent.set_flags(lt::torrent_flags::auto_managed);
+    torrent.resume();
+    qInfo().noquote() << "Seeding resumed:" << hashToHex(hash);
+}
+
+bool TorrentManager::isHeld(const big_number &hash) const
+{
+    return held.count(hash) > 0;
 }
 
 lt::torrent_handle TorrentManager::find(const big_number &hash) const

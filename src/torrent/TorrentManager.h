@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,15 @@ public:
     // unless flags say otherwise.
     void remove(const big_number &hash, RemoveFlags flags = {});
 
+    // Stops seeding a movie whose file is no longer the one its torrent was made from: the
+    // torrent stays in the session, paused and out of the session's queue, so that no peer
+    // gets a byte of it, until releaseSeed. Harmless for a hash not in the session; holds a
+    // torrent added later under the same hash as well.
+    void holdSeed(const big_number &hash);
+    // Seeds a held torrent again, once its movie was hashed anew; nothing for one not held.
+    void releaseSeed(const big_number &hash);
+    bool isHeld(const big_number &hash) const;
+
     // Any torrent in the session, registered or not.
     lt::torrent_handle find(const big_number &hash) const;
     // The handle of a registered movie torrent; invalid when the hash is not registered.
@@ -139,6 +149,7 @@ private:
     AlertDispatcher *dispatcher;
     QStringList defaultTrackers;
     const QString downloadDir;
+    std::unordered_set<big_number> held;
     // Opened by the first country lookup.
     mutable std::unique_ptr<CountryLookup> countries;
 };

@@ -80,18 +80,26 @@ bool ConfinedDirectory::isPlainName(const QString &component)
            !component.contains(QChar(0));
 }
 
-int ConfinedDirectory::openDirectory(const QStringList &components, bool create) const
+int ConfinedDirectory::openDirectory(const QStringList &components, bool create,
+                                     QList<QStringList> *created) const
 {
     if (rootFd < 0)
         return -1;
     Fd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    for (const QString &component : components) {
+    for (int depth = 0; depth < components.size(); ++depth) {
+        const QString &component = components.at(depth);
         if (current.get() < 0 || !isPlainName(component))
             return -1;
         const QByteArray name = QFile::encodeName(component);
-        if (create && ::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST) {
-            qWarning() << "Can't create directory" << component << "in" << rootPath << errnoText();
-            return -1;
+        if (create) {
+            if (::mkdirat(current.get(), name.constData(), 0777) == 0) {
+                if (created)
+                    created->append(components.mid(0, depth + 1));
+            } else if (errno != EEXIST) {
+                qWarning() << "Can't create directory" << component << "in" << rootPath
+                           << errnoText();
+                return -1;
+            }
         }
         const int next = ::openat(current.get(), name.constData(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -104,21 +112,31 @@ int ConfinedDirectory::openDirectory(const QStringList &components, bool create)
     return current.release();
 }
 
-bool ConfinedDirectory::makePath(const QStringList &components)
+bool ConfinedDirectory::makePath(const QStringList &components, QList<QStringList> *created)
 {
-    Fd directory(openDirectory(components, true));
+    Fd directory(openDirectory(components, true, created));
     return directory.get() >= 0;
 }
 
-bool ConfinedDirectory::writeFile(const QStringList &components, mode_t mode, const Reader &read)
+bool ConfinedDirectory::removeEmptyDirectory(const QStringList &components)
 {
     if (components.isEmpty() || !isPlainName(components.last()))
         return false;
+    Fd parent(openDirectory(components.mid(0, components.size() - 1), false));
+    return parent.get() >= 0 &&
+           ::unlinkat(parent.get(), QFile::encodeName(components.last()).constData(),
+                      AT_REMOVEDIR) == 0;
+}
+
+std::optional<ConfinedDirectory::StagedFile>
+ConfinedDirectory::stageFile(const QStringList &components, mode_t mode, const Reader &read)
+{
+    if (components.isEmpty() || !isPlainName(components.last()))
+        return std::nullopt;
     Fd directory(openDirectory(components.mid(0, components.size() - 1), false));
     if (directory.get() < 0)
-        return false;
+        return std::nullopt;
 
-    const QByteArray name = QFile::encodeName(components.last());
     QByteArray temporary;
     Fd file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
@@ -131,7 +149,7 @@ bool ConfinedDirectory::writeFile(const QStringList &components, mode_t mode, co
     }
     if (file.get() < 0) {
         qWarning() << "Can't create a file in" << rootPath << errnoText();
-        return false;
+        return std::nullopt;
     }
 
     QByteArray buffer(kBlockSize, Qt::Uninitialized);
@@ -148,13 +166,30 @@ bool ConfinedDirectory::writeFile(const QStringList &components, mode_t mode, co
     if (ok && ::close(file.release()) != 0)
         ok = false;
     file.reset();
-    if (ok && ::renameat(directory.get(), temporary.constData(), directory.get(),
-                         name.constData()) != 0) {
-        qWarning() << "Can't replace" << components.join(QLatin1Char('/')) << "in" << rootPath
-                   << errnoText();
-        ok = false;
-    }
-    if (!ok)
+    if (!ok) {
         ::unlinkat(directory.get(), temporary.constData(), 0);
-    return ok;
+        return std::nullopt;
+    }
+    return StagedFile{components, temporary};
+}
+
+bool ConfinedDirectory::commit(const StagedFile &file)
+{
+    Fd directory(openDirectory(file.components.mid(0, file.components.size() - 1), false));
+    const QByteArray name = QFile::encodeName(file.components.last());
+    if (directory.get() >= 0 && ::renameat(directory.get(), file.temporary.constData(),
+                                           directory.get(), name.constData()) == 0)
+        return true;
+    qWarning() << "Can't replace" << file.components.join(QLatin1Char('/')) << "in" << rootPath
+               << errnoText();
+    if (directory.get() >= 0)
+        ::unlinkat(directory.get(), file.temporary.constData(), 0);
+    return false;
+}
+
+void ConfinedDirectory::discard(const StagedFile &file)
+{
+    Fd directory(openDirectory(file.components.mid(0, file.components.size() - 1), false));
+    if (directory.get() >= 0)
+        ::unlinkat(directory.get(), file.temporary.constData(), 0);
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 // A directory that is written into without ever leaving it. Every path component below the
@@ -23,22 +24,37 @@ public:
     bool isOpen() const { return rootFd >= 0; }
 
     // Creates the directory and any missing parents below the root. Fails when a component
-    // exists as anything but a real directory.
-    bool makePath(const QStringList &components);
+    // exists as anything but a real directory. Each directory it made is appended to
+    // created, when given, parents first.
+    bool makePath(const QStringList &components, QList<QStringList> *created = nullptr);
+    // Removes the directory at components when it is empty.
+    bool removeEmptyDirectory(const QStringList &components);
 
+    // A file written under a temporary name beside its target, not yet in place.
+    struct StagedFile
+    {
+        QStringList components;
+        QByteArray temporary;
+    };
     // Pulls the content from read (bytes placed in the buffer, 0 at the end, negative on
-    // error) into a regular file at components, whose parent must exist. The data goes to a
-    // temporary name beside the target, which is replaced only once everything was written:
-    // an existing link, hard link or running program at the target is never written through.
-    // mode is subject to the process umask.
+    // error) into a new file beside the target at components, whose parent must exist.
+    // Nothing is left behind when it fails. mode is subject to the process umask.
     using Reader = std::function<qint64(char *buffer, qint64 size)>;
-    bool writeFile(const QStringList &components, mode_t mode, const Reader &read);
+    std::optional<StagedFile> stageFile(const QStringList &components, mode_t mode,
+                                        const Reader &read);
+    // Puts a staged file in place of its target in one step: an existing link, hard link or
+    // running program at the target is replaced, never written through.
+    bool commit(const StagedFile &file);
+    // Removes a staged file that will not be put in place.
+    void discard(const StagedFile &file);
 
     static bool isPlainName(const QString &component);
 
 private:
     // A new descriptor of the directory at components (the root for an empty list), or -1.
-    int openDirectory(const QStringList &components, bool create) const;
+    // Directories it made are appended to created, when given.
+    int openDirectory(const QStringList &components, bool create,
+                      QList<QStringList> *created = nullptr) const;
 
     QString rootPath;
     int rootFd = -1;

@@ -1,14 +1,19 @@
 #include "update/ExtractArchive.h"
 
 #include "update/ConfinedDirectory.h"
+#include "update/ZipEntryReader.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <unzip.h>
+#include <vector>
 
 namespace {
 
@@ -88,54 +93,172 @@ Entry describeEntry(const unz_file_info64 &info, const QByteArray &rawName)
     return entry;
 }
 
-// Streams the current entry into the destination; counts the blocks read.
-bool extractFile(unzFile zip, ConfinedDirectory &destination, const Entry &entry, qint64 &blocks)
+// What the archive has unpacked so far, against its limits.
+class UnpackBudget
 {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+public:
+    UnpackBudget(const ArchiveLimits &limits, qint64 packedBytes)
+        : limits(limits), packedBytes(quint64(qMax<qint64>(packedBytes, 0)))
+    {
+    }
+
+    // Why unpacking `bytes` in all is past a bound; empty while it is not.
+    QString excess(quint64 bytes) const
+    {
+        if (bytes > quint64(limits.totalBytes))
+            return QStringLiteral("it unpacks to more than %1 bytes").arg(limits.totalBytes);
+        if (bytes > quint64(limits.ratioFloorBytes) &&
+            bytes / quint64(limits.ratio) >= packedBytes + 1)
+            return QStringLiteral("it unpacks to more than %1 times its %2 bytes")
+                .arg(limits.ratio)
+                .arg(packedBytes);
+        return QString();
+    }
+
+    // Counts bytes just inflated; false once past a bound, with the reason in refusal.
+    bool take(quint64 bytes)
+    {
+        unpacked += bytes;
+        refusal = excess(unpacked);
+        return refusal.isEmpty();
+    }
+
+    QString refusal;
+
+private:
+    const ArchiveLimits &limits;
+    quint64 packedBytes;
+    quint64 unpacked = 0;
+};
+
+struct Header
+{
+    Entry entry;
+    unz_file_info64 info{};
+};
+
+// The files and directories an extraction has made so far: put in place together, or
+// removed together.
+class Extraction
+{
+public:
+    explicit Extraction(ConfinedDirectory &destination) : destination(destination) {}
+
+    bool makePath(const QStringList &components)
+    {
+        return destination.makePath(components, &madeDirectories);
+    }
+    void add(ConfinedDirectory::StagedFile file) { staged.push_back(std::move(file)); }
+
+    bool commit()
+    {
+        bool all = true;
+        for (const ConfinedDirectory::StagedFile &file : staged)
+            all = destination.commit(file) && all;
+        staged.clear();
+        madeDirectories.clear();
+        return all;
+    }
+
+    void undo()
+    {
+        for (const ConfinedDirectory::StagedFile &file : staged)
+            destination.discard(file);
+        staged.clear();
+        for (auto it = madeDirectories.crbegin(); it != madeDirectories.crend(); ++it)
+            destination.removeEmptyDirectory(*it);
+        madeDirectories.clear();
+    }
+
+private:
+    ConfinedDirectory &destination;
+    std::vector<ConfinedDirectory::StagedFile> staged;
+    QList<QStringList> madeDirectories;
+};
+
+// Unpacks the current entry beside its target; counts the blocks read. Sets
+// budget.refusal when the whole archive must be refused.
+bool extractFile(unzFile zip, Extraction &extraction, ConfinedDirectory &destination,
+                 const Header &header, UnpackBudget &budget, qint64 &blocks)
+{
+    const Entry &entry = header.entry;
+    ZipEntryReader reader(zip, header.info);
+    if (!reader.open()) {
         qWarning() << "Can't read entry" << entry.name;
         return false;
     }
     bool started = false;
-    bool closed = false;
-    const bool written = destination.writeFile(
+    const std::optional<ConfinedDirectory::StagedFile> staged = destination.stageFile(
         entry.components, entry.mode, [&](char *buffer, qint64 size) -> qint64 {
             started = true;
-            const int count = unzReadCurrentFile(zip, buffer, unsigned(size));
+            const qint64 count = reader.read(buffer, size);
             if (count > 0) {
                 ++blocks;
-                return count;
+                if (!budget.take(quint64(count)))
+                    return -1;
             }
-            closed = true;
-            // Closing the entry verifies its checksum: a damaged file is never installed.
-            const int closeResult = unzCloseCurrentFile(zip);
-            if (count < 0 || closeResult != UNZ_OK) {
-                qWarning() << "Damaged entry" << entry.name;
-                return -1;
-            }
-            return 0;
+            return count;
         });
-    if (!closed)
-        unzCloseCurrentFile(zip);
-    if (!written && !started)
+    if (staged) {
+        extraction.add(*staged);
+        return true;
+    }
+    if (reader.failure() == ZipEntryReader::Failure::LongerThanDeclared)
+        budget.refusal = QStringLiteral("entry %1 holds more than the %2 bytes its header declares")
+                             .arg(entry.name)
+                             .arg(header.info.uncompressed_size);
+    else if (reader.failure() != ZipEntryReader::Failure::None)
+        qWarning() << "Damaged entry" << entry.name;
+    else if (!started)
         qWarning() << "Can't open file to write!" << entry.name;
-    else if (!written && !closed)
+    else if (budget.refusal.isEmpty())
         qWarning() << "Can't write file!" << entry.name;
-    return written;
+    return false;
+}
+
+// Reads every entry's header: false when the central directory breaks off, with the
+// entries before the break in headers.
+bool readHeaders(unzFile zip, ZPOS64_T count, std::vector<Header> &headers)
+{
+    for (ZPOS64_T index = 0; index < count; ++index) {
+        Header header;
+        if (unzGetCurrentFileInfo64(zip, &header.info, nullptr, 0, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            qWarning() << "unzGetCurrentFileInfo failed!";
+            return false;
+        }
+        // Sized from the header: a long name is never cut into a different one.
+        QByteArray rawName(int(header.info.size_filename), '\0');
+        if (unzGetCurrentFileInfo64(zip, nullptr, rawName.data(), uLong(rawName.size()), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK) {
+            qWarning() << "unzGetCurrentFileInfo failed!";
+            return false;
+        }
+        header.entry = describeEntry(header.info, rawName);
+        headers.push_back(std::move(header));
+        if (index + 1 < count && unzGoToNextFile(zip) != UNZ_OK) {
+            qWarning() << "unzGoToNextFile failed!";
+            return false;
+        }
+    }
+    return true;
+}
+
+void refuseArchive(const QString &archivePath, const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("Refusing the archive %1: %2; nothing was unpacked")
+                                .arg(archivePath, reason);
 }
 
 } // namespace
 
-qint64 extractArchive(const QString &archivePath, const QString &destinationDir, bool *complete)
+qint64 extractArchive(const QString &archivePath, const QString &destinationDir, bool *complete,
+                      const ArchiveLimits &limits)
 {
     if (complete)
         *complete = false;
     const QString destinationPath =
         destinationDir.isEmpty() ? QDir::currentPath() : QDir(destinationDir).absolutePath();
-    if (!QDir(destinationPath).exists())
-        QDir().mkpath(destinationPath);
-    ConfinedDirectory destination(destinationPath);
-    if (!destination.isOpen())
-        return 0;
 
     unzFile zip = unzOpen64(QFile::encodeName(archivePath).constData());
     if (!zip) {
@@ -148,45 +271,68 @@ qint64 extractArchive(const QString &archivePath, const QString &destinationDir,
         qWarning() << "unzGetGlobalInfo failed!" << archivePath;
         return 0;
     }
+    if (globalInfo.number_entry > ZPOS64_T(limits.entries)) {
+        refuseArchive(archivePath, QStringLiteral("it holds %1 entries, more than %2")
+                                       .arg(globalInfo.number_entry)
+                                       .arg(limits.entries));
+        return 0;
+    }
 
+    // The headers first: an archive that admits to being too large is refused before
+    // anything is inflated or written.
+    std::vector<Header> headers;
+    bool allExtracted = readHeaders(zip, globalInfo.number_entry, headers);
+    UnpackBudget budget(limits, QFileInfo(archivePath).size());
+    quint64 declared = 0;
+    for (const Header &header : headers) {
+        declared +=
+            std::min<quint64>(header.info.uncompressed_size, quint64(limits.totalBytes) + 1);
+        if (const QString excess = budget.excess(declared); !excess.isEmpty()) {
+            refuseArchive(archivePath, excess);
+            return 0;
+        }
+    }
+
+    const bool madeDestination = !QDir(destinationPath).exists();
+    if (madeDestination)
+        QDir().mkpath(destinationPath);
+    ConfinedDirectory destination(destinationPath);
+    if (!destination.isOpen())
+        return 0;
+    Extraction extraction(destination);
     qint64 blocks = 0;
-    bool allExtracted = true;
-    for (ZPOS64_T index = 0; index < globalInfo.number_entry; ++index) {
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            qWarning() << "unzGetCurrentFileInfo failed!";
-            allExtracted = false;
-            break;
-        }
-        // Sized from the header: a long name is never cut into a different one.
-        QByteArray rawName(int(info.size_filename), '\0');
-        if (unzGetCurrentFileInfo64(zip, nullptr, rawName.data(), uLong(rawName.size()), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK) {
-            qWarning() << "unzGetCurrentFileInfo failed!";
-            allExtracted = false;
-            break;
-        }
-        const Entry entry = describeEntry(info, rawName);
+    if (!headers.empty() && unzGoToFirstFile(zip) != UNZ_OK) {
+        qWarning() << "unzGoToFirstFile failed!";
+        return 0;
+    }
+    for (size_t index = 0; index < headers.size() && budget.refusal.isEmpty(); ++index) {
+        const Entry &entry = headers[index].entry;
         qDebug() << entry.name;
-
         if (!entry.refusal.isEmpty()) {
             qWarning() << "Skipping zip entry" << entry.name << "-" << entry.refusal;
             allExtracted = false;
         } else if (entry.isDirectory) {
-            allExtracted = destination.makePath(entry.components) && allExtracted;
+            allExtracted = extraction.makePath(entry.components) && allExtracted;
         } else {
             const bool extracted =
-                destination.makePath(entry.components.mid(0, entry.components.size() - 1)) &&
-                extractFile(zip, destination, entry, blocks);
+                extraction.makePath(entry.components.mid(0, entry.components.size() - 1)) &&
+                extractFile(zip, extraction, destination, headers[index], budget, blocks);
             allExtracted = extracted && allExtracted;
         }
-
-        if (index + 1 < globalInfo.number_entry && unzGoToNextFile(zip) != UNZ_OK) {
+        if (index + 1 < headers.size() && unzGoToNextFile(zip) != UNZ_OK) {
             qWarning() << "unzGoToNextFile failed!";
             allExtracted = false;
             break;
         }
     }
+    if (!budget.refusal.isEmpty()) {
+        extraction.undo();
+        if (madeDestination)
+            QDir().rmdir(destinationPath);
+        refuseArchive(archivePath, budget.refusal);
+        return 0;
+    }
+    allExtracted = extraction.commit() && allExtracted;
     if (complete)
         *complete = allExtracted;
     return blocks;

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 
 class CommandLineTest : public QObject
 {
@@ -15,6 +16,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(QDir(work.path()).mkpath(QStringLiteral("films/drama")));
+        QVERIFY(QFile::link(work.path() + QLatin1String("/films"),
+                            work.path() + QLatin1String("/shortcut")));
         QVERIFY(QDir::setCurrent(work.path()));
     }
 
@@ -48,6 +51,15 @@ private slots:
             << int(CommandLine::Run)
             << QStringList{exe,   QStringLiteral("--publish"), films, QStringLiteral("--update"),
                            drama, QStringLiteral("--remove"),  films}
+            << false << QString();
+        // The running copy gets the folder itself, whatever way led to it; a folder that is
+        // gone keeps its cleaned path, so that it can still be named to stop publishing it.
+        QTest::newRow("links resolved, a missing directory cleaned")
+            << QStringList{exe, QStringLiteral("--update"), QStringLiteral("shortcut/drama/"),
+                           QStringLiteral("--remove"), QStringLiteral("gone//away/./")}
+            << int(CommandLine::Run)
+            << QStringList{exe, QStringLiteral("--update"), drama, QStringLiteral("--remove"),
+                           QDir::cleanPath(work.path() + QLatin1String("/gone/away"))}
             << false << QString();
         QTest::newRow("export all")
             << QStringList{exe, QStringLiteral("--export"), QStringLiteral("magnet")}
@@ -137,6 +149,16 @@ private slots:
         QTest::newRow("stray argument")
             << QStringList{exe, QStringLiteral("films")} << int(CommandLine::Error) << QStringList()
             << false << QString();
+        // The running copy gets one argument per line: a line feed in a name would make a
+        // second action of its rest.
+        QTest::newRow("line feed in a path")
+            << QStringList{exe, QStringLiteral("--update"),
+                           QStringLiteral("films\n--remove\n/srv/films")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
+        QTest::newRow("carriage return in an export directory")
+            << QStringList{exe, QStringLiteral("--export"), QStringLiteral("http"),
+                           QStringLiteral("films\r")}
+            << int(CommandLine::Error) << QStringList() << false << QString();
         QTest::newRow("empty home")
             << QStringList{exe, QStringLiteral("--home=")} << int(CommandLine::Error)
             << QStringList() << false << QString();

@@ -1,5 +1,7 @@
 #include "ProgramRunner.h"
 
+#include "TestUser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -59,6 +61,11 @@ void ProgramRunner::setEnvironment(const QString &name, const QString &value)
     else
         environment.insert(name, value);
     process->setProcessEnvironment(environment);
+}
+
+void ProgramRunner::runAs(const TestUser &user)
+{
+    user.runs(*process);
 }
 
 void ProgramRunner::separateErrors()

@@ -8,6 +8,8 @@
 
 namespace vexo::test {
 
+class TestUser;
+
 // One run of the real program: offscreen, loopback only, with `home` as its application
 // directory and a home directory of its own below it (exported links land there). Its
 // stdout and stderr go to a file, so a chatty program can never block on a full pipe.
@@ -26,6 +28,8 @@ public:
     void withoutPlatform();
     // Sets an environment variable for the next start; an empty value removes it.
     void setEnvironment(const QString &name, const QString &value);
+    // Runs the program as user (the caller being root).
+    void runAs(const TestUser &user);
     // Keeps stderr apart from stdout (in errorOutput) for the next start.
     void separateErrors();
 

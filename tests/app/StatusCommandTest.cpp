@@ -267,7 +267,7 @@ private slots:
         QFETCH(bool, oneDirectory);
         QStringList arguments{QStringLiteral("--list")};
         if (oneDirectory)
-            arguments << films().toUpper(); // any letter case names the directory
+            arguments << films() + "/./"; // any spelling of its path names the directory
         const Answer text = ask(arguments);
         QCOMPARE(text.exitCode, 0);
         const QJsonObject list = askJson(arguments + QStringList{QStringLiteral("--json")});

@@ -393,15 +393,17 @@ class EndToEnd(Harness):
 
         text = wait_for(read_links, 30, "links in the file")
         lines = [l for l in text.decode("utf-8").split("\r\n") if l]
-        # An exported link names the file after the directory that holds it.
-        movies = {"http://127.0.0.1:%d/%s/%s_%s" % (
-            self.http_port, self.hex_of(m), os.path.basename(os.path.dirname(m)),
-            os.path.basename(m)): m for m in self.content if m.startswith(self.dir_a + os.sep)}
+        # An exported link names the file after the directory that holds it, encoded as
+        # a path segment.
+        movies = {"http://127.0.0.1:%d/%s/%s" % (
+            self.http_port, self.hex_of(m),
+            urllib.parse.quote("%s_%s" % (os.path.basename(os.path.dirname(m)),
+                                          os.path.basename(m)), safe="!$&'()*+,;=:@")): m
+            for m in self.content if m.startswith(self.dir_a + os.sep)}
         self.assertEqual(sorted(lines), sorted(movies))
         for link, movie in movies.items():
             with self.subTest(link=link):
-                head, _, name = link.rpartition("/")
-                header, body = curl(head + "/" + urllib.parse.quote(name), "bytes=3-9")
+                header, body = curl(link, "bytes=3-9")
                 size = len(self.content[movie])
                 self.assertEqual(header, partial_header(3, 9, size))
                 self.assertEqual(body, self.content[movie][3:10])

@@ -11,6 +11,7 @@
 #include "http/TorrentMap.h"
 
 #include "HostileCrowd.h"
+#include "PublishAsHashed.h"
 #include "RawClient.h"
 #include "TestEnvironment.h"
 
@@ -339,7 +340,7 @@ void HttpHostileClientTest::initTestCase()
     QVERIFY(dir.isValid());
     moviePath = dir.filePath(QStringLiteral("movie.mkv"));
     QVERIFY(writeRandomFile(moviePath, movieSize, 11));
-    server.publishTorrent(movieHash, dir.filePath(QStringLiteral("movie.torrent")), moviePath);
+    publishAsHashed(server, movieHash, dir.filePath(QStringLiteral("movie.torrent")), moviePath);
     // The crowds of the first cases come from one address and outnumber its usual share:
     // those cases are about the idle rule and running out of descriptors.
     ConnectionLimits generous;

@@ -3,12 +3,16 @@
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
 
+#include "PublishAsHashed.h"
 #include "RawClient.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -150,6 +155,8 @@ private slots:
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
     void fileChangedBetweenRequests();
+    void onlyTheHashedFileIsServed_data();
+    void onlyTheHashedFileIsServed();
     void startStopRestart();
     void portText_data();
     void portText();
@@ -161,7 +168,16 @@ private:
     QString path(const QString &name) const { return dir.filePath(name); }
     void startShortIdleServer();
 
+    // How often the map reported each hash's movie changed.
+    int changesReported(const QByteArray &hash)
+    {
+        const std::lock_guard<std::mutex> lock(changesMutex);
+        return changes.value(hash.toUpper());
+    }
+
     QTemporaryDir dir;
+    std::mutex changesMutex;
+    QHash<QByteArray, int> changes;
     QByteArray movie;
     QByteArray torrent;
     QByteArray otherTorrent;
@@ -176,6 +192,10 @@ private:
 void HttpServerTest::initTestCase()
 {
     QVERIFY(dir.isValid());
+    torrents.setChangeHandler([this](const big_number &hash) {
+        const std::lock_guard<std::mutex> lock(changesMutex);
+        ++changes[hashToHex(hash).toLatin1()];
+    });
     QVERIFY(writeRandomFile(path("movie.mkv"), movieSize, 1));
     QVERIFY(writeRandomFile(path("other.mkv"), 5000, 2));
     QVERIFY(writeRandomFile(path("movie.torrent"), 700, 3));
@@ -186,16 +206,16 @@ void HttpServerTest::initTestCase()
     torrent = readAll(path("movie.torrent"));
     otherTorrent = readAll(path("other.torrent"));
 
-    server.publishTorrent(movieHash, path("movie.torrent"), path("movie.mkv"));
-    server.publishTorrent(otherHash, path("other.torrent"), path("other.mkv"));
-    server.publishTorrent(emptyHash, path("missing.torrent"), path("empty.mkv"));
-    server.publishTorrent(missingHash, path("missing.torrent"), path("missing.mkv"));
-    server.publishTorrent(bigHash, path("big.torrent"), path("big.mkv"));
-    server.publishTorrent(changingHash, path("changing.torrent"), path("changing.mkv"));
+    publishAsHashed(server, movieHash, path("movie.torrent"), path("movie.mkv"));
+    publishAsHashed(server, otherHash, path("other.torrent"), path("other.mkv"));
+    publishAsHashed(server, emptyHash, path("missing.torrent"), path("empty.mkv"));
+    publishAsHashed(server, missingHash, path("missing.torrent"), path("missing.mkv"));
+    publishAsHashed(server, bigHash, path("big.torrent"), path("big.mkv"));
+    publishAsHashed(server, changingHash, path("changing.torrent"), path("changing.mkv"));
     QVERIFY(QDir(dir.path()).mkdir("directory.mkv"));
     QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.mkv")).constData(), 0600), 0);
-    server.publishTorrent(directoryHash, path("directory.mkv"), path("directory.mkv"));
-    server.publishTorrent(pipeHash, path("pipe.mkv"), path("pipe.mkv"));
+    publishAsHashed(server, directoryHash, path("directory.mkv"), path("directory.mkv"));
+    publishAsHashed(server, pipeHash, path("pipe.mkv"), path("pipe.mkv"));
 
     // Several loops on any machine, so that every case here also runs with the clients
     // spread over threads.
@@ -418,10 +438,10 @@ void HttpServerTest::registrationsAreKept()
     // Registered through a server that never ran: the registry belongs to the servers' owner.
     {
         TcpServerThread stopped(torrents, sentCounter);
-        stopped.publishTorrent(hash.toLower(), path("movie.torrent"), path("late.mkv"));
+        publishAsHashed(stopped, hash.toLower(), path("movie.torrent"), path("late.mkv"));
     }
     // A second registration of the same hash keeps the first paths.
-    server.publishTorrent(hash, path("other.torrent"), path("movie.mkv"));
+    publishAsHashed(server, hash, path("other.torrent"), path("movie.mkv"));
 
     const quint16 port = server.listeningPort();
     QCOMPARE(exchange(port, httpRequest("/" + hash + "/late.mkv")),
@@ -437,7 +457,7 @@ void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()
     TorrentMap ownTorrents;
     SentByteCounter ownCounter;
     TcpServerThread own(ownTorrents, ownCounter);
-    own.publishTorrent(ownHash, path("other.torrent"), path("other.mkv"));
+    publishAsHashed(own, ownHash, path("other.torrent"), path("other.mkv"));
     own.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(own.isRunning(), 10000);
 
@@ -536,6 +556,7 @@ void HttpServerTest::fileChangedWhileServed()
     QFETCH(QString, change);
     const QString file = path("changing.mkv");
     QVERIFY(writeRandomFile(file, bigSize, 9));
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray original = readAll(file);
 
     RawClient client(server.listeningPort(), 4096);
@@ -557,10 +578,13 @@ void HttpServerTest::fileChangedWhileServed()
     QVERIFY2(body.size() < bigSize, "the response was not cut short");
     QVERIFY2(original.startsWith(body), "bytes of another version were sent");
 
-    // The next request sees the file as it is now.
+    // The next request finds another file than the one hashed: nothing is served, until it
+    // is hashed again, and then as it is now.
+    const QByteArray request = httpRequest("/" + changingHash + "/c");
+    QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray now = readAll(file);
-    const QByteArray next =
-        exchange(server.listeningPort(), httpRequest("/" + changingHash + "/c"));
+    const QByteArray next = exchange(server.listeningPort(), request);
     if (change == QLatin1String("delete"))
         QCOMPARE(next, notFound);
     else
@@ -572,7 +596,8 @@ void HttpServerTest::fileChangedWhileServed()
 void HttpServerTest::fileChangedBetweenRequests_data()
 {
     // The server may keep a movie open from one request to the next: every change made in
-    // between must show in the next answer as if the file had been opened anew.
+    // between must show in the next answer as if the file had been opened anew, which
+    // finds another file than the one hashed.
     QTest::addColumn<QString>("change");
     QTest::addColumn<qint64>("newSize");
     QTest::newRow("truncated before the range") << "truncate" << qint64(1000);
@@ -590,12 +615,16 @@ void HttpServerTest::fileChangedBetweenRequests()
     QFETCH(qint64, newSize);
     const QString file = path("changing.mkv");
     QVERIFY(writeRandomFile(file, 65536, 21));
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
     const QByteArray request = httpRequest("/" + changingHash + "/c", "Range: bytes=5000-5099\r\n");
     const QByteArray original = readAll(file);
     QCOMPARE(exchange(server.listeningPort(), request),
              partialHeader(5000, 5099, original.size()) + original.mid(5000, 100));
 
     QVERIFY(changeFile(file, change, newSize, newSize, 22));
+    // Not the file that was hashed any more: nothing is served until it is hashed again.
+    QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    publishAsHashed(server, changingHash, path("changing.torrent"), file);
 
     const QByteArray answer = exchange(server.listeningPort(), request);
     if (change == QLatin1String("delete")) {
@@ -609,6 +638,74 @@ void HttpServerTest::fileChangedBetweenRequests()
     } else {
         const qint64 last = qMin(qint64(5099), qint64(now.size()) - 1);
         QCOMPARE(answer, partialHeader(5000, last, now.size()) + now.mid(5000, last - 4999));
+    }
+}
+
+void HttpServerTest::onlyTheHashedFileIsServed_data()
+{
+    // What takes the place of the published movie films/sub/a.mkv: a link to a file outside
+    // (the admin token, say), another file renamed over it, or a link in place of the
+    // directory it lies in. Size alone must not let any of them through.
+    QTest::addColumn<QString>("swap");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("servedOnceHashed");
+    QTest::newRow("link to a secret") << "link" << qint64(64) << false;
+    QTest::newRow("link to a secret of the movie's length") << "link" << qint64(70000) << false;
+    QTest::newRow("another file renamed over it") << "rename" << qint64(3000) << true;
+    QTest::newRow("another file of its length renamed over it")
+        << "rename" << qint64(70000) << true;
+    QTest::newRow("its directory a link to a copy") << "directory" << qint64(70000) << false;
+}
+
+void HttpServerTest::onlyTheHashedFileIsServed()
+{
+    QFETCH(QString, swap);
+    QFETCH(qint64, size);
+    QFETCH(bool, servedOnceHashed);
+    const QByteArray hash =
+        QCryptographicHash::hash(QTest::currentDataTag(), QCryptographicHash::Sha1).toHex();
+    const QString root = path(QStringLiteral("swap/%1/films").arg(QTest::currentDataTag()));
+    const QString outside = path(QStringLiteral("swap/%1/private").arg(QTest::currentDataTag()));
+    const QString film = root + QStringLiteral("/sub/a.mkv");
+    QVERIFY(writeRandomFile(film, 70000, 41));
+    QVERIFY(writeRandomFile(outside + QStringLiteral("/secret"), size, 42));
+    QVERIFY(QFile::setPermissions(outside + QStringLiteral("/secret"),
+                                  QFile::ReadOwner | QFile::WriteOwner));
+    server.publishTorrent(hash, path("movie.torrent"), film, root, versionBeneath(root, film));
+    const QByteArray request = httpRequest("/" + hash + "/a.mkv", "Range: bytes=0-\r\n");
+    const QByteArray original = readAll(film);
+    // Served, and kept open by the server for the next request.
+    QCOMPARE(exchange(server.listeningPort(), request),
+             partialHeader(0, original.size() - 1, original.size()) + original);
+
+    if (swap == QLatin1String("link")) {
+        QVERIFY(QFile::remove(film));
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret"), film));
+    } else if (swap == QLatin1String("rename")) {
+        QVERIFY(::rename(QFile::encodeName(outside + QStringLiteral("/secret")).constData(),
+                         QFile::encodeName(film).constData()) == 0);
+    } else {
+        QVERIFY(QFile::copy(film, outside + QStringLiteral("/a.mkv")));
+        QVERIFY(QDir(root + QStringLiteral("/sub")).removeRecursively());
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/sub")));
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Movie is no longer the file that was hashed"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(exchange(server.listeningPort(), request), notFound);
+    // Once per file, however many requests find it.
+    QCOMPARE(changesReported(hash), 1);
+
+    // Hashed again: a file in the directory is served as it is now; a link never is.
+    server.publishTorrent(hash, path("movie.torrent"), film, root, versionBeneath(root, film));
+    const QByteArray now = readAll(film);
+    if (servedOnceHashed) {
+        QCOMPARE(exchange(server.listeningPort(), request),
+                 partialHeader(0, now.size() - 1, now.size()) + now);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Movie is no longer the file that was hashed"));
+        QCOMPARE(exchange(server.listeningPort(), request), notFound);
     }
 }
 

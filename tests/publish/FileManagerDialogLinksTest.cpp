@@ -4,6 +4,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/NewPublicDialog.h"
 #include "publish/Publisher.h"
+#include "publish/ShareLinks.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 
@@ -17,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -120,6 +122,7 @@ private slots:
     void exportMenuOffersDirectoryRowsOnly();
     void exportSlots_data();
     void exportSlots();
+    void copiedLinksOfHostileNames();
 };
 
 void FileManagerDialogLinksTest::initTestCase()
@@ -241,13 +244,13 @@ void FileManagerDialogLinksTest::clickedFileShowsItsLinks()
 
     const QString drama = movies + "/Drama/Ein Film ä.avi";
     click(drama);
-    QCOMPARE(vexoEdit->text(), vexo(drama, "Ein Film ä.avi"));
+    QCOMPARE(vexoEdit->text(), vexo(drama, "Ein%20Film%20%C3%A4.avi"));
 
     managerPage->findChild<QPushButton *>("p2pPushButton")->click();
     QCOMPARE(QApplication::clipboard()->text(),
-             "http://127.0.0.1:3200/" + hashes.value(drama) + "/Ein Film ä.avi");
+             "http://127.0.0.1:3200/" + hashes.value(drama) + "/Ein%20Film%20%C3%A4.avi");
     managerPage->findChild<QPushButton *>("magnetPushButton")->click();
-    QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein Film ä.avi"));
+    QCOMPARE(QApplication::clipboard()->text(), vexo(drama, "Ein%20Film%20%C3%A4.avi"));
 }
 
 void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly_data()
@@ -261,10 +264,10 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly_data()
     // The filter is a plain prefix: Drama also takes Drama2 along.
     QTest::newRow("subdirectory row, by button")
         << "Drama" << true << true
-        << QStringList{"Drama/Ein Film ä.avi|Drama_Ein Film ä.avi",
-                       "Drama2/x y.mkv|Drama2_x y.mkv"};
+        << QStringList{"Drama/Ein Film ä.avi|Drama_Ein%20Film%20%C3%A4.avi",
+                       "Drama2/x y.mkv|Drama2_x%20y.mkv"};
     QTest::newRow("subdirectory row, by context menu")
-        << "Drama2" << false << true << QStringList{"Drama2/x y.mkv|Drama2_x y.mkv"};
+        << "Drama2" << false << true << QStringList{"Drama2/x y.mkv|Drama2_x%20y.mkv"};
 }
 
 void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
@@ -328,9 +331,13 @@ void FileManagerDialogLinksTest::exportSlots_data()
     // published first.
     QTest::newRow("http, all") << QByteArray("exportHttpLink") << QString() << 0 << QStringList()
                                << 4 << QByteArray("http://127.0.0.1:3200/");
-    QTest::newRow("magnet, one directory in other letter case")
-        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 1
-        << QByteArray("magnet:?xt=urn:btih:");
+    QTest::newRow("magnet, one directory in another spelling")
+        << QByteArray("exportMagnet") << fixtureDir.filePath("Movies/../Series/") << 0
+        << QStringList() << 1 << QByteArray("magnet:?xt=urn:btih:");
+    // Where letter case counts, another case is another directory, here none.
+    QTest::newRow("magnet, other letter case")
+        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 0
+        << QByteArray();
     QTest::newRow("vexo, unknown directory")
         << QByteArray("exportVEXOLink") << fixtureDir.filePath("Unknown") << 0 << QStringList() << 0
         << QByteArray();
@@ -375,6 +382,56 @@ void FileManagerDialogLinksTest::exportSlots()
         QVERIFY(written.at(0).contains("Movies_Film.avi"));
         QVERIFY(written.at(3).contains("Series_Pilot.mkv"));
     }
+}
+
+// What the operator copies for a file whose name carries link syntax or control characters:
+// one line of printable ASCII that names only that file, the link --list and the dashboard
+// give for it.
+void FileManagerDialogLinksTest::copiedLinksOfHostileNames()
+{
+    const QStringList names{
+        QStringLiteral("x&tr=http%3A%2F%2Fevil.example%2Fannounce%3F.mkv"),
+        QStringLiteral("frag#ment ?query=1.mkv"),
+        QStringLiteral("line\nvexo:%1|forged.mkv").arg(QString(40, 'A')),
+        QStringLiteral("cr\rtab\tesc\x1b[2J\x7f.mkv"),
+        QString::fromUtf8("Fil\u00e9 \u4e2d\u6587 100%.mkv"),
+    };
+    const QString hostile = fixtureDir.filePath("Hostile");
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(writeRandomFile(hostile + "/" + names.at(i), 20000 + i, 10 + i));
+    QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
+    publisher->publicDir(hostile);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), int(names.size()), kPublishTimeoutMs);
+    managerPage->showDir(hostile);
+
+    auto *httpEdit = managerPage->findChild<QLineEdit *>("p2pLineEdit");
+    const QString hostAndPort = publisher->linkHostAndPort();
+    for (const QList<QVariant> &arguments : std::as_const(published)) {
+        const QString movie = arguments.at(2).toString();
+        const QString hash = arguments.at(0).toString();
+        const QString name = QFileInfo(movie).fileName();
+        const QModelIndex row = rowOf(movie);
+        QVERIFY(row.isValid());
+        view()->scrollTo(row);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(row).center());
+        QCOMPARE(httpEdit->text(), httpLink(hostAndPort, hash, name));
+
+        for (const char *button : {"p2pPushButton", "magnetPushButton"}) {
+            managerPage->findChild<QPushButton *>(button)->click();
+            const QString copied = QApplication::clipboard()->text();
+            for (const QChar c : copied)
+                QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(copied));
+            const QString encodedName =
+                copied.section(QLatin1Char(button[0] == 'p' ? '/' : '|'), button[0] == 'p' ? 4 : 1);
+            QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(encodedName.toLatin1())),
+                     name);
+            QVERIFY(copied.contains(hash));
+        }
+        QCOMPARE(QApplication::clipboard()->text(), vexoLink(hash, name));
+    }
+    // The other tests know nothing of this directory.
+    publisher->removeDir(hostile);
+    QVERIFY(!publisher->contains(hostile));
 }
 
 VEXO_TEST_MAIN(FileManagerDialogLinksTest)

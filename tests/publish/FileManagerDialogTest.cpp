@@ -14,6 +14,7 @@
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QListView>
 #include <QSignalSpy>
@@ -94,10 +95,11 @@ void FileManagerDialogTest::pageFollowsThePublisher()
     QCOMPARE(page.shownModel(), shows);
     QCOMPARE(shownSource(), shows);
 
-    // A removal leaves no directory shown, in whatever letter case it was asked for.
+    // A removal leaves no directory shown, in whatever spelling of its path it was asked
+    // for.
     page.showDir(dirs.at(1));
     QCOMPARE(page.shownModel(), films);
-    publisher.removeDir(dirs.at(1).toUpper());
+    publisher.removeDir(dirs.at(1) + "//");
     QCOMPARE(page.shownModel(), page.defaultModel());
     QCOMPARE(shownSource(), page.defaultModel());
     page.showDir(dirs.at(0));
@@ -107,7 +109,7 @@ void FileManagerDialogTest::pageFollowsThePublisher()
     // A new publication is listed, and the navigation chooses what to show.
     publisher.publicDir(later);
     QCOMPARE(page.shownModel(), page.defaultModel());
-    page.showDir(later.toUpper());
+    page.showDir(later + "/../" + QFileInfo(later).fileName());
     QCOMPARE(page.shownModel(), publisher.directoryModel(later));
 }
 

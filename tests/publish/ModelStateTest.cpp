@@ -1,4 +1,5 @@
 #include "publish/ModelState.h"
+#include "publish/HashedFiles.h"
 
 #include "TestEnvironment.h"
 
@@ -18,6 +19,8 @@ private slots:
     void damagedFileReadAsFarAsItGoes_data();
     void damagedFileReadAsFarAsItGoes();
     void unwritableTargetFails();
+    void hashedFilesReadAsFarAsTheyGo_data();
+    void hashedFilesReadAsFarAsTheyGo();
 
 private:
     QList<PublishedDirectoryRecord> threeDirectories() const;
@@ -154,6 +157,53 @@ void ModelStateTest::unwritableTargetFails()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't open: "));
     QVERIFY(!writeModelState(scratch.filePath("no/such/dir/model.state"), threeDirectories()));
     QVERIFY(!QFile::exists(scratch.filePath("no/such/dir/model.state")));
+}
+
+void ModelStateTest::hashedFilesReadAsFarAsTheyGo_data()
+{
+    // The versions of the movies as they were hashed, kept beside the state: what a damaged
+    // or foreign file yields is at most what was written, never an invented version.
+    QTest::addColumn<int>("keep");        // leading bytes kept of the written file; -1 all
+    QTest::addColumn<int>("dropTail");    // or so many bytes cut off its end
+    QTest::addColumn<QByteArray>("head"); // replaces the first bytes
+    QTest::addColumn<int>("expected");
+    QTest::newRow("whole") << -1 << 0 << QByteArray() << 2;
+    QTest::newRow("cut in the second entry") << -1 << 20 << QByteArray() << 1;
+    QTest::newRow("cut in the header") << 6 << 0 << QByteArray() << 0;
+    QTest::newRow("another kind of file") << -1 << 0 << QByteArray("PK\x03\x04") << 0;
+    QTest::newRow("empty") << 0 << 0 << QByteArray() << 0;
+}
+
+void ModelStateTest::hashedFilesReadAsFarAsTheyGo()
+{
+    QFETCH(int, keep);
+    QFETCH(int, dropTail);
+    QFETCH(QByteArray, head);
+    QFETCH(int, expected);
+    const QString one = scratch.filePath(QStringLiteral("one.avi"));
+    const QString two = scratch.filePath(QStringLiteral("two.avi"));
+    QVERIFY(writeRandomFile(one, 100, 1));
+    QVERIFY(writeRandomFile(two, 200, 2));
+    // An entry without a version (a movie never found) is not written.
+    const HashedFiles written{{one, FileVersion::ofPath(QFile::encodeName(one))},
+                              {two, FileVersion::ofPath(QFile::encodeName(two))},
+                              {QStringLiteral("/gone.avi"), FileVersion()}};
+    const QString path = scratch.filePath(QStringLiteral("hashed.state"));
+    QVERIFY(writeHashedFiles(path, written));
+    QByteArray bytes = readAll(path);
+    bytes = bytes.left(keep >= 0 ? keep : bytes.size() - dropTail);
+    bytes.replace(0, head.size(), head);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    if (expected < 2)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^(Damaged|Not a file)"));
+    const HashedFiles read = readHashedFiles(path);
+    QCOMPARE(read.size(), expected);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        QCOMPARE(it.value(), written.value(it.key()));
 }
 
 VEXO_TEST_MAIN(ModelStateTest)

@@ -95,7 +95,8 @@ private slots:
     void updateFollowsTheDisk();
     void removeWhileHashing();
     void progressShowsInTheRowUntilTheCreationEnds();
-    void fileShrinkingWhileHashedEndsFailed();
+    void fileChangedWhileHashedEndsFailed_data();
+    void fileChangedWhileHashedEndsFailed();
     void updateWhileHashingQueuesTheFileOnce();
     void damagedStateLoadsWhatItCan();
     void savingWhileListingKeepsEveryDirectory_data();
@@ -268,8 +269,11 @@ void PublisherTest::publishSeedsEveryMovie()
     QCOMPARE(records.first().dirPath, dir);
     QCOMPARE(records.first().movieFiles, movies);
 
-    // The same directory in another letter case is the same publication.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
+    // The same directory through another spelling of its path is the same publication; in
+    // another letter case, on a disk where case counts, it is no directory at all.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Already published: "));
+    manager->publicDir(dir + "/", QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Not a directory: "));
     manager->publicDir(dir.toUpper(), QString());
     QCOMPARE(manager->dirCount(), 1);
     QVERIFY(!manager->isCreating());
@@ -364,8 +368,8 @@ void PublisherTest::loadRunsInTheEventLoop()
     QCOMPARE(published.size(), 0);
     QVERIFY(!manager->isLoaded());
     // Publishing a listed directory again while it loads lists nothing twice.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key was in list: "));
-    manager->publicDir(dirs.first().toUpper());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Already published: "));
+    manager->publicDir(dirs.first() + "/.");
     QCOMPARE(manager->dirCount(), 3);
 
     QVERIFY(loaded.wait(kPublishTimeoutMs));
@@ -549,9 +553,19 @@ void PublisherTest::progressShowsInTheRowUntilTheCreationEnds()
     QCOMPARE(manager->pendingCount(), 0);
 }
 
-void PublisherTest::fileShrinkingWhileHashedEndsFailed()
+void PublisherTest::fileChangedWhileHashedEndsFailed_data()
 {
-    const QString dir = makeDir(QStringLiteral("shrink/Movies"));
+    // Cut short under the hashing, or written to where it has hashed already: the bytes
+    // hashed are not the file's any more either way.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("shrinks") << "shrink";
+    QTest::newRow("written to behind the hashing") << "write";
+}
+
+void PublisherTest::fileChangedWhileHashedEndsFailed()
+{
+    QFETCH(QString, change);
+    const QString dir = makeDir(QStringLiteral("changed/") + change);
     const QString huge = dir + "/huge.mkv";
     QVERIFY(makeSparseFile(huge));
     auto manager = startManager();
@@ -561,13 +575,21 @@ void PublisherTest::fileShrinkingWhileHashedEndsFailed()
     recordStates(this, manager->directoryModels().value(dir.toLower()), {huge}, states);
     QTRY_VERIFY_WITH_TIMEOUT(states.value(huge).size() >= 2, 60000);
 
-    QVERIFY(QFile::resize(huge, 1024 * 1024));
+    if (change == QLatin1String("shrink")) {
+        QVERIFY(QFile::resize(huge, 1024 * 1024));
+    } else {
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("x"), qint64(1));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
     int lastPercent = -1;
     const QString fault =
         progressFault(states.value(huge), QStringLiteral("Public failed!"), &lastPercent);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY(lastPercent > 0 && lastPercent < 100);
+    QVERIFY(lastPercent > 0);
+    // A file cut short ends the hashing where it is cut.
+    QVERIFY(change != QLatin1String("shrink") || lastPercent < 100);
     QCOMPARE(manager->pendingCount(), 0);
     QVERIFY(QFile::remove(huge));
 }
@@ -750,13 +772,24 @@ void PublisherTest::scanEdgeCases()
     QVERIFY(QFile::link(QStringLiteral("../sub"), dir + "/sub/back"));
     QVERIFY(QFile::link(dir + "/missing", dir + "/dangling"));
     QVERIFY(QFile::link(dir + "/a.avi", dir + "/link.avi")); // files that are links: left out
+    // A link out of the published directory, to a directory the operator never published
+    // holding a file only its owner may read, and one inside, named before the directory it
+    // leads to.
+    const QString outside = makeDir(QStringLiteral("scan/Private"));
+    QVERIFY(writeRandomFile(outside + "/secret.avi", 1000, 73));
+    QVERIFY(QFile::setPermissions(outside + "/secret.avi", QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::link(outside, dir + "/out"));
+    QVERIFY(QFile::link(QStringLiteral("../Private"), dir + "/sub/relative out"));
+    QVERIFY(writeRandomFile(dir + "/zz/c.avi", 1000, 74));
+    QVERIFY(QFile::link(dir + "/zz", dir + "/aa"));
     const QString empty = makeDir(QStringLiteral("scan/Empty"));
 
     auto manager = startManager();
     manager->publicDir(dir, QString());
     const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
-    QCOMPARE(model->directories(), QStringList{dir + "/sub"});
-    QCOMPARE(model->movieFiles(), QStringList({dir + "/a.avi", dir + "/sub/b.avi"}));
+    QCOMPARE(model->directories(), QStringList({dir + "/zz", dir + "/sub"}));
+    QCOMPARE(model->movieFiles(),
+             QStringList({dir + "/a.avi", dir + "/zz/c.avi", dir + "/sub/b.avi"}));
 
     // A directory without movies is published all the same, with nothing to create.
     const int queued = manager->queuedCount();

@@ -3,6 +3,7 @@
 #include "publish/FileTreeModel.h"
 #include "publish/LinksFile.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/MetadataFiles.h"
 
 #include "TestEnvironment.h"
 
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include <libtorrent/magnet_uri.hpp>
 
 #include <memory>
 
@@ -99,12 +103,28 @@ private slots:
                                 << "magnet:?xt=urn:btih:" + h + "&dn=Movies_Film.avi";
         QTest::newRow("vexo") << 2 << "Movies_Film.avi"
                               << "vexo://" + h + "|Movies_Film.avi";
-        QTest::newRow("spaces and letters unchanged")
-            << 0 << "Drama_Ein Film ä & ü #1.avi"
-            << "http://192.168.1.20:3200/" + h + "/Drama_Ein Film ä & ü #1.avi";
+        // Letters and punctuation of ordinary file names stay as they are.
+        QTest::newRow("plain punctuation")
+            << 0 << "Movies_Film (2001) - Cut_v1.2~&+'!.avi"
+            << "http://192.168.1.20:3200/" + h + "/Movies_Film%20(2001)%20-%20Cut_v1.2~&+'!.avi";
+        QTest::newRow("spaces, letters, brackets and a fragment mark are encoded")
+            << 0 << "Drama_Ein Film ä & ü [1080p] #1.avi"
+            << "http://192.168.1.20:3200/" + h +
+                   "/Drama_Ein%20Film%20%C3%A4%20&%20%C3%BC%20%5B1080p%5D%20%231.avi";
         QTest::newRow("placeholders in names stay literal")
             << 1 << "%1 %2.avi"
-            << "magnet:?xt=urn:btih:" + h + "&dn=%1 %2.avi";
+            << "magnet:?xt=urn:btih:" + h + "&dn=%251%20%252.avi";
+        QTest::newRow("a parameter in a magnet name")
+            << 1 << "x&tr=http%3A%2F%2Fevil.example%2Fannounce%3F.mp4"
+            << "magnet:?xt=urn:btih:" + h +
+                   "&dn=x%26tr%3Dhttp%253A%252F%252Fevil.example%252Fannounce%253F.mp4";
+        QTest::newRow("a plus in a magnet name is no space")
+            << 1 << "a+b;c.mkv"
+            << "magnet:?xt=urn:btih:" + h + "&dn=a%2Bb%3Bc.mkv";
+        QTest::newRow("a query in a vexo name") << 2 << "a?b=1|c.mkv"
+                                                << "vexo://" + h + "|a%3Fb=1%7Cc.mkv";
+        QTest::newRow("control characters") << 2 << QString::fromUtf8("a\nb\r\tc\x01\x1b\x7f.avi")
+                                            << "vexo://" + h + "|a%0Ab%0D%09c%01%1B%7F.avi";
         QTest::newRow("unknown form") << 3 << "Film.avi" << QString();
     }
     void linkForms()
@@ -113,6 +133,60 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, expected);
         QCOMPARE(linkOf(form, linkHostAndPort(vexo::test::settings()), hashA, name), expected);
+    }
+
+    // Whatever a file is called, each link is one line of printable ASCII that a reader
+    // takes apart into exactly the hash and the name: libtorrent finds no tracker and the
+    // right name in the magnet link, a URL parser finds the name in the http path and no
+    // query or fragment.
+    void hostileNamesStayInsideTheirLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("tracker parameter") << "x&tr=http%3A%2F%2Fevil.example%2Fannounce%3F.mp4";
+        QTest::newRow("fragment") << "a#b.mkv";
+        QTest::newRow("query") << "a?dn=other&x.pe=127.0.0.1:1.mkv";
+        QTest::newRow("percent") << "100% %41%zz.mkv";
+        QTest::newRow("spaces and plus") << " a + b .mkv";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Fil\u00e9 \u4e2d\u6587 \U0001F600.mkv");
+        QTest::newRow("line feed") << "a.mkv\nhttp://evil.example/x.mkv";
+        QTest::newRow("carriage return") << "a\r.mkv";
+        QTest::newRow("tab and other control bytes") << QString::fromUtf8("a\tb\x01\x1b\x7f.mkv");
+        QTest::newRow("undecodable bytes") << QString::fromUtf8("a\xff\xfe.mkv");
+        QTest::newRow("separators of the vexo form and of paths") << "a|b\\c/d.mkv";
+    }
+    void hostileNamesStayInsideTheirLinks()
+    {
+        QFETCH(QString, name);
+        const QString hostAndPort = QStringLiteral("127.0.0.1:3200");
+        for (const int form : {0, 1, 2}) {
+            const QString link = linkOf(form, hostAndPort, hashA, name);
+            for (const QChar c : link)
+                QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(link));
+        }
+
+        const std::string magnet = toUtf8String(magnetLink(hashA, name));
+        lt::error_code ec;
+        const lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
+        QVERIFY2(!ec, magnet.c_str());
+        QCOMPARE(QString::fromStdString(params.name), name);
+        QVERIFY2(params.trackers.empty(), magnet.c_str());
+        QVERIFY(params.url_seeds.empty());
+        QVERIFY(params.peers.empty());
+        QCOMPARE(QByteArray(params.info_hashes.v1.data(), 20).toHex().toUpper(), hashA.toLatin1());
+
+        const QUrl http =
+            QUrl::fromEncoded(httpLink(hostAndPort, hashA, name).toLatin1(), QUrl::StrictMode);
+        QVERIFY(http.isValid());
+        QCOMPARE(http.authority(), hostAndPort);
+        QVERIFY(!http.hasQuery());
+        QVERIFY(!http.hasFragment());
+        QCOMPARE(http.path(QUrl::FullyDecoded), "/" + hashA + "/" + name);
+
+        const QString vexo = vexoLink(hashA, name);
+        QCOMPARE(vexo.section('|', 0, 0), "vexo://" + hashA);
+        QCOMPARE(
+            QString::fromUtf8(QByteArray::fromPercentEncoding(vexo.section('|', 1).toLatin1())),
+            name);
     }
 
     void hostComesFromTheChosenForm_data()
@@ -144,26 +218,28 @@ private slots:
         const QString http = "http://192.168.1.20:3200/";
         QTest::newRow("http, all") << 0 << QString()
                                    << QStringList{http + hashA + "/Movies_Film.avi",
-                                                  http + hashB + "/Drama_Ein Film ä.avi",
-                                                  http + hashC + "/Drama2_x y.avi"};
+                                                  http + hashB + "/Drama_Ein%20Film%20%C3%A4.avi",
+                                                  http + hashC + "/Drama2_x%20y.avi"};
         QTest::newRow("magnet, all")
             << 1 << QString()
             << QStringList{"magnet:?xt=urn:btih:" + hashA + "&dn=Movies_Film.avi",
-                           "magnet:?xt=urn:btih:" + hashB + "&dn=Drama_Ein Film ä.avi",
-                           "magnet:?xt=urn:btih:" + hashC + "&dn=Drama2_x y.avi"};
-        QTest::newRow("vexo, all") << 2 << QString()
-                                   << QStringList{"vexo://" + hashA + "|Movies_Film.avi",
-                                                  "vexo://" + hashB + "|Drama_Ein Film ä.avi",
-                                                  "vexo://" + hashC + "|Drama2_x y.avi"};
+                           "magnet:?xt=urn:btih:" + hashB + "&dn=Drama_Ein%20Film%20%C3%A4.avi",
+                           "magnet:?xt=urn:btih:" + hashC + "&dn=Drama2_x%20y.avi"};
+        QTest::newRow("vexo, all")
+            << 2 << QString()
+            << QStringList{"vexo://" + hashA + "|Movies_Film.avi",
+                           "vexo://" + hashB + "|Drama_Ein%20Film%20%C3%A4.avi",
+                           "vexo://" + hashC + "|Drama2_x%20y.avi"};
         // A plain prefix test: Drama also matches its sibling Drama2.
-        QTest::newRow("filter Drama") << 2 << published.path() + "/Movies/Drama"
-                                      << QStringList{"vexo://" + hashB + "|Drama_Ein Film ä.avi",
-                                                     "vexo://" + hashC + "|Drama2_x y.avi"};
+        QTest::newRow("filter Drama")
+            << 2 << published.path() + "/Movies/Drama"
+            << QStringList{"vexo://" + hashB + "|Drama_Ein%20Film%20%C3%A4.avi",
+                           "vexo://" + hashC + "|Drama2_x%20y.avi"};
         QTest::newRow("filter Drama2") << 2 << published.path() + "/Movies/Drama2"
-                                       << QStringList{"vexo://" + hashC + "|Drama2_x y.avi"};
+                                       << QStringList{"vexo://" + hashC + "|Drama2_x%20y.avi"};
         QTest::newRow("filter ignores letter case")
             << 2 << published.path().toUpper() + "/MOVIES/drama2"
-            << QStringList{"vexo://" + hashC + "|Drama2_x y.avi"};
+            << QStringList{"vexo://" + hashC + "|Drama2_x%20y.avi"};
         QTest::newRow("filter matching nothing")
             << 0 << published.path() + "/Elsewhere" << QStringList();
         QTest::newRow("unknown form leaves empty lines")
@@ -192,8 +268,8 @@ private slots:
             writeLinksFile(vexo::test::settings(), {&second, first.get()}, 2, false, QString()));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Series_Pilot.mkv",
                                         "vexo://" + hashA + "|Movies_Film.avi",
-                                        "vexo://" + hashB + "|Drama_Ein Film ä.avi",
-                                        "vexo://" + hashC + "|Drama2_x y.avi"}));
+                                        "vexo://" + hashB + "|Drama_Ein%20Film%20%C3%A4.avi",
+                                        "vexo://" + hashC + "|Drama2_x%20y.avi"}));
     }
 
     void timeRangeKeepsFilesWithinBothBounds_data()
@@ -205,8 +281,8 @@ private slots:
         const QString end = QDateTime(today, QTime(23, 59, 59)).toString(Qt::TextDate);
         const QString yesterday = "vexo://" + hashD + "|Movies_Waiting.avi";
         const QString film = "vexo://" + hashA + "|Movies_Film.avi";
-        const QString drama = "vexo://" + hashB + "|Drama_Ein Film ä.avi";
-        const QString tomorrow = "vexo://" + hashC + "|Drama2_x y.avi";
+        const QString drama = "vexo://" + hashB + "|Drama_Ein%20Film%20%C3%A4.avi";
+        const QString tomorrow = "vexo://" + hashC + "|Drama2_x%20y.avi";
         QTest::newRow("today, both bounds inclusive")
             << QStringList{start, end} << QStringList{film, drama};
         QTest::newRow("start bound only")
@@ -253,7 +329,7 @@ private slots:
         QCOMPARE(exported().count("\r\n"), 3);
         QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, 2, false,
                                published.path() + "/Movies/Drama2"));
-        QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x y.avi"}));
+        QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x%20y.avi"}));
         // No directory at all (an unknown one was asked for): the file is rewritten empty.
         QVERIFY(writeLinksFile(vexo::test::settings(), {}, 0, false, QString()));
         QVERIFY(QFile::exists(desktop() + "/R2EZoziv.txt"));

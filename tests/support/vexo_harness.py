@@ -341,19 +341,25 @@ def curl(url, range_header=None, extra=()):
         return header, body
 
 
-def http_get(port, path, range_header=None, timeout=30):
-    """One GET on 127.0.0.1 without curl: (status code, body bytes); (None, b"") when the
-    connection fails."""
+def http_request(port, method, path, body=None, headers=None, timeout=30):
+    """One request on 127.0.0.1 without curl: (status code, body bytes); (None, b"") when
+    the connection fails."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
-        headers = {"Range": range_header} if range_header else {}
-        connection.request("GET", path, headers=headers)
+        connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()
         return response.status, response.read()
     except (OSError, http.client.HTTPException):
         return None, b""
     finally:
         connection.close()
+
+
+def http_get(port, path, range_header=None, timeout=30):
+    """One GET on 127.0.0.1 without curl: (status code, body bytes); (None, b"") when the
+    connection fails."""
+    return http_request(port, "GET", path, headers={"Range": range_header} if range_header
+                        else None, timeout=timeout)
 
 
 class TruncatedModelState(ValueError):

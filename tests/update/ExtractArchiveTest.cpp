@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +16,35 @@
 
 using FileMap = QMap<QString, QByteArray>;
 using LinkMap = QMap<QString, QString>;
+
+Q_DECLARE_METATYPE(ArchiveLimits)
+
+namespace {
+
+// Bytes that do not pack at all.
+QByteArray incompressible(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Every file and directory below dir, with the content of each file ("/" for a directory).
+FileMap treeOf(const QString &dir)
+{
+    FileMap tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        tree.insert(QDir(dir).relativeFilePath(entry.filePath()),
+                    entry.isDir() ? QByteArray("/") : vexo::test::readAll(entry.filePath()));
+    }
+    return tree;
+}
+
+} // namespace
 
 // Every case works in a fresh root holding the destination "dest" and, beside it, "outside"
 // with a file "victim.txt" that no archive may touch.
@@ -27,6 +57,8 @@ private slots:
     void keepsUnixPermissions();
     void replacesAnExistingFile();
     void notAnArchive();
+    void boundsOfTheWholeArchive_data();
+    void boundsOfTheWholeArchive();
 };
 
 void ExtractArchiveTest::extract_data()
@@ -187,6 +219,87 @@ void ExtractArchiveTest::notAnArchive()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unzOpen failed!"));
     QCOMPARE(extractArchive(root.filePath("missing.zip"), root.filePath("dest"), &complete), 0);
     QVERIFY(!complete);
+}
+
+// An archive past a bound is refused as a whole, however far it got: the destination stays
+// exactly as it was, the file the package would replace included. One within the bounds is
+// unpacked.
+void ExtractArchiveTest::boundsOfTheWholeArchive_data()
+{
+    QTest::addColumn<QList<ZipEntry>>("entries");
+    QTest::addColumn<ArchiveLimits>("limits");
+    QTest::addColumn<bool>("refused");
+
+    // What every package starts with: a directory, a file beside it, and a new version of
+    // the file already in the destination.
+    const QList<ZipEntry> package{ZipEntry::dir("lib/"), ZipEntry::file("lib/one.so", "one"),
+                                  ZipEntry::file("app.bin", "version two")};
+    const ArchiveLimits defaults;
+    ArchiveLimits oneMiB;
+    oneMiB.totalBytes = 1 << 20;
+    ArchiveLimits tenEntries;
+    tenEntries.entries = 10;
+
+    QTest::newRow("200 MiB of zeros in a few hundred KB")
+        << package + QList<ZipEntry>{ZipEntry::file("zeros.bin", QByteArray(200 << 20, '\0'))}
+        << defaults << true;
+    QTest::newRow("4 MiB of one byte, packed a thousandfold")
+        << package + QList<ZipEntry>{ZipEntry::file("a.txt", QByteArray(4 << 20, 'a'))} << defaults
+        << true;
+    QList<ZipEntry> many = package;
+    for (int i = 0; i < 20000; ++i)
+        many.append(ZipEntry::file("many/" + QByteArray::number(i), "x"));
+    QTest::newRow("20,000 entries") << many << defaults << true;
+    QTest::newRow("more bytes than the total allows")
+        << package + QList<ZipEntry>{ZipEntry::file("a.bin", incompressible(600 << 10, 1)),
+                                     ZipEntry::file("b.bin", incompressible(600 << 10, 2))}
+        << oneMiB << true;
+    QTest::newRow("a header that understates the unpacked size")
+        << package +
+               QList<ZipEntry>{ZipEntry::understated("small.txt", QByteArray(20 << 20, 'z'), 1000)}
+        << defaults << true;
+    QTest::newRow("more entries than allowed")
+        << package + QList<ZipEntry>(8, ZipEntry::file("same.txt", "s")) << tenEntries << true;
+    QTest::newRow("right at the bounds")
+        << package + QList<ZipEntry>(7, ZipEntry::file("same.txt", "s")) << tenEntries << false;
+    QTest::newRow("a real package of incompressible files")
+        << package + QList<ZipEntry>{ZipEntry::file("a.bin", incompressible(600 << 10, 1)),
+                                     ZipEntry::file("b.bin", incompressible(300 << 10, 2))}
+        << oneMiB << false;
+}
+
+void ExtractArchiveTest::boundsOfTheWholeArchive()
+{
+    QFETCH(QList<ZipEntry>, entries);
+    QFETCH(ArchiveLimits, limits);
+    QFETCH(bool, refused);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dest = root.filePath("dest");
+    QVERIFY(QDir().mkpath(dest));
+    {
+        QFile existing(dest + "/app.bin");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("version one");
+    }
+    const FileMap before = treeOf(dest);
+    const QString archive = root.filePath("package.zip");
+    QVERIFY(writeZip(archive, entries));
+
+    bool complete = refused;
+    const qint64 blocks = extractArchive(archive, dest, &complete, limits);
+    QCOMPARE(complete, !refused);
+    if (refused) {
+        QCOMPARE(blocks, 0);
+        QCOMPARE(treeOf(dest), before);
+        return;
+    }
+    FileMap expected;
+    for (const ZipEntry &entry : std::as_const(entries))
+        expected.insert(QString::fromUtf8(entry.name).chopped(entry.directory ? 1 : 0),
+                        entry.directory ? QByteArray("/") : entry.data);
+    QCOMPARE(treeOf(dest), expected);
 }
 
 VEXO_TEST_MAIN(ExtractArchiveTest)

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+class QDataStream;
 struct stat;
 
 // Which file a path names and how it looked: device, inode, size and modification time.
 // Two versions differ when the file was replaced, deleted, truncated, grown or written to,
-// which lets a reader notice that the bytes it is sending no longer belong together.
+// which lets a reader notice that the bytes it is sending no longer belong together, and
+// lets the server tell the file that was hashed from anything put in its place since.
 class FileVersion
 {
 public:
@@ -21,8 +23,15 @@ public:
     bool isRegularFile() const { return regular; }
     qint64 size() const { return fileSize; }
 
+    // Whether both have the same size and modification time, wherever they are: a file
+    // copied with its time, or found again on a disk mounted anew.
+    bool hasSizeAndTimeOf(const FileVersion &other) const;
+
     bool operator==(const FileVersion &other) const;
     bool operator!=(const FileVersion &other) const { return !(*this == other); }
+
+    friend QDataStream &operator<<(QDataStream &out, const FileVersion &version);
+    friend QDataStream &operator>>(QDataStream &in, FileVersion &version);
 
 private:
     static FileVersion fromStat(const struct stat &info);

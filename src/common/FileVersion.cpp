@@ -1,4 +1,6 @@
-#include "http/FileVersion.h"
+#include "common/FileVersion.h"
+
+#include <QDataStream>
 
 #include <sys/stat.h>
 
@@ -31,10 +33,32 @@ FileVersion FileVersion::ofPath(const QByteArray &encodedPath)
     return fromStat(info);
 }
 
+bool FileVersion::hasSizeAndTimeOf(const FileVersion &other) const
+{
+    return valid && other.valid && fileSize == other.fileSize &&
+           modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
 bool FileVersion::operator==(const FileVersion &other) const
 {
     return valid == other.valid && regular == other.regular && device == other.device &&
            inode == other.inode && fileSize == other.fileSize &&
            modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+QDataStream &operator<<(QDataStream &out, const FileVersion &version)
+{
+    return out << version.valid << version.regular << version.device << version.inode
+               << version.fileSize << version.modifiedSeconds << version.modifiedNanoseconds;
+}
+
+QDataStream &operator>>(QDataStream &in, FileVersion &version)
+{
+    in >> version.valid >> version.regular >> version.device >> version.inode >> version.fileSize >>
+        version.modifiedSeconds >> version.modifiedNanoseconds;
+    if (in.status() != QDataStream::Ok)
+        version = FileVersion();
+    return in;
 }
