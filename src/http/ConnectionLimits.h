@@ -11,10 +11,12 @@ struct ConnectionLimits
 {
     static constexpr std::chrono::milliseconds defaultRequestTimeout{30000};
     static constexpr std::chrono::milliseconds defaultSendTimeout{30000};
-    // At the ceiling, an answer whose client has taken nothing for this long may be closed
-    // to make room for a newcomer. A client that reads empties a full socket buffer far
-    // sooner; one that does not has stopped reading, or reads too little to be a player.
-    static constexpr std::chrono::milliseconds reclaimableStall{2000};
+    // When the process runs out of descriptors, a batch of connections is closed at once:
+    // answers among them are only those whose client has taken nothing for this long. A
+    // client that reads empties a full socket buffer far sooner; one that does not has
+    // stopped reading, or reads too little to be a player. (At the ceiling, one newcomer
+    // takes the place of the one answer stalled longest, however long that is.)
+    static constexpr std::chrono::milliseconds shortageStall{2000};
     static constexpr int defaultMaxConnectionsPerAddress = 256;
     // The automatic ceiling: half the open-file limit, so that the torrent engine, the
     // movie files being sent and the rest of the program keep the other half, and no more

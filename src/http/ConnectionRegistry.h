@@ -94,8 +94,9 @@ public:
         bool elsewhere = false; // some of them are closed by other loops
     };
     // Closes up to count connections to make room: first those that have waited longest
-    // for their request, then answers whose client has taken nothing for at least
-    // stalledFor, longest stalled first. Answers that move are never among them. They leave
+    // for their request, then answers that have waited at least stalledFor for their
+    // client to take bytes, longest first. Answers being written are never among them
+    // (their write does not wait). They leave
     // the books at once; those of the calling thread's I/O loop close at once too, the
     // others as soon as their own loop gets to it. When some were left to other loops,
     // allClosed is called once the last of them has closed, on the thread that closed it.

@@ -188,7 +188,7 @@ void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
     const int ceiling = connectionCeiling();
     if (registry->openCount() >= ceiling) {
         countRoomMade(registry->makeRoom(registry->openCount() - ceiling + 1,
-                                         ConnectionLimits::reclaimableStall));
+                                         ConnectionRegistry::Clock::duration::zero()));
         if (registry->openCount() >= ceiling) {
             refusals.add(RefusalLog::ServerFull);
             connection->close();
@@ -209,7 +209,7 @@ TcpServer::AfterShortage TcpServer::freeDescriptors(const boost::system::error_c
     // Connections of other loops free their descriptors only once their loop has closed
     // them; accepting before that would fail again and close yet more of them.
     const ConnectionRegistry::Closed closed =
-        registry->makeRoom(descriptorReserve, ConnectionLimits::reclaimableStall, [this] {
+        registry->makeRoom(descriptorReserve, ConnectionLimits::shortageStall, [this] {
             boost::asio::post(loop, [this] {
                 if (acceptor.is_open())
                     startAccept();
@@ -271,10 +271,9 @@ void TcpServer::writeRefusals(RefusalLog::Reason reason, quint64 count) const
                                     .arg(count);
         break;
     case RefusalLog::Reclaimed:
-        qWarning().noquote() << QStringLiteral("Http server closed answers whose clients had taken "
-                                               "nothing for %1 s or more, to make room for new "
-                                               "clients: %2")
-                                    .arg(double(ConnectionLimits::reclaimableStall.count()) / 1000)
+        qWarning().noquote() << QStringLiteral("Http server closed the answers that had waited "
+                                               "longest for their clients to take bytes, to make "
+                                               "room for new clients: %1")
                                     .arg(count);
         break;
     case RefusalLog::SendTimeout:

@@ -29,8 +29,8 @@ class TcpConnectionBase;
 // from locking the others out: a client address gets a limited number of connections, and
 // when the connections reach their ceiling, or the process runs out of descriptors, those
 // that have waited longest for their request are closed to make room for the newcomer,
-// then answers whose client has stopped taking them, longest stalled first. Answers that
-// move are never closed for that.
+// then the answers that have waited longest for their client to take bytes. An answer that
+// is being written when the newcomer comes is never closed for it.
 class TcpServer
 {
 public:

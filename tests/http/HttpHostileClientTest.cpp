@@ -695,19 +695,22 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
     waiting.clear();
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
 
-    // With every connection being answered there is nothing to make room with: a newcomer
-    // is refused until an answer ends.
-    LogWatch full(QStringLiteral("were being answered: (\\d+)"));
+    // With every connection being answered, a newcomer takes the place of the answer that
+    // has waited longest for its client (ceilingReclaimsStalledAnswers), and the place an
+    // answer leaves when it ends.
     std::vector<std::unique_ptr<RawClient>> players;
     for (int i = 0; i < ceiling; ++i) {
         players.push_back(std::make_unique<RawClient>(port, 4096));
         players.back()->send(rangeRequest);
         QVERIFY(!players.back()->readSome(1, 10000).isEmpty());
     }
-    QCOMPARE(exchange(port, httpRequest("/")), QByteArray());
-    QTRY_COMPARE_WITH_TIMEOUT(full.total(), qint64(1), 5000);
+    QCOMPARE(exchange(port, httpRequest("/")), badRequest);
+    QTRY_VERIFY_WITH_TIMEOUT(endedByServer(players.front()->descriptor()), 10000);
+    players.erase(players.begin());
     players.pop_back();
     QTRY_COMPARE_WITH_TIMEOUT(exchange(port, httpRequest("/")), badRequest, 10000);
+    for (const auto &player : players)
+        QVERIFY(!endedByServer(player->descriptor()));
     players.clear();
     local.stop();
 }
@@ -868,7 +871,8 @@ void HttpHostileClientTest::ceilingReclaimsStalledAnswers()
     const quint16 port = local.listeningPort();
     const int alive = HttpConnection::liveCount();
     const QByteArray rangeRequest = httpRequest(moviePathOf(), "Range: bytes=0-8388607\r\n");
-    LogWatch reclaimed(QStringLiteral("taken nothing for .* to make room for new clients: (\\d+)"));
+    LogWatch reclaimed(QStringLiteral("for their clients to take bytes, to make room for new "
+                                      "clients: (\\d+)"));
 
     // Clients that take the first bytes of their answers and then nothing fill the server.
     std::vector<std::unique_ptr<RawClient>> stalled;
@@ -880,7 +884,6 @@ void HttpHostileClientTest::ceilingReclaimsStalledAnswers()
         QTest::qWait(50);
     }
     QCOMPARE(HttpConnection::liveCount(), alive + ceiling);
-    QTest::qWait(int(ConnectionLimits::reclaimableStall.count()) + 200);
 
     // A newcomer is served in the place of the answer stalled longest, and of no other; it
     // stays, and stalls in turn.
@@ -890,8 +893,8 @@ void HttpHostileClientTest::ceilingReclaimsStalledAnswers()
     QTRY_VERIFY_WITH_TIMEOUT(endedByServer(stalled.front()->descriptor()), 10000);
     for (std::size_t i = 1; i < stalled.size(); ++i)
         QVERIFY2(!endedByServer(stalled[i]->descriptor()), qPrintable(QString::number(i)));
-    // The next newcomer takes the place of the next one in the order they stalled: the
-    // answer of the one before has not stalled long enough yet.
+    // The next newcomer takes the place of the next one in the order they stalled, not of
+    // the newcomer before, which stalled last.
     QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     QTRY_VERIFY_WITH_TIMEOUT(endedByServer(stalled[1]->descriptor()), 10000);
     for (std::size_t i = 2; i < stalled.size(); ++i)
@@ -920,19 +923,20 @@ void HttpHostileClientTest::nonReadingCrowdWhileAPlayerDownloads()
     RawClient player;
     CheckedDownload download(moviePath);
     QVERIFY(download.isReady());
-    LogWatch reclaimed(QStringLiteral("taken nothing for .* to make room for new clients: (\\d+)"));
+    LogWatch reclaimed(QStringLiteral("for their clients to take bytes, to make room for new "
+                                      "clients: (\\d+)"));
     const qint64 residentIdle = residentBytes();
 
     auto crowd = std::make_unique<HostileCrowd>(port, crowdSize, 4, std::chrono::milliseconds(200),
                                                 HostileCrowd::Behaviour::NeverRead);
     QVERIFY(crowd->start(60000));
     qint64 residentPeak = residentIdle;
-    // Until the crowd holds every place and its answers count as stalled.
+    // Until the crowd holds every place, and a while: the crowd opens again at once what
+    // the server closes.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 30000 &&
-           (HttpConnection::liveCount() < alive + crowdSize ||
-            settle.elapsed() < ConnectionLimits::reclaimableStall.count() + 500)) {
+           (HttpConnection::liveCount() < alive + crowdSize || settle.elapsed() < 2000)) {
         residentPeak = qMax(residentPeak, residentBytes());
         QTest::qWait(50);
     }
