@@ -26,6 +26,18 @@ void ConnectionRegistry::Entry::requestTimedOut()
         books->refusals.add(RefusalLog::RequestTimeout);
 }
 
+void ConnectionRegistry::Entry::requestWaits()
+{
+    const auto books = registry.lock();
+    if (!books)
+        return;
+    const std::lock_guard<std::mutex> lock(books->mutex);
+    if (!counted || waiting)
+        return;
+    waitingAt = books->waiting.insert(books->waiting.end(), connection);
+    waiting = true;
+}
+
 void ConnectionRegistry::Entry::answerStalled()
 {
     const auto books = registry.lock();
@@ -82,8 +94,6 @@ void ConnectionRegistry::add(TcpConnectionBase &connection, const Address &addre
     const std::lock_guard<std::mutex> lock(mutex);
     entry.address = &*perAddress.try_emplace(address, 0).first;
     ++entry.address->second;
-    entry.waitingAt = waiting.insert(waiting.end(), connection.weak_from_this());
-    entry.waiting = true;
     entry.connection = connection.weak_from_this();
     entry.counted = true;
     ++open;

@@ -43,6 +43,9 @@ public:
         Entry &operator=(const Entry &) = delete;
         ~Entry() { leave(); }
 
+        // The connection has to wait for its request: from now on it counts as waiting
+        // (one whose request came with it never does), until requestReceived.
+        void requestWaits();
         // The whole request has arrived: the connection no longer waits, and is never
         // closed to make room for others. False when it was chosen to make room before its
         // request arrived: it is on its way to being closed and must not be answered.
@@ -80,8 +83,8 @@ public:
     ConnectionRegistry &operator=(const ConnectionRegistry &) = delete;
     ~ConnectionRegistry();
 
-    // Enters an accepted connection under its client address, as the newest one waiting
-    // for its request. The registry must be held by a shared pointer.
+    // Enters an accepted connection under its client address. The registry must be held
+    // by a shared pointer.
     void add(TcpConnectionBase &connection, const Address &address);
 
     int openCount() const;

@@ -174,6 +174,9 @@ void HttpConnection::waitStarted()
     // An answer is guarded from its first stall on (writeWaits).
     if (httpFile)
         return;
+    // A client whose request came with it is answered before anyone could count it as
+    // waiting: in a rush of newcomers it is not closed to make room for them.
+    registryEntry().requestWaits();
     startTimer(idleTimeout, idleTimerId);
     const auto waited = std::chrono::steady_clock::now() - connectedAt;
     startTimer(waited < requestTimeout ? requestTimeout - waited
