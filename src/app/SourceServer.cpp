@@ -176,6 +176,7 @@ void SourceServer::startHttpService()
 {
     ConnectionLimits limits;
     limits.requestTimeout = std::chrono::seconds(settingsStore->httpHeaderTimeout());
+    limits.sendTimeout = std::chrono::seconds(settingsStore->httpSendTimeout());
     limits.maxConnections = settingsStore->httpMaxConnections();
     limits.maxConnectionsPerAddress = settingsStore->httpMaxConnectionsPerAddress();
     http->setConnectionLimits(limits);

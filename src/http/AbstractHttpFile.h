@@ -30,11 +30,24 @@ public:
     // ends the response.
     bool isComplete() const { return state >= StateContentReplied; }
 
+    // The client does not take the last bytes of the chunk readData gave last, and the
+    // connection would rather not hold them: the responder takes back up to bytes of them
+    // (from the chunk's end) that it can produce again, to give them in a later chunk.
+    // Returns how many it took back; none by default.
+    virtual qint64 takeBack(qint64 bytes);
+
     // The fixed answer for a torrent that is not registered or whose file cannot be opened.
     QByteArray http404NotFound() const;
 
 protected:
+    // The header of a fixed answer (status line, fields and the empty line) for a HEAD
+    // request, the whole answer otherwise.
+    QByteArray fixedAnswer(const QByteArray &answer) const;
+
     // The path of the request line as sent, for the log.
     QString requestPath;
+    // A HEAD request: the answer has the status line and header fields of a GET, and no
+    // body.
+    const bool headOnly;
     int state = StateInitial;
 };

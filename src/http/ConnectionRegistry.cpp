@@ -26,6 +26,44 @@ void ConnectionRegistry::Entry::requestTimedOut()
         books->refusals.add(RefusalLog::RequestTimeout);
 }
 
+void ConnectionRegistry::Entry::requestWaits()
+{
+    const auto books = registry.lock();
+    if (!books)
+        return;
+    const std::lock_guard<std::mutex> lock(books->mutex);
+    if (!counted || waiting)
+        return;
+    waitingAt = books->waiting.insert(books->waiting.end(), connection);
+    waiting = true;
+}
+
+void ConnectionRegistry::Entry::answerStalled()
+{
+    const auto books = registry.lock();
+    if (!books)
+        return;
+    const std::lock_guard<std::mutex> lock(books->mutex);
+    if (!counted || stalled)
+        return;
+    stalledAt = books->stalled.insert(books->stalled.end(), {Clock::now(), connection});
+    stalled = true;
+}
+
+void ConnectionRegistry::Entry::answerMoved()
+{
+    if (const auto books = registry.lock()) {
+        const std::lock_guard<std::mutex> lock(books->mutex);
+        books->stopStalling(*this);
+    }
+}
+
+void ConnectionRegistry::Entry::answerTimedOut()
+{
+    if (const auto books = registry.lock())
+        books->refusals.add(RefusalLog::SendTimeout);
+}
+
 void ConnectionRegistry::Entry::leave()
 {
     if (const auto books = registry.lock()) {
@@ -56,8 +94,7 @@ void ConnectionRegistry::add(TcpConnectionBase &connection, const Address &addre
     const std::lock_guard<std::mutex> lock(mutex);
     entry.address = &*perAddress.try_emplace(address, 0).first;
     ++entry.address->second;
-    entry.waitingAt = waiting.insert(waiting.end(), connection.weak_from_this());
-    entry.waiting = true;
+    entry.connection = connection.weak_from_this();
     entry.counted = true;
     ++open;
 }
@@ -75,45 +112,67 @@ int ConnectionRegistry::countFrom(const Address &address) const
     return found == perAddress.end() ? 0 : found->second;
 }
 
-ConnectionRegistry::Closed ConnectionRegistry::closeOldestWaiting(int count,
-                                                                  std::function<void()> allClosed)
+ConnectionRegistry::Closed ConnectionRegistry::makeRoom(int count, Clock::duration stalledFor,
+                                                        std::function<void()> allClosed)
 {
     std::vector<std::shared_ptr<TcpConnectionBase>> chosen;
+    int stalledChosen = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        // One that is being destroyed takes itself out of the books once it has the lock.
         for (auto at = waiting.begin(); at != waiting.end() && int(chosen.size()) < count;) {
             std::shared_ptr<TcpConnectionBase> connection = at->lock();
             ++at;
-            // One that is being destroyed takes itself out of the books once it has the lock.
             if (!connection)
                 continue;
             remove(connection->registryEntry());
             chosen.push_back(std::move(connection));
         }
+        const Clock::time_point stalledBefore = Clock::now() - stalledFor;
+        for (auto at = stalled.begin();
+             at != stalled.end() && at->since <= stalledBefore && int(chosen.size()) < count;) {
+            std::shared_ptr<TcpConnectionBase> connection = at->connection.lock();
+            ++at;
+            if (!connection)
+                continue;
+            remove(connection->registryEntry());
+            chosen.push_back(std::move(connection));
+            ++stalledChosen;
+        }
     }
     const int closed = int(chosen.size());
-    // Those of other loops are handed over whole, so that each is also destroyed on its own
-    // loop, where its timers live.
-    std::vector<std::shared_ptr<TcpConnectionBase>> elsewhere;
-    for (std::shared_ptr<TcpConnectionBase> &connection : chosen) {
-        if (connection->ioContext().get_executor().running_in_this_thread())
-            connection->close();
+    // A stalled answer is reset: its client would not take what the system still holds for
+    // it. Those of other loops are handed over whole, so that each is also destroyed on its
+    // own loop, where its timers live.
+    const auto end = [](TcpConnectionBase &connection, bool stalledAnswer) {
+        if (stalledAnswer)
+            connection.abort();
         else
-            elsewhere.push_back(std::move(connection));
+            connection.close();
+    };
+    std::vector<std::pair<std::shared_ptr<TcpConnectionBase>, bool>> elsewhere;
+    for (int i = 0; i < closed; ++i) {
+        std::shared_ptr<TcpConnectionBase> &connection = chosen[std::size_t(i)];
+        const bool stalledAnswer = i >= closed - stalledChosen;
+        if (connection->ioContext().get_executor().running_in_this_thread())
+            end(*connection, stalledAnswer);
+        else
+            elsewhere.emplace_back(std::move(connection), stalledAnswer);
     }
     if (elsewhere.empty())
-        return {closed, false};
+        return {closed, stalledChosen, false};
     auto left = std::make_shared<std::atomic<int>>(int(elsewhere.size()));
     auto done = std::make_shared<std::function<void()>>(std::move(allClosed));
-    for (std::shared_ptr<TcpConnectionBase> &connection : elsewhere) {
+    for (auto &[connection, stalledAnswer] : elsewhere) {
         boost::asio::io_context &owner = connection->ioContext();
-        boost::asio::post(owner, [connection = std::move(connection), left, done] {
-            connection->close();
+        boost::asio::post(owner, [connection = std::move(connection), stalledAnswer = stalledAnswer,
+                                  left, done, end] {
+            end(*connection, stalledAnswer);
             if (--*left == 0 && *done)
                 (*done)();
         });
     }
-    return {closed, true};
+    return {closed, stalledChosen, true};
 }
 
 void ConnectionRegistry::stopWaiting(Entry &entry)
@@ -124,11 +183,20 @@ void ConnectionRegistry::stopWaiting(Entry &entry)
     entry.waiting = false;
 }
 
+void ConnectionRegistry::stopStalling(Entry &entry)
+{
+    if (!entry.stalled)
+        return;
+    stalled.erase(entry.stalledAt);
+    entry.stalled = false;
+}
+
 void ConnectionRegistry::remove(Entry &entry)
 {
     if (!entry.counted)
         return;
     stopWaiting(entry);
+    stopStalling(entry);
     // An address without connections leaves the table, so that the table is as large as
     // the number of addresses connected now, not of all that ever connected.
     if (entry.address && --entry.address->second == 0) {

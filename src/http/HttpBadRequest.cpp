@@ -3,7 +3,7 @@
 #include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 
-HttpBadRequest::HttpBadRequest() : AbstractHttpFile(HttpRequest()) {}
+HttpBadRequest::HttpBadRequest(const HttpRequest &request) : AbstractHttpFile(request) {}
 
 HttpBadRequest::~HttpBadRequest() = default;
 
@@ -15,12 +15,12 @@ void HttpBadRequest::readData(QByteArray &out)
         return;
     }
     qCDebug(lcHttp) << "400 Bad Request";
-    out = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
-                            "Content-Length: 89\r\n"
-                            "Content-Type: text/html\r\n"
-                            "Server: Nginx\r\n"
-                            "\r\n"
-                            "<html><head><title>Bad Request</title></head>"
-                            "<body><h1>400 Bad Request</h1></body></html>");
+    out = fixedAnswer(QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
+                                        "Content-Length: 89\r\n"
+                                        "Content-Type: text/html\r\n"
+                                        "Server: Nginx\r\n"
+                                        "\r\n"
+                                        "<html><head><title>Bad Request</title></head>"
+                                        "<body><h1>400 Bad Request</h1></body></html>"));
     state = StateContentReplied;
 }

@@ -6,7 +6,7 @@
 class HttpBadRequest : public AbstractHttpFile
 {
 public:
-    HttpBadRequest();
+    explicit HttpBadRequest(const HttpRequest &request);
     ~HttpBadRequest() override;
 
     void readData(QByteArray &out) override;

@@ -11,6 +11,7 @@
 #include "http/TorrentMap.h"
 
 #include <atomic>
+#include <malloc.h>
 
 namespace {
 std::atomic<int> liveConnections{0};
@@ -23,22 +24,44 @@ const std::shared_ptr<const HttpServingRules> &defaultServingRules()
 
 // Connections with a client: the prototype and the one waiting to accept have none.
 std::atomic<int> openConnections{0};
+
+// Clients at the most since memory was last handed back to the system, and how many make a
+// crowd worth handing it back after.
+std::atomic<int> crowdPeak{0};
+constexpr int crowdSize = 256;
+
+void noteClients(int open)
+{
+    int peak = crowdPeak.load();
+    while (open > peak && !crowdPeak.compare_exchange_weak(peak, open)) {
+    }
+}
+
+// Once a crowd has mostly left, the memory its connections used goes back to the system:
+// the allocator would otherwise keep it for a crowd that may never come again.
+void returnMemoryAfterCrowd(int open)
+{
+    int peak = crowdPeak.load();
+    if (peak >= crowdSize && open <= peak / 8 && crowdPeak.compare_exchange_strong(peak, open))
+        ::malloc_trim(0);
+}
 } // namespace
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
                                SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
-                               std::chrono::milliseconds requestTimeout)
-    : HttpConnection(ioContext, torrents, sent, idleTimeout, requestTimeout,
+                               const ConnectionLimits &limits)
+    : HttpConnection(ioContext, torrents, sent, idleTimeout, limits,
                      std::make_shared<OpenFileTable>(ioContext))
 {
 }
 
 HttpConnection::HttpConnection(boost::asio::io_context &ioContext, const TorrentMap &torrents,
                                SentByteCounter &sent, std::chrono::milliseconds idleTimeout,
-                               std::chrono::milliseconds requestTimeout,
+                               const ConnectionLimits &limits,
                                std::shared_ptr<OpenFileTable> openFiles)
     : TcpConnectionBase(ioContext), lastActivity(std::chrono::steady_clock::now()),
-      idleTimeout(idleTimeout), requestTimeout(requestTimeout), torrents(torrents), sent(sent),
+      idleTimeout(idleTimeout), requestTimeout(limits.requestTimeout),
+      sendTimeout(limits.sendTimeout), torrents(torrents), sent(sent),
       openFiles(std::move(openFiles)), servingRules(defaultServingRules())
 {
     const int alive = ++liveConnections;
@@ -50,7 +73,7 @@ HttpConnection::~HttpConnection()
     const int alive = --liveConnections;
     ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
     if (hasClient)
-        --openConnections;
+        returnMemoryAfterCrowd(--openConnections);
     if (answering)
         servingRules->health->answerEnded();
     qCDebug(lcHttp) << "HttpConnection destroyed, alive:" << alive;
@@ -73,8 +96,11 @@ void HttpConnection::setServingRules(std::shared_ptr<const HttpServingRules> rul
 
 std::shared_ptr<TcpConnectionBase> HttpConnection::clone() const
 {
-    auto copy = std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout,
-                                                 requestTimeout, openFiles);
+    ConnectionLimits limits;
+    limits.requestTimeout = requestTimeout;
+    limits.sendTimeout = sendTimeout;
+    auto copy = std::make_shared<HttpConnection>(ioContext(), torrents, sent, idleTimeout, limits,
+                                                 openFiles);
     copy->servingRules = servingRules;
     return copy;
 }
@@ -83,7 +109,7 @@ void HttpConnection::connected()
 {
     if (!hasClient) {
         hasClient = true;
-        ++openConnections;
+        noteClients(++openConnections);
     }
     connectedAt = lastActivity = std::chrono::steady_clock::now();
     readBuffer.resize(receiveBufferSize);
@@ -111,9 +137,10 @@ void HttpConnection::readCompleted(std::size_t bytes)
 
 void HttpConnection::respond()
 {
-    // The request is complete: it has no time limit any more (the idle rule still holds),
-    // the server no longer counts it as waiting, and the receive buffer is not needed.
+    // The request is complete: its timers give way to the send timer, the server no longer
+    // counts it as waiting, and the receive buffer is not needed.
     stopTimer(requestTimerId);
+    stopTimer(idleTimerId);
     if (!registryEntry().requestReceived()) {
         // Chosen to make room for a newcomer while its request was arriving.
         close();
@@ -134,6 +161,9 @@ void HttpConnection::respond()
 
 void HttpConnection::sendNextChunk(bool first)
 {
+    // The few bytes a stalled answer kept are sent: the next chunk gets a pooled buffer.
+    if (holdsLittle())
+        writeBuffer = ChunkBufferPool::forThisThread().take();
     httpFile->readData(writeBuffer);
     if (first)
         servingRules->cors.addTo(writeBuffer, parser.request().value(QStringLiteral("Origin")));
@@ -150,6 +180,10 @@ void HttpConnection::sendNextChunk(bool first)
 void HttpConnection::writeCompleted(std::size_t bytes)
 {
     lastActivity = std::chrono::steady_clock::now();
+    if (stalled) {
+        stalled = false;
+        registryEntry().answerMoved();
+    }
     written += int(bytes);
     if (written < writeBuffer.size())
         asyncWrite(writeBuffer.constData() + written, std::size_t(writeBuffer.size() - written),
@@ -160,13 +194,43 @@ void HttpConnection::writeCompleted(std::size_t bytes)
 
 void HttpConnection::waitStarted()
 {
+    // An answer is guarded from its first stall on (writeWaits).
+    if (httpFile)
+        return;
+    // A client whose request came with it is answered before anyone could count it as
+    // waiting: in a rush of newcomers it is not closed to make room for them.
+    registryEntry().requestWaits();
     startTimer(idleTimeout, idleTimerId);
-    if (!httpFile) {
-        const auto waited = std::chrono::steady_clock::now() - connectedAt;
-        startTimer(waited < requestTimeout ? requestTimeout - waited
-                                           : std::chrono::steady_clock::duration::zero(),
-                   requestTimerId);
+    const auto waited = std::chrono::steady_clock::now() - connectedAt;
+    startTimer(waited < requestTimeout ? requestTimeout - waited
+                                       : std::chrono::steady_clock::duration::zero(),
+               requestTimerId);
+}
+
+void HttpConnection::writeWaits()
+{
+    startTimer(sendTimeout, sendTimerId);
+    if (!stalled) {
+        stalled = true;
+        takenWhenStalled = bytesTaken();
+        registryEntry().answerStalled();
     }
+    if (holdsLittle())
+        return;
+    // The responder reads again what the client has not taken, all but the first few
+    // kilobytes, which are kept to be sent as soon as the client takes bytes again.
+    const qsizetype unsent = writeBuffer.size() - written;
+    const qint64 taken = httpFile->takeBack(qMax<qint64>(0, unsent - stalledBufferSize));
+    const qsizetype kept = unsent - qsizetype(taken);
+    // What cannot be read again (a .torrent file, an error page) stays as it is.
+    if (taken == 0 && kept > stalledBufferSize)
+        return;
+    QByteArray rest(writeBuffer.constData() + written, kept);
+    ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
+    writeBuffer = std::move(rest);
+    written = 0;
+    wholeResponse = wholeResponse && taken == 0;
+    asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()), wholeResponse);
 }
 
 void HttpConnection::timerCompleted(unsigned int id)
@@ -178,6 +242,27 @@ void HttpConnection::timerCompleted(unsigned int id)
             close();
             qCDebug(lcHttp) << "Request not complete in time";
         }
+        return;
+    }
+    if (id == sendTimerId) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto quiet = now - lastActivity;
+        if (quiet < sendTimeout) {
+            startTimer(sendTimeout - quiet, sendTimerId);
+            return;
+        }
+        // No write for the whole timeout: the server may merely wait for its send buffer
+        // to drain, which a client reading at its own pace takes its time over.
+        const std::uint64_t taken = bytesTaken();
+        if (stalled && taken != takenWhenStalled) {
+            takenWhenStalled = taken;
+            lastActivity = now;
+            startTimer(sendTimeout, sendTimerId);
+            return;
+        }
+        registryEntry().answerTimedOut();
+        abort();
+        qCDebug(lcHttp) << "Answer not taken in time";
         return;
     }
     if (id != idleTimerId)
@@ -218,5 +303,5 @@ std::unique_ptr<AbstractHttpFile> createHttpFile(const HttpRoute &route, const H
     case HttpRoute::BadRequest:
         break;
     }
-    return std::make_unique<HttpBadRequest>();
+    return std::make_unique<HttpBadRequest>(request);
 }

@@ -49,6 +49,7 @@ void HttpTorrentFile::readData(QByteArray &out)
         readChunk(out);
         // An empty chunk ends the response early; the connection then closes.
     } else {
+        countLastChunk();
         file.close();
         out.resize(0); // the memory goes on to the next response
         qCDebug(lcHttp) << "HttpReplied";
@@ -58,9 +59,12 @@ void HttpTorrentFile::readData(QByteArray &out)
 
 void HttpTorrentFile::startResponse(QByteArray &out)
 {
+    lastChunk = 0;
     out.resize(0);
     writeResponseHeader(out);
-    if (state == StateHeaderSent)
+    if (headOnly)
+        state = StateContentReplied;
+    else if (state == StateHeaderSent)
         readChunk(out);
 }
 
@@ -111,13 +115,41 @@ void HttpTorrentFile::appendWithFirstChunkRoom(const HttpResponseHeader &respons
     // The first chunk follows the header in the same buffer: reserving its room now spares
     // growing (and copying) the buffer when the chunk is read. A short range needs no more
     // than its own length.
-    out.reserve(response.size() + qMin(bodyChunkSize, remaining));
+    out.reserve(response.size() + (headOnly ? 0 : qMin(bodyChunkSize, remaining)));
     response.appendTo(out);
+}
+
+qint64 HttpTorrentFile::takeBack(qint64 bytes)
+{
+    const qint64 taken = qBound<qint64>(0, bytes, lastChunk);
+    if (taken == 0)
+        return 0;
+    lastChunk -= taken;
+    position -= taken;
+    remaining += taken;
+    if (state == StateContentReplied)
+        state = StateHeaderSent;
+    // The client takes less than a chunk at a time: the next chunks start from what it took
+    // of this one, so that less is read only to be taken back again.
+    chunkSize = qMax(minimumChunkSize, lastChunk);
+    growChunks = false;
+    return taken;
+}
+
+void HttpTorrentFile::countLastChunk()
+{
+    // Readers ask for the next chunk only once the last one has been written whole.
+    sent.add(quint64(lastChunk));
+    lastChunk = 0;
 }
 
 void HttpTorrentFile::readChunk(QByteArray &out)
 {
-    const qint64 wanted = qMin(bodyChunkSize, remaining);
+    countLastChunk();
+    if (growChunks)
+        chunkSize = qMin(bodyChunkSize, 2 * chunkSize);
+    growChunks = true;
+    const qint64 wanted = qMin(chunkSize, remaining);
     const qint64 at = out.size();
     out.resize(at + wanted);
     qint64 got = wanted > 0 ? file.read(out.data() + at, wanted, position) : 0;
@@ -138,7 +170,7 @@ void HttpTorrentFile::readChunk(QByteArray &out)
     out.resize(at + got);
     position += got;
     remaining -= got;
-    sent.add(quint64(got));
+    lastChunk = got;
     if (remaining == 0) {
         qCDebug(lcHttp) << "ContentReplied";
         state = StateContentReplied;

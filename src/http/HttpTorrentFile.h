@@ -28,16 +28,21 @@ public:
     // checked against the file before it leaves. Half a megabyte keeps the per-chunk cost
     // (a read, a check, a write) small next to the copying.
     static constexpr qint64 bodyChunkSize = 512 * 1024;
+    // After the client left part of a chunk untaken, chunks start again from what it took,
+    // no smaller than this, and double with every chunk it takes whole.
+    static constexpr qint64 minimumChunkSize = 64 * 1024;
 
     // movie is the one registered for the torrent the request names, null when none is; it
-    // is served only while it is the file that was hashed. Body bytes are added to sent as
-    // they are produced; it must outlive the responder. With a table, the movie is shared
-    // with the other responses reading it unchanged.
+    // is served only while it is the file that was hashed. Body bytes are added to sent
+    // once the chunk that holds them has been written; it must outlive the responder. With
+    // a table, the movie is shared with the other responses reading it unchanged.
     HttpTorrentFile(const HttpRequest &request, std::shared_ptr<const PublishedMovie> movie,
                     SentByteCounter &sent, OpenFileTable *openFiles = nullptr);
     ~HttpTorrentFile() override;
 
     void readData(QByteArray &out) override;
+    // The bytes are read from the file again for the next chunk.
+    qint64 takeBack(qint64 bytes) override;
 
 private:
     // Writes the response header and the first chunk of the body into out.
@@ -47,12 +52,17 @@ private:
     void appendWithFirstChunkRoom(const HttpResponseHeader &response, QByteArray &out) const;
     // Appends the next chunk of the body to out.
     void readChunk(QByteArray &out);
+    void countLastChunk();
 
     qint64 offset1 = -1;
     qint64 offset2 = -1;
     qint64 remaining = -1;
     // Where the next chunk starts in the file.
     qint64 position = 0;
+    // Body bytes of the chunk given last, counted as sent once the next one is asked for.
+    qint64 lastChunk = 0;
+    qint64 chunkSize = bodyChunkSize;
+    bool growChunks = true;
     FileReader file;
     SentByteCounter &sent;
 };

@@ -37,5 +37,7 @@ void HttpTorrentMetadata::readData(QByteArray &out)
     HttpResponseHeader header(200, "OK");
     header.addNumber("Content-Length", content.size());
     header.addClosingFields();
-    out = header.toByteArray() + content;
+    out = header.toByteArray();
+    if (!headOnly)
+        out += content;
 }

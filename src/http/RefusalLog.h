@@ -23,8 +23,10 @@ public:
         ServerFull,       // the ceiling was reached and every connection is being answered
         MadeRoom,         // a connection still waiting for its request was closed for a new one
         RequestTimeout,   // the request was not complete within its time
+        Reclaimed,        // an answer the client had stopped taking was closed for a new one
+        SendTimeout,      // the client took nothing of its answer for the send timeout
     };
-    static constexpr int reasonCount = RequestTimeout + 1;
+    static constexpr int reasonCount = SendTimeout + 1;
     static constexpr std::chrono::seconds interval{1};
 
     // Writes one report line: the reason and how many connections it concerns.

@@ -1,6 +1,7 @@
 #include "http/TcpConnectionBase.h"
 
 #include "http/SocketPoller.h"
+#include "http/TcpBytesAcknowledged.h"
 
 #include <boost/asio/post.hpp>
 
@@ -39,6 +40,8 @@ void TcpConnectionBase::adopt(int socketDescriptor)
 void TcpConnectionBase::connected() {}
 
 void TcpConnectionBase::waitStarted() {}
+
+void TcpConnectionBase::writeWaits() {}
 
 void TcpConnectionBase::asyncRead(char *data, std::size_t size)
 {
@@ -86,7 +89,10 @@ void TcpConnectionBase::perform()
                 writeCompleted(std::size_t(bytes));
         } else if (bytes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pending = operation;
-            waitForSocket();
+            if (operation == Operation::Write)
+                writeWaits();
+            if (pending != Operation::None)
+                waitForSocket();
             break;
         } else {
             // The client closed its end (a read of nothing) or the connection failed.
@@ -117,6 +123,11 @@ void TcpConnectionBase::socketReady()
         perform();
 }
 
+std::uint64_t TcpConnectionBase::bytesTaken() const
+{
+    return descriptor >= 0 ? tcpBytesAcknowledged(descriptor) : 0;
+}
+
 void TcpConnectionBase::startTimer(std::chrono::steady_clock::duration duration, unsigned int id)
 {
     if (timers.count(id) != 0)
@@ -141,6 +152,16 @@ void TcpConnectionBase::shutdown()
 {
     if (descriptor >= 0)
         ::shutdown(descriptor, SHUT_RDWR);
+}
+
+void TcpConnectionBase::abort()
+{
+    if (descriptor >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        lastBytesHeld = false;
+    }
+    close();
 }
 
 void TcpConnectionBase::close()

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -55,6 +56,9 @@ public:
     // connection is released as soon as its pending operations have completed. Errors are
     // ignored.
     void close();
+    // Closes with a reset: what the client has not taken is dropped at once instead of
+    // waiting in the system's buffers for a client that does not read.
+    void abort();
 
     // From the SocketPoller: the socket may be ready for the pending operation.
     void socketReady();
@@ -69,6 +73,9 @@ protected:
     // Called once, the first time the connection has to wait for its client; what guards
     // a waiting connection (timers) starts here.
     virtual void waitStarted();
+    // Called each time the pending write has to wait for the client to take bytes; it may
+    // replace the write by another one (asyncWrite) with fewer bytes to keep meanwhile.
+    virtual void writeWaits();
 
     // The buffer must stay alive and unchanged until the completion call. On error nothing
     // is called and the connection closes: a client that is gone keeps neither a descriptor
@@ -78,6 +85,9 @@ protected:
     // lastBytes: nothing follows these bytes but the close, so that their last segment can
     // wait for it and carry the connection's end along, one packet fewer for either side.
     void asyncWrite(const char *data, std::size_t size, bool lastBytes = false);
+
+    // Bytes the client has acknowledged of all that was written to it.
+    std::uint64_t bytesTaken() const;
 
     // Starts timer id; does nothing while a timer with that id is pending.
     void startTimer(std::chrono::steady_clock::duration duration, unsigned int id);

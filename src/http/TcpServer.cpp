@@ -99,10 +99,13 @@ bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
                       << QString::fromStdString(acceptor.local_endpoint(ec).address().to_string())
                       << localPort();
     qInfo().noquote() << QStringLiteral("Http server takes %1 connections at most, %2 from one "
-                                        "address; a request must be complete within %3 s")
+                                        "address; a request must be complete within %3 s, and "
+                                        "an answer is closed once its client takes nothing for "
+                                        "%4 s")
                              .arg(maxConnections)
                              .arg(limits.maxConnectionsPerAddress)
-                             .arg(double(limits.requestTimeout.count()) / 1000);
+                             .arg(double(limits.requestTimeout.count()) / 1000)
+                             .arg(double(limits.sendTimeout.count()) / 1000);
     if (!loopbackOnly() && portMapper.isSet()) {
         const std::vector<int> added = portMapper.addPortMapping(localPort());
         qInfo().noquote() << "Add mapping index:" << indexText(added);
@@ -184,9 +187,8 @@ void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
     }
     const int ceiling = connectionCeiling();
     if (registry->openCount() >= ceiling) {
-        const int closed = registry->closeOldestWaiting(registry->openCount() - ceiling + 1).count;
-        if (closed > 0)
-            refusals.add(RefusalLog::MadeRoom, quint64(closed));
+        countRoomMade(registry->makeRoom(registry->openCount() - ceiling + 1,
+                                         ConnectionRegistry::Clock::duration::zero()));
         if (registry->openCount() >= ceiling) {
             refusals.add(RefusalLog::ServerFull);
             connection->close();
@@ -207,14 +209,13 @@ TcpServer::AfterShortage TcpServer::freeDescriptors(const boost::system::error_c
     // Connections of other loops free their descriptors only once their loop has closed
     // them; accepting before that would fail again and close yet more of them.
     const ConnectionRegistry::Closed closed =
-        registry->closeOldestWaiting(descriptorReserve, [this] {
+        registry->makeRoom(descriptorReserve, ConnectionLimits::shortageStall, [this] {
             boost::asio::post(loop, [this] {
                 if (acceptor.is_open())
                     startAccept();
             });
         });
-    if (closed.count > 0)
-        refusals.add(RefusalLog::MadeRoom, quint64(closed.count));
+    countRoomMade(closed);
     // The connections left are what the process can afford now. Below a few, the shortage
     // is someone else's doing, and the ceiling would only turn players away.
     shortageCeiling = std::max(descriptorReserve, registry->openCount());
@@ -222,6 +223,14 @@ TcpServer::AfterShortage TcpServer::freeDescriptors(const boost::system::error_c
     if (closed.elsewhere)
         return AfterShortage::AwaitCloses;
     return closed.count > 0 ? AfterShortage::GoOn : AfterShortage::BackOff;
+}
+
+void TcpServer::countRoomMade(const ConnectionRegistry::Closed &closed)
+{
+    if (closed.count > closed.stalled)
+        refusals.add(RefusalLog::MadeRoom, quint64(closed.count - closed.stalled));
+    if (closed.stalled > 0)
+        refusals.add(RefusalLog::Reclaimed, quint64(closed.stalled));
 }
 
 int TcpServer::connectionCeiling()
@@ -260,6 +269,18 @@ void TcpServer::writeRefusals(RefusalLog::Reason reason, quint64 count) const
         qWarning().noquote() << QStringLiteral("Http server closed connections still waiting for "
                                                "their request, to make room for new clients: %1")
                                     .arg(count);
+        break;
+    case RefusalLog::Reclaimed:
+        qWarning().noquote() << QStringLiteral("Http server closed the answers that had waited "
+                                               "longest for their clients to take bytes, to make "
+                                               "room for new clients: %1")
+                                    .arg(count);
+        break;
+    case RefusalLog::SendTimeout:
+        qInfo().noquote() << QStringLiteral("Http server closed answers whose clients took nothing "
+                                            "of them for %1 s: %2")
+                                 .arg(double(limits.sendTimeout.count()) / 1000)
+                                 .arg(count);
         break;
     case RefusalLog::RequestTimeout:
         qInfo().noquote() << QStringLiteral("Http server closed connections whose request was "

@@ -28,8 +28,9 @@ class TcpConnectionBase;
 // It also keeps any one client, or a crowd of clients that never finish their requests,
 // from locking the others out: a client address gets a limited number of connections, and
 // when the connections reach their ceiling, or the process runs out of descriptors, those
-// that have waited longest for their request are closed to make room for the newcomer.
-// Connections that are being answered are never closed for that.
+// that have waited longest for their request are closed to make room for the newcomer,
+// then the answers that have waited longest for their client to take bytes. An answer that
+// is being written when the newcomer comes is never closed for it.
 class TcpServer
 {
 public:
@@ -74,6 +75,7 @@ private:
     // and lowers the ceiling. Says whether accepting may go on at once, should wait a
     // moment, or waits until the connections on other loops have closed and freed theirs.
     AfterShortage freeDescriptors(const boost::system::error_code &ec);
+    void countRoomMade(const ConnectionRegistry::Closed &closed);
     int connectionCeiling();
     void writeRefusals(RefusalLog::Reason reason, quint64 count) const;
     bool fail(const char *step, const boost::system::error_code &ec);

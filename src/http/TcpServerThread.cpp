@@ -74,8 +74,7 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
     // One prototype per loop: each loop's connections share that loop's open files.
     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
     for (const auto &loop : loops) {
-        auto prototype =
-            std::make_shared<HttpConnection>(*loop, torrents, sent, timeout, limits.requestTimeout);
+        auto prototype = std::make_shared<HttpConnection>(*loop, torrents, sent, timeout, limits);
         prototype->setServingRules(rules);
         prototypes.push_back(std::move(prototype));
     }

@@ -73,7 +73,7 @@ public:
     // How long a client may neither send nor take data before it is dropped, for the next
     // start (10 s by default).
     void setIdleTimeout(std::chrono::milliseconds timeout);
-    // The request time and the connection ceilings, for the next start.
+    // The request time, the send timeout and the connection ceilings, for the next start.
     void setConnectionLimits(const ConnectionLimits &limits);
     // The health the server reports and that a shutdown drains, shared with its owner; by
     // default one of its own that is always ready.

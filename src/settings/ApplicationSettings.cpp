@@ -26,6 +26,7 @@ const QString kDomainName = QStringLiteral("domainName");
 const QString kHttpAddress = QStringLiteral("HttpAddress");
 const QString kHttpPort = QStringLiteral("httpport");
 const QString kHttpHeaderTimeout = QStringLiteral("httpHeaderTimeout");
+const QString kHttpSendTimeout = QStringLiteral("httpSendTimeout");
 const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
 const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
 const QString kLinkBase = QStringLiteral("linkBase");
@@ -222,6 +223,11 @@ void ApplicationSettings::setHttpPort(quint16 port)
 int ApplicationSettings::httpHeaderTimeout() const
 {
     return atLeast(settings->value(kHttpHeaderTimeout), 1, 30);
+}
+
+int ApplicationSettings::httpSendTimeout() const
+{
+    return atLeast(settings->value(kHttpSendTimeout), 1, 30);
 }
 
 int ApplicationSettings::httpMaxConnections() const

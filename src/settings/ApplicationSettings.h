@@ -49,6 +49,9 @@ public:
     // Seconds a client of the HTTP server has to send its whole request (30); a value
     // below 1 or not a number reads as the default.
     int httpHeaderTimeout() const;
+    // Seconds an answer may go without its client taking a byte of it before the
+    // connection closes (30); a value below 1 or not a number reads as the default.
+    int httpSendTimeout() const;
     // Open HTTP connections at most; 0 (the default) lets the server choose from the
     // open-file limit. A negative value or not a number reads as 0.
     int httpMaxConnections() const;

@@ -10,10 +10,10 @@
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
 
+#include "HostileCrowd.h"
 #include "PublishAsHashed.h"
 #include "RawClient.h"
 #include "TestEnvironment.h"
-#include "TricklingCrowd.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -87,6 +88,16 @@ bool peerClosed(int fd)
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// True once the server has ended the connection, whatever the client has not read yet:
+// the connection is no longer established.
+bool endedByServer(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+           info.tcpi_state != TCP_ESTABLISHED;
 }
 
 // True while the server has something for the client to read: an answer, or the end of
@@ -229,6 +240,57 @@ private:
     qint64 bodyReceived = 0;
 };
 
+// The header of the whole movie's answer.
+QByteArray wholeMovieHeader()
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
+           "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\nServer: Nginx\r\n"
+           "Connection: Close\r\n\r\n";
+}
+
+// A player's download of the movie while a crowd presses on the server.
+struct PlayerDownload
+{
+    qint64 firstByteMs = -1;
+    qint64 downloadMs = 0;
+    bool rightBytes = true;
+};
+
+// Asks for the movie on the connected player and checks the answer into download, pausing
+// after each read, until it ends, a byte is wrong, no byte came within 10 s, or limitMs
+// have passed. residentPeak keeps the highest resident memory seen meanwhile.
+PlayerDownload playMovie(RawClient &player, CheckedDownload &download,
+                         std::chrono::microseconds pause, qint64 limitMs, qint64 &residentPeak)
+{
+    PlayerDownload result;
+    QElapsedTimer clock;
+    clock.start();
+    player.send(httpRequest(moviePathOf()));
+    while (result.rightBytes && !download.hasEnded() && clock.elapsed() < limitMs &&
+           (result.firstByteMs >= 0 || clock.elapsed() < 10000)) {
+        result.rightBytes = download.readNext(player.descriptor(), 100);
+        if (result.firstByteMs < 0 && download.anythingReceived())
+            result.firstByteMs = clock.elapsed();
+        residentPeak = qMax(residentPeak, residentBytes());
+        if (pause.count() > 0)
+            ::usleep(useconds_t(pause.count()));
+    }
+    result.downloadMs = clock.elapsed();
+    return result;
+}
+
+// Raises the soft open-file limit to needed, and the hard one with it where allowed;
+// false when it cannot be done.
+bool raiseDescriptorLimit(const rlimit &original, rlim_t needed)
+{
+    if (original.rlim_cur >= needed)
+        return true;
+    rlimit raised = original;
+    raised.rlim_cur = needed;
+    raised.rlim_max = qMax(raised.rlim_max, needed);
+    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
 std::atomic<int> acceptWarnings{0};
 QtMessageHandler previousHandler = nullptr;
 
@@ -256,6 +318,10 @@ private slots:
     void ceilingMakesRoomForNewClients();
     void attackWhileAPlayerDownloads_data();
     void attackWhileAPlayerDownloads();
+    void sendTimeout_data();
+    void sendTimeout();
+    void ceilingReclaimsStalledAnswers();
+    void nonReadingCrowdWhileAPlayerDownloads();
 
 private:
     QTemporaryDir dir;
@@ -295,14 +361,9 @@ void HttpHostileClientTest::cleanupTestCase()
 void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
 {
     // Client and server live in this process: every connection costs two descriptors.
-    const rlim_t needed = rlim_t(highestDescriptor() + 2 * (idleClientCount + 2) + 256);
-    if (originalLimit.rlim_cur < needed) {
-        rlimit raised = originalLimit;
-        raised.rlim_cur = needed;
-        raised.rlim_max = qMax(raised.rlim_max, needed);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-            QSKIP("cannot raise the descriptor limit far enough for 2,000 connections");
-    }
+    if (!raiseDescriptorLimit(originalLimit,
+                              rlim_t(highestDescriptor() + 2 * (idleClientCount + 2) + 256)))
+        QSKIP("cannot raise the descriptor limit far enough for 2,000 connections");
     const quint16 port = server.listeningPort();
     const int alive = HttpConnection::liveCount();
     const qint64 residentBefore = residentBytes();
@@ -370,10 +431,7 @@ void HttpHostileClientTest::idleCrowdAndSlowLorisDoNotHurtAStream()
                                                     .arg(download.bodyBytes())
                                                     .arg(movieSize)
                                                     .arg(droppedCount)));
-    QCOMPARE(download.responseHeader(),
-             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
-                 "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\n"
-                 "Server: Nginx\r\nConnection: Close\r\n\r\n");
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
     QCOMPARE(download.bodyBytes(), movieSize);
     QCOMPARE(droppedCount, idleClientCount);
 
@@ -637,19 +695,22 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
     waiting.clear();
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
 
-    // With every connection being answered there is nothing to make room with: a newcomer
-    // is refused until an answer ends.
-    LogWatch full(QStringLiteral("were being answered: (\\d+)"));
+    // With every connection being answered, a newcomer takes the place of the answer that
+    // has waited longest for its client (ceilingReclaimsStalledAnswers), and the place an
+    // answer leaves when it ends.
     std::vector<std::unique_ptr<RawClient>> players;
     for (int i = 0; i < ceiling; ++i) {
         players.push_back(std::make_unique<RawClient>(port, 4096));
         players.back()->send(rangeRequest);
         QVERIFY(!players.back()->readSome(1, 10000).isEmpty());
     }
-    QCOMPARE(exchange(port, httpRequest("/")), QByteArray());
-    QTRY_COMPARE_WITH_TIMEOUT(full.total(), qint64(1), 5000);
+    QCOMPARE(exchange(port, httpRequest("/")), badRequest);
+    QTRY_VERIFY_WITH_TIMEOUT(endedByServer(players.front()->descriptor()), 10000);
+    players.erase(players.begin());
     players.pop_back();
     QTRY_COMPARE_WITH_TIMEOUT(exchange(port, httpRequest("/")), badRequest, 10000);
+    for (const auto &player : players)
+        QVERIFY(!endedByServer(player->descriptor()));
     players.clear();
     local.stop();
 }
@@ -696,33 +757,22 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
     const auto interval = idleTimeout / 2;
-    auto crowd = std::make_unique<TricklingCrowd>(port, crowdSize, 8, interval);
+    auto crowd = std::make_unique<HostileCrowd>(port, crowdSize, 8, interval);
     const bool crowdStarted = crowd->start(60000);
     // Until the server has had to make room once, or a while: the crowd is larger than what
     // the server can hold either way.
     if (crowdStarted)
         static_cast<void>(QTest::qWaitFor([&] { return madeRoom.total() > 0; }, 5000));
 
-    QElapsedTimer clock;
-    clock.start();
     const bool playerConnected = player.connectTo(port, "127.0.0.2");
-    if (playerConnected)
-        player.send(httpRequest(moviePathOf()));
-    qint64 firstByteMs = -1;
     qint64 residentPeak = residentBefore;
     // Paced over several rounds of the crowd, which opens again whatever was closed.
     const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
         4 * interval / (movieSize / (256 * 1024)));
-    bool rightBytes = true;
-    while (playerConnected && rightBytes && !download.hasEnded() && clock.elapsed() < 120000 &&
-           (firstByteMs >= 0 || clock.elapsed() < 10000)) {
-        rightBytes = download.readNext(player.descriptor(), 100);
-        if (firstByteMs < 0 && download.anythingReceived())
-            firstByteMs = clock.elapsed();
-        residentPeak = qMax(residentPeak, residentBytes());
-        ::usleep(useconds_t(pause.count()));
-    }
-    const qint64 downloadMs = clock.elapsed();
+    PlayerDownload played;
+    if (playerConnected)
+        played = playMovie(player, download, pause, 120000, residentPeak);
+    const auto [firstByteMs, downloadMs, rightBytes] = played;
     const qint64 roomMade = madeRoom.total();
     crowd.reset();
 
@@ -731,10 +781,7 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
     QVERIFY(playerConnected);
     QVERIFY2(rightBytes,
              qPrintable(QStringLiteral("wrong bytes after %1").arg(download.bodyBytes())));
-    QCOMPARE(download.responseHeader(),
-             "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(movieSize) +
-                 "\r\nAccept-Ranges: bytes\r\nContent-Type: text/plain\r\n"
-                 "Server: Nginx\r\nConnection: Close\r\n\r\n");
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
     QCOMPARE(download.bodyBytes(), movieSize);
     // The player is served at once, not after the crowd's connections time out.
     QVERIFY2(firstByteMs >= 0 && firstByteMs < 2000,
@@ -750,6 +797,182 @@ void HttpHostileClientTest::attackWhileAPlayerDownloads()
           crowdSize, int(limit), firstByteMs, downloadMs, roomMade, growth / 1024);
     // Once the crowd is gone, so are its connections.
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 30000);
+}
+
+void HttpHostileClientTest::sendTimeout_data()
+{
+    QTest::addColumn<int>("readEveryMs");
+    // The client takes the first bytes, then nothing: its answer closes at the send
+    // timeout, long before the idle rule would drop it.
+    QTest::newRow("takes nothing") << 0;
+    // A client that takes a little at a time, each well within the timeout, keeps its
+    // answer however long it takes, and gets it whole and right although the server
+    // meets a full socket again and again.
+    QTest::newRow("takes a little at a time") << 250;
+}
+
+void HttpHostileClientTest::sendTimeout()
+{
+    QFETCH(int, readEveryMs);
+    constexpr std::chrono::milliseconds timeout{1000};
+    ConnectionLimits limits;
+    limits.sendTimeout = timeout;
+    TcpServerThread local(torrents, sentCounter);
+    QVERIFY(startServer(local, limits, HttpConnection::defaultIdleTimeout));
+    const int alive = HttpConnection::liveCount();
+
+    constexpr qint64 first = 12345;
+    constexpr qint64 rangeSize = 8 * 1024 * 1024;
+    RawClient client(local.listeningPort(), 4096);
+    client.send(httpRequest(moviePathOf(), "Range: bytes=" + QByteArray::number(first) + '-' +
+                                               QByteArray::number(first + rangeSize - 1) + "\r\n"));
+    QByteArray response = client.readSome(1, 10000);
+    QVERIFY(!response.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+
+    if (readEveryMs == 0) {
+        // Not before the timeout, and soon after it.
+        QTest::qWait(int(timeout.count()) / 2);
+        QCOMPARE(HttpConnection::liveCount(), alive + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
+        const qint64 closedAfter = clock.elapsed();
+        QVERIFY2(closedAfter >= timeout.count() && closedAfter < 3 * timeout.count() + 1000,
+                 qPrintable(QStringLiteral("closed after %1 ms").arg(closedAfter)));
+        response += client.readToEnd(10000);
+        QVERIFY(client.closed());
+        QVERIFY(bodyOf(response).size() < rangeSize);
+        return;
+    }
+    while (clock.elapsed() < 4 * timeout.count()) {
+        response += client.readSome(4096, 1000);
+        ::usleep(useconds_t(readEveryMs * 1000));
+    }
+    QCOMPARE(HttpConnection::liveCount(), alive + 1);
+    response += client.readToEnd(30000);
+    QVERIFY(client.closed());
+    QVERIFY2(headerOf(response).startsWith("HTTP/1.1 206 Partial Content\r\n"),
+             headerOf(response).constData());
+    QCOMPARE(bodyOf(response).size(), rangeSize);
+    QFile movie(moviePath);
+    QVERIFY(movie.open(QIODevice::ReadOnly));
+    QVERIFY(movie.seek(first));
+    QVERIFY(bodyOf(response) == movie.read(rangeSize));
+}
+
+void HttpHostileClientTest::ceilingReclaimsStalledAnswers()
+{
+    constexpr int ceiling = 6;
+    ConnectionLimits limits;
+    limits.maxConnections = ceiling;
+    TcpServerThread local(torrents, sentCounter);
+    // Neither the idle rule nor the send timeout closes anything while the test runs.
+    QVERIFY(startServer(local, limits, HttpConnection::defaultIdleTimeout));
+    const quint16 port = local.listeningPort();
+    const int alive = HttpConnection::liveCount();
+    const QByteArray rangeRequest = httpRequest(moviePathOf(), "Range: bytes=0-8388607\r\n");
+    LogWatch reclaimed(QStringLiteral("for their clients to take bytes, to make room for new "
+                                      "clients: (\\d+)"));
+
+    // Clients that take the first bytes of their answers and then nothing fill the server.
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < ceiling; ++i) {
+        stalled.push_back(std::make_unique<RawClient>(port, 4096));
+        stalled.back()->send(rangeRequest);
+        QVERIFY(!stalled.back()->readSome(1, 10000).isEmpty());
+        // Each stalls after the one before, a little apart.
+        QTest::qWait(50);
+    }
+    QCOMPARE(HttpConnection::liveCount(), alive + ceiling);
+
+    // A newcomer is served in the place of the answer stalled longest, and of no other; it
+    // stays, and stalls in turn.
+    stalled.push_back(std::make_unique<RawClient>(port, 4096));
+    stalled.back()->send(rangeRequest);
+    QVERIFY(!stalled.back()->readSome(1, 10000).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(endedByServer(stalled.front()->descriptor()), 10000);
+    for (std::size_t i = 1; i < stalled.size(); ++i)
+        QVERIFY2(!endedByServer(stalled[i]->descriptor()), qPrintable(QString::number(i)));
+    // The next newcomer takes the place of the next one in the order they stalled, not of
+    // the newcomer before, which stalled last.
+    QCOMPARE(exchange(port, httpRequest("/")), badRequest);
+    QTRY_VERIFY_WITH_TIMEOUT(endedByServer(stalled[1]->descriptor()), 10000);
+    for (std::size_t i = 2; i < stalled.size(); ++i)
+        QVERIFY2(!endedByServer(stalled[i]->descriptor()), qPrintable(QString::number(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(reclaimed.total(), qint64(2), 5000);
+    stalled.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
+}
+
+void HttpHostileClientTest::nonReadingCrowdWhileAPlayerDownloads()
+{
+    // Clients that ask for the movie and never read fill the server to its ceiling, each
+    // within its address's share. Their answers are far larger than the system buffers.
+    constexpr int crowdSize = 600;
+    if (!raiseDescriptorLimit(originalLimit, rlim_t(highestDescriptor() + crowdSize + 256)))
+        QSKIP("cannot raise the descriptor limit far enough for the crowd");
+    ConnectionLimits limits;
+    limits.maxConnections = crowdSize;
+    TcpServerThread guarded(torrents, sentCounter);
+    // Neither the idle rule nor the send timeout closes anything while the test runs.
+    QVERIFY(startServer(guarded, limits, HttpConnection::defaultIdleTimeout));
+    const quint16 port = guarded.listeningPort();
+    const int alive = HttpConnection::liveCount();
+    QVERIFY(headerOf(exchange(port, httpRequest(moviePathOf(), "Range: bytes=0-0\r\n")))
+                .startsWith("HTTP/1.1 206"));
+    RawClient player;
+    CheckedDownload download(moviePath);
+    QVERIFY(download.isReady());
+    LogWatch reclaimed(QStringLiteral("for their clients to take bytes, to make room for new "
+                                      "clients: (\\d+)"));
+    const qint64 residentIdle = residentBytes();
+
+    auto crowd = std::make_unique<HostileCrowd>(port, crowdSize, 4, std::chrono::milliseconds(200),
+                                                HostileCrowd::Behaviour::NeverRead);
+    QVERIFY(crowd->start(60000));
+    qint64 residentPeak = residentIdle;
+    // Until the crowd holds every place, and a while: the crowd opens again at once what
+    // the server closes.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 30000 &&
+           (HttpConnection::liveCount() < alive + crowdSize || settle.elapsed() < 2000)) {
+        residentPeak = qMax(residentPeak, residentBytes());
+        QTest::qWait(50);
+    }
+    const qint64 held = HttpConnection::liveCount() - alive;
+    const qint64 residentHeld = residentBytes();
+
+    QVERIFY(player.connectTo(port, "127.0.0.2"));
+    const auto [firstByteMs, downloadMs, rightBytes] =
+        playMovie(player, download, std::chrono::microseconds(0), 60000, residentPeak);
+    crowd.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 30000);
+    const qint64 residentAfter = residentBytes();
+    ::setrlimit(RLIMIT_NOFILE, &originalLimit);
+
+    qInfo("%lld non-reading connections held: %lld bytes of resident memory each; player's "
+          "first byte after %lld ms, whole movie in %lld ms; resident memory %lld KiB idle, "
+          "%lld KiB at the peak, %lld KiB once the crowd has gone",
+          held, held > 0 ? (residentHeld - residentIdle) / held : 0, firstByteMs, downloadMs,
+          residentIdle / 1024, residentPeak / 1024, residentAfter / 1024);
+    QCOMPARE(held, qint64(crowdSize));
+    QVERIFY2(rightBytes,
+             qPrintable(QStringLiteral("wrong bytes after %1").arg(download.bodyBytes())));
+    QCOMPARE(download.responseHeader(), wholeMovieHeader());
+    QCOMPARE(download.bodyBytes(), movieSize);
+    QVERIFY2(firstByteMs >= 0 && firstByteMs < 2000,
+             qPrintable(QStringLiteral("first byte after %1 ms").arg(firstByteMs)));
+    QVERIFY(reclaimed.total() > 0);
+    QVERIFY2(residentPeak < 2 * residentIdle + 64 * 1024 * 1024,
+             qPrintable(QStringLiteral("resident memory %1 KiB at the peak, %2 KiB idle")
+                            .arg(residentPeak / 1024)
+                            .arg(residentIdle / 1024)));
+    // What the crowd cost goes back to the system once it has gone.
+    QVERIFY2(residentAfter < residentIdle + 16 * 1024 * 1024,
+             qPrintable(QStringLiteral("resident memory %1 KiB after the crowd, %2 KiB idle")
+                            .arg(residentAfter / 1024)
+                            .arg(residentIdle / 1024)));
 }
 
 VEXO_TEST_MAIN(HttpHostileClientTest)

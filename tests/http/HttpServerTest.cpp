@@ -185,7 +185,7 @@ private:
     TorrentMap torrents;
     SentByteCounter sentCounter;
     TcpServerThread server{torrents, sentCounter};
-    // Drops idle clients after a fraction of a second.
+    // Drops idle clients, and answers not taken, after a fraction of a second.
     TcpServerThread shortIdleServer{torrents, sentCounter};
 };
 
@@ -267,8 +267,6 @@ void HttpServerTest::requests_data()
         << unsatisfiableHeader(size);
     QTest::newRow("start past the end") << httpRequest(link, "Range: bytes=99999999-100000000\r\n")
                                         << 0 << unsatisfiableHeader(size);
-    QTest::newRow("HEAD answered like GET")
-        << httpRequest(link, QByteArray(), "HEAD") << 0 << whole;
     QTest::newRow("one byte per packet")
         << httpRequest(link, "Range: bytes=5000-5099\r\n") << 1 << range(5000, 5099);
     QTest::newRow("POST with its body")
@@ -338,6 +336,28 @@ void HttpServerTest::requests_data()
         << httpRequest(link, "X-Pad: " + QByteArray(9000, 'a') + "\r\n") << 0 << QByteArray();
     QTest::newRow("large header under the bound")
         << httpRequest(link, "X-Pad: " + QByteArray(7000, 'a') + "\r\n") << 0 << whole;
+
+    // HEAD gets the status line and header fields a GET gets, byte for byte, and no body.
+    const struct
+    {
+        const char *name;
+        QByteArray path;
+        QByteArray fields;
+        QByteArray getAnswer;
+    } heads[] = {
+        {"movie", link, {}, whole},
+        {"range", link, "Range: bytes=5000-5099\r\n", range(5000, 5099)},
+        {"open range", link, "Range: bytes=1000-\r\n", range(1000, size - 1)},
+        {"range past the end", link, "Range: bytes=99999999-\r\n", unsatisfiableHeader(size)},
+        {"empty file", "/" + emptyHash + "/e", {}, okHeader(0)},
+        {"metadata", "/" + movieHash + "/TORRENT", {}, okHeader(torrent.size()) + torrent},
+        {"unknown hash", "/" + unknownHash + "/m", {}, notFound},
+        {"unknown hash metadata", "/" + unknownHash + "/TORRENT", {}, notFound},
+        {"root", "/", {}, badRequest},
+    };
+    for (const auto &head : heads)
+        QTest::addRow("HEAD %s", head.name)
+            << httpRequest(head.path, head.fields, "HEAD") << 0 << headerOf(head.getAnswer);
 }
 
 void HttpServerTest::requests()
@@ -368,6 +388,8 @@ void HttpServerTest::sentBytesCountsBodyOnly()
              okHeader(torrent.size()) + torrent);
     QCOMPARE(exchange(port, httpRequest("/" + unknownHash + "/m")), notFound);
     QCOMPARE(exchange(port, httpRequest("/")), badRequest);
+    QCOMPARE(exchange(port, httpRequest("/" + movieHash + "/m", QByteArray(), "HEAD")),
+             okHeader(movieSize));
     QCOMPARE(server.sentBytes() - before, quint64(movieSize + 100));
 }
 
@@ -456,6 +478,10 @@ void HttpServerTest::startShortIdleServer()
     if (shortIdleServer.isRunning())
         return;
     shortIdleServer.setIdleTimeout(std::chrono::milliseconds(300));
+    // Answers the client takes nothing of are given as little.
+    ConnectionLimits limits;
+    limits.sendTimeout = std::chrono::milliseconds(300);
+    shortIdleServer.setConnectionLimits(limits);
     shortIdleServer.start("0", "localhost");
     QTRY_VERIFY_WITH_TIMEOUT(shortIdleServer.isRunning(), 10000);
 }

@@ -138,32 +138,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("headerTimeout");
+        QTest::addColumn<int>("sendTimeout");
         QTest::addColumn<int>("maxConnections");
         QTest::addColumn<int>("perAddress");
-        QTest::newRow("absent") << QByteArray("[General]\n") << 30 << 0 << 256;
+        QTest::newRow("absent") << QByteArray("[General]\n") << 30 << 30 << 0 << 256;
         QTest::newRow("stored") << QByteArray("[General]\nhttpHeaderTimeout=10\n"
+                                              "httpSendTimeout=45\n"
                                               "httpMaxConnections=1000\n"
                                               "httpMaxConnectionsPerAddress=16\n")
-                                << 10 << 1000 << 16;
+                                << 10 << 45 << 1000 << 16;
         // A zero time or share would lock every client out; a negative ceiling is none.
         QTest::newRow("out of range") << QByteArray("[General]\nhttpHeaderTimeout=0\n"
+                                                    "httpSendTimeout=-1\n"
                                                     "httpMaxConnections=-5\n"
                                                     "httpMaxConnectionsPerAddress=0\n")
-                                      << 30 << 0 << 256;
+                                      << 30 << 30 << 0 << 256;
         QTest::newRow("not numbers") << QByteArray("[General]\nhttpHeaderTimeout=soon\n"
+                                                   "httpSendTimeout=later\n"
                                                    "httpMaxConnections=many\n"
                                                    "httpMaxConnectionsPerAddress=few\n")
-                                     << 30 << 0 << 256;
+                                     << 30 << 30 << 0 << 256;
     }
 
     void httpServerLimits()
     {
         QFETCH(QByteArray, ini);
         QFETCH(int, headerTimeout);
+        QFETCH(int, sendTimeout);
         QFETCH(int, maxConnections);
         QFETCH(int, perAddress);
         ApplicationSettings *s = freshStore(ini);
         QCOMPARE(s->httpHeaderTimeout(), headerTimeout);
+        QCOMPARE(s->httpSendTimeout(), sendTimeout);
         QCOMPARE(s->httpMaxConnections(), maxConnections);
         QCOMPARE(s->httpMaxConnectionsPerAddress(), perAddress);
     }

@@ -1,4 +1,4 @@
-#include "TricklingCrowd.h"
+#include "HostileCrowd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,24 +18,29 @@ namespace {
 constexpr char halfRequest[] =
     "GET /0123456789ABCDEF0123456789ABCDEF01234567/movie.mkv HTTP/1.1\r\n"
     "Host: 127.0.0.1\r\nUser-Agent: ";
-
-// True once the server closed the connection: it never answers half a request, so
-// anything readable is the end of the stream or an error.
-bool closedByServer(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
+constexpr char wholeRequest[] =
+    "GET /0123456789ABCDEF0123456789ABCDEF01234567/movie.mkv HTTP/1.1\r\n"
+    "Host: 127.0.0.1\r\n\r\n";
 
 } // namespace
 
-TricklingCrowd::TricklingCrowd(quint16 port, int connections, int addresses,
-                               std::chrono::milliseconds interval)
-    : port(port), addresses(addresses), interval(interval), sockets(size_t(connections), -1)
+HostileCrowd::HostileCrowd(quint16 port, int connections, int addresses,
+                           std::chrono::milliseconds interval, Behaviour behaviour)
+    : port(port), addresses(addresses), interval(interval), behaviour(behaviour),
+      sockets(size_t(connections), -1)
 {
 }
 
-TricklingCrowd::~TricklingCrowd()
+bool HostileCrowd::closedByServer(int fd) const
+{
+    // The server never answers half a request, so anything readable on a trickling
+    // connection is the end of the stream or an error. A client that never reads sees the
+    // server's reset, or an end it can tell without reading what comes before it.
+    pollfd p{fd, short(behaviour == Behaviour::Trickle ? POLLIN : POLLRDHUP), 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+HostileCrowd::~HostileCrowd()
 {
     if (child > 0) {
         ::kill(child, SIGKILL);
@@ -43,12 +48,12 @@ TricklingCrowd::~TricklingCrowd()
     }
 }
 
-quint32 TricklingCrowd::sourceAddress(int connection, int addresses)
+quint32 HostileCrowd::sourceAddress(int connection, int addresses)
 {
     return (127u << 24) | quint32(10 + connection % addresses);
 }
 
-bool TricklingCrowd::start(int timeoutMs)
+bool HostileCrowd::start(int timeoutMs)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -70,7 +75,7 @@ bool TricklingCrowd::start(int timeoutMs)
     return started;
 }
 
-bool TricklingCrowd::open(int connection)
+bool HostileCrowd::open(int connection)
 {
     int &fd = sockets[size_t(connection)];
     if (fd >= 0)
@@ -82,6 +87,11 @@ bool TricklingCrowd::open(int connection)
     // from one address do not run out of ports.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    const bool reads = behaviour == Behaviour::Trickle;
+    if (!reads)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &neverReadBuffer, sizeof neverReadBuffer);
+    const char *request = reads ? halfRequest : wholeRequest;
+    const size_t requestSize = reads ? sizeof halfRequest - 1 : sizeof wholeRequest - 1;
     sockaddr_in source{};
     source.sin_family = AF_INET;
     source.sin_addr.s_addr = htonl(sourceAddress(connection, addresses));
@@ -91,7 +101,7 @@ bool TricklingCrowd::open(int connection)
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
         ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 ||
-        ::send(fd, halfRequest, sizeof halfRequest - 1, MSG_NOSIGNAL) < 0) {
+        ::send(fd, request, requestSize, MSG_NOSIGNAL) < 0) {
         ::close(fd);
         fd = -1;
         return false;
@@ -99,7 +109,7 @@ bool TricklingCrowd::open(int connection)
     return true;
 }
 
-void TricklingCrowd::run(int readyFd)
+void HostileCrowd::run(int readyFd)
 {
     // Only system calls from here on. The crowd ends with the test process, even when that
     // one is killed.
@@ -120,7 +130,9 @@ void TricklingCrowd::run(int readyFd)
         ::usleep(pause);
         for (int i = 0; i < count; ++i) {
             const int fd = sockets[size_t(i)];
-            if (fd < 0 || closedByServer(fd) || ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            if (fd < 0 || closedByServer(fd) ||
+                (behaviour == Behaviour::Trickle &&
+                 ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0))
                 open(i);
         }
     }
