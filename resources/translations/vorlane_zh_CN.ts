@@ -296,6 +296,18 @@
         <source>Domain Name format error</source>
         <translation>域名格式错误</translation>
     </message>
+    <message>
+        <source>Public link base:</source>
+        <translation>公共链接地址：</translation>
+    </message>
+    <message>
+        <source>empty: links name this server</source>
+        <translation>留空：链接指向本服务器</translation>
+    </message>
+    <message>
+        <source>Link base format error: %1</source>
+        <translation>链接地址格式错误：%1</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
