@@ -148,16 +148,28 @@ class Server:
         return status["toPublish"] == 0 and status["hashing"] is None
 
 
-class HostileNamesTest(unittest.TestCase):
+class ProgramSuite(unittest.TestCase):
+    """One running program for a whole class of tests, made ready by its prepare()."""
+
+    prefix = "vexo-"
+
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("vexo-links-")
+        cls.server = Server(cls.prefix)
         # A program left running by a set-up that failed would outlive the test.
         try:
             cls.prepare()
         except BaseException:
             cls.server.stop()
             raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+
+class HostileNamesTest(ProgramSuite):
+    prefix = "vexo-links-"
 
     @classmethod
     def prepare(cls):
@@ -182,10 +194,6 @@ class HostileNamesTest(unittest.TestCase):
         for entry in cls.server.files(cls.folder):
             if "link" in entry:
                 cls.hashes[os.path.basename(entry["path"])] = entry["link"].split("/")[3]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def served(self, link):
         """The body the players' server answers for an http link, as a player asks it."""
@@ -323,16 +331,8 @@ def write_model_state(path, records):
         f.write(out)
 
 
-class CanonicalPathsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("vexo-paths-")
-        # A program left running by a set-up that failed would outlive the test.
-        try:
-            cls.prepare()
-        except BaseException:
-            cls.server.stop()
-            raise
+class CanonicalPathsTest(ProgramSuite):
+    prefix = "vexo-paths-"
 
     @classmethod
     def prepare(cls):
@@ -357,10 +357,6 @@ class CanonicalPathsTest(unittest.TestCase):
         assert status == 200, body
         wait_for(lambda: all(d["published"] == d["files"] for d in cls.server.directories())
                  and cls.server.settled(), 120, "both folders to be published")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def through_api(self, action, path):
         status, body = self.server.api_json("POST", "/api/" + action, {"path": path})
