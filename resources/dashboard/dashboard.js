@@ -127,6 +127,12 @@ function renderStatus(status) {
   setText('connections', http.connections);
   setText('upload', `${rate(status.bittorrent.uploadRate)} BT, ${rate(http.uploadRate || 0)} HTTP`);
   setText('sent', `${bytes(status.bittorrent.uploadedBytes)} BT, ${bytes(http.sentBytes)} HTTP`);
+  setText('download', rate(status.bittorrent.downloadRate));
+  setText('received', bytes(status.bittorrent.downloadedBytes));
+  const httpButton = document.getElementById('httpButton');
+  httpButton.hidden = false;
+  httpButton.textContent = http.running ? 'Stop HTTP service' : 'Start HTTP service';
+  httpButton.dataset.running = http.running ? '1' : '';
   const progress = document.getElementById('hashingProgress');
   if (status.hashing) {
     setText('hashing', `${status.hashing.file} (${status.hashing.percent}%)`);
@@ -145,7 +151,7 @@ function renderStatus(status) {
 function directoryRow(dir) {
   const exportLink = (form) => el('button', {
     type: 'button',
-    onclick: () => download(`/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}`, `links-${form}.txt`),
+    onclick: () => download(`/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}${rangeQuery()}`, `links-${form}.txt`),
   }, form);
   return el('tr', { class: dir.path === view.dir ? 'selected' : '' },
     el('td', {}, dir.path),
@@ -160,11 +166,51 @@ function directoryRow(dir) {
       el('span', { class: 'muted' }, 'Export:'), exportLink('http'), exportLink('magnet'), exportLink('vexo'))));
 }
 
+// The export page's time range, when it is ticked: the browser's local times, which the
+// server reads as its own local time (they are one machine's clock for a local operator).
+function rangeQuery() {
+  if (!document.getElementById('rangeOn').checked) return '';
+  let query = '';
+  for (const [name, id] of [['from', 'rangeFrom'], ['to', 'rangeTo']]) {
+    const value = document.getElementById(id).value;
+    if (value) query += `&${name}=${encodeURIComponent(value.length === 16 ? `${value}:00` : value)}`;
+  }
+  return query;
+}
+
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    // Without the clipboard API (or its permission) the text is selected and copied.
+    const area = el('textarea', {}, text);
+    document.body.append(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+  }
+  say(`Copied: ${text}`, true);
+}
+
+function linkCell(file) {
+  if (!file.link) return '–';
+  const links = [['http', file.link], ['magnet', file.magnet], ['vexo', file.vexo]];
+  return el('div', { class: 'actions' }, ...links.map(([form, link]) =>
+    el('button', { type: 'button', class: 'copy', title: link, 'data-form': form,
+      onclick: () => copyText(link) }, `Copy ${form}`)));
+}
+
+function publishTime(text) {
+  return text ? new Date(text).toLocaleString() : '–';
+}
+
 function fileRow(file) {
   return el('tr', {},
     el('td', { class: `state-${file.state}` }, file.state),
     el('td', {}, file.path),
-    el('td', {}, file.link ? el('a', { href: file.link }, file.link) : '–'));
+    el('td', { class: 'num' }, file.size === undefined ? '–' : bytes(file.size)),
+    el('td', {}, publishTime(file.published)),
+    el('td', {}, linkCell(file)));
 }
 
 function progressBar(done, size) {
@@ -193,7 +239,8 @@ function peerRow(p) {
     el('td', {}, p.address), el('td', {}, p.country || '–'), el('td', {}, p.file),
     el('td', {}, p.connection), el('td', {}, p.client),
     el('td', {}, `${(100 * p.progress).toFixed(1)}%`),
-    el('td', { class: 'num' }, rate(p.downloadRate)), el('td', { class: 'num' }, rate(p.uploadRate)));
+    el('td', { class: 'num' }, rate(p.downloadRate)), el('td', { class: 'num' }, rate(p.uploadRate)),
+    el('td', { class: 'num' }, bytes(p.downloaded)), el('td', { class: 'num' }, bytes(p.uploaded)));
 }
 
 function page(table) {
@@ -248,12 +295,20 @@ function say(text, ok) {
 }
 
 async function act(action, path) {
+  return post(action, { path });
+}
+
+async function post(action, request) {
   try {
     const { body } = await api(`/api/${action}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path }),
+      body: JSON.stringify(request),
     });
+    if (action === 'http') {
+      say(body.ok ? (body.running ? 'HTTP service started' : 'HTTP service stopped') : (body.error || 'Refused'), Boolean(body.ok));
+      return Boolean(body.ok);
+    }
     say(body.ok ? body.output : (body.error || 'Refused'), Boolean(body.ok));
     return Boolean(body.ok);
   } catch (error) {
@@ -270,6 +325,10 @@ document.addEventListener('DOMContentLoaded', () => {
     const input = document.getElementById('publishPath');
     const path = input.value.trim();
     if (path && await act('publish', path)) input.value = '';
+  });
+  document.getElementById('httpButton').addEventListener('click', (event) => {
+    const running = Boolean(event.target.dataset.running);
+    if (!running || confirm('Stop the HTTP service? Players lose their downloads.')) post('http', { running: !running });
   });
   refresh();
 });

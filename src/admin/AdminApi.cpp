@@ -12,6 +12,7 @@
 #include "views/PeerRow.h"
 #include "views/TransferItem.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,7 +135,7 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         {"/api/status", "GET"},   {"/api/files", "GET"},    {"/api/transfers", "GET"},
         {"/api/requests", "GET"}, {"/api/peers", "GET"},    {"/api/export", "GET"},
         {"/metrics", "GET"},      {"/api/publish", "POST"}, {"/api/rescan", "POST"},
-        {"/api/remove", "POST"},
+        {"/api/remove", "POST"},  {"/api/http", "POST"},
     };
     const Route *route = nullptr;
     for (const Route &candidate : routes) {
@@ -155,6 +156,8 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         return requests(query);
     if (path == QLatin1String("/api/export"))
         return exportLinks(query);
+    if (path == QLatin1String("/api/http"))
+        return httpService(body);
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
 }
 
@@ -289,7 +292,23 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
         return AdminReply::error(400, QStringLiteral("The form is http, magnet or vexo"));
     if (std::optional<AdminReply> refusal = unknownDirectory(dir))
         return *refusal;
-    const QStringList lines = core.publisher().exportedLinks(LinkForm(formIndex), dir);
+    // The export page's time range: from and to, each optional, in ISO 8601; without an
+    // offset they are the server's local time, as on the export page.
+    QDateTime bounds[2];
+    const QString boundNames[2] = {QStringLiteral("from"), QStringLiteral("to")};
+    for (int i = 0; i < 2; ++i) {
+        const QString text = query.queryItemValue(boundNames[i], QUrl::FullyDecoded);
+        if (text.isEmpty())
+            continue;
+        bounds[i] = QDateTime::fromString(text, Qt::ISODate);
+        if (!bounds[i].isValid())
+            return AdminReply::error(
+                400, QStringLiteral("Not a time: %1 (write it as 2027-01-31T18:00:00)").arg(text));
+    }
+    const QStringList lines =
+        bounds[0].isValid() || bounds[1].isValid()
+            ? core.publisher().exportedLinks(LinkForm(formIndex), dir, bounds[0], bounds[1])
+            : core.publisher().exportedLinks(LinkForm(formIndex), dir);
     QByteArray text;
     for (const QString &line : lines)
         text += line.toUtf8() + "\r\n";
@@ -313,6 +332,23 @@ void AdminApi::metrics(const Answer &answer) const
         answer(AdminReply::text(metricsText(sample),
                                 QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8")));
     });
+}
+
+AdminReply AdminApi::httpService(const QByteArray &body)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonValue running = document.object().value(QLatin1String("running"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !running.isBool())
+        return AdminReply::error(400, QStringLiteral("Send {\"running\": true} or false"));
+    // The window's start and stop actions; the server's state shows in the status shortly
+    // after, as it does in the window.
+    if (running.toBool())
+        core.startHttpService();
+    else
+        core.stopHttpService();
+    return AdminReply::json(
+        QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("running"), running.toBool()}});
 }
 
 AdminReply AdminApi::directoryAction(const QString &action, const QByteArray &body)

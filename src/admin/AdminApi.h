@@ -18,8 +18,8 @@ class SourceServer;
 
 // The JSON API of the admin listener, under /api, and the metrics: what the window shows
 // (status figures, published directories and their files, transfers, current requests,
-// peers) and what the command line does (publish, rescan, remove, export), over the
-// running services. Tables of thousands of rows are paged with offset and limit.
+// peers) and what the command line does (publish, rescan, remove, export, starting and
+// stopping the HTTP server), over the running services. Tables of thousands of rows are paged with offset and limit.
 //
 // Called on the thread that owns the services; access has been checked before.
 class AdminApi
@@ -59,6 +59,8 @@ private:
     void nextPeerPass();
     AdminReply exportLinks(const QUrlQuery &query) const;
     void metrics(const Answer &answer) const;
+    // Starts or stops the HTTP server: {"running": true or false} in the body.
+    AdminReply httpService(const QByteArray &body);
     // publish, rescan, remove: {"path": "..."} in the body.
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 

@@ -8,6 +8,8 @@
 #include "torrent/TorrentManager.h"
 #include "torrent/TorrentTotals.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <libtorrent/session_handle.hpp>
@@ -24,6 +26,8 @@ struct FileRow
     QString name;
     QString stateText;
     QString hash;
+    // When the torrent was written; invalid until the file is published.
+    QDateTime publishTime;
 };
 
 // The cells of a movie's row in its directory's model; none while the model has no row for it.
@@ -35,8 +39,10 @@ std::optional<FileRow> fileRowOf(const FileTreeModel &model, const QString &movi
     const auto cell = [&row](int column) {
         return row.siblingAtColumn(column).data(Qt::EditRole).toString();
     };
-    return FileRow{movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
-                   cell(FileTreeModel::HashColumn)};
+    return FileRow{
+        movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
+        cell(FileTreeModel::HashColumn),
+        row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data(Qt::EditRole).toDateTime()};
 }
 
 template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
@@ -196,9 +202,19 @@ std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, c
     QJsonObject entry{{QStringLiteral("path"), movie},
                       {QStringLiteral("state"),
                        fileState(file->stateText, file->hash, hashing && movie == hashingFile)}};
-    // Only a published file has a link, as on the directory page.
-    if (!file->hash.isEmpty())
+    // The size as it is on disk now: the directory page's column holds only its text. A
+    // file gone since the scan has none.
+    const QFileInfo info(movie);
+    if (info.exists())
+        entry.insert(QStringLiteral("size"), info.size());
+    // Only a published file has links and a publish time, as on the directory page.
+    if (!file->hash.isEmpty()) {
         entry.insert(QStringLiteral("link"), httpLink(hostAndPort, file->hash, file->name));
+        entry.insert(QStringLiteral("magnet"), magnetLink(file->hash, file->name));
+        entry.insert(QStringLiteral("vexo"), vexoLink(file->hash, file->name));
+    }
+    if (file->publishTime.isValid())
+        entry.insert(QStringLiteral("published"), file->publishTime.toUTC().toString(Qt::ISODate));
     return entry;
 }
 

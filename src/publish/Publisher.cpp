@@ -775,6 +775,12 @@ QStringList Publisher::exportedLinks(LinkForm form, const QString &dir) const
     return exportedLinkLines(settings, exportedModels(dir), int(form), false, QString());
 }
 
+QStringList Publisher::exportedLinks(LinkForm form, const QString &dir, const QDateTime &from,
+                                     const QDateTime &to) const
+{
+    return exportedLinkLinesWithin(settings, exportedModels(dir), int(form), from, to, QString());
+}
+
 void Publisher::exportModelLinks(FileTreeModel *model, LinkForm form, const QString &pathFilter)
 {
     QList<FileTreeModel *> exported;

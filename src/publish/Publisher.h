@@ -106,6 +106,10 @@ public:
     // The links an export of one published directory (any letter case) or, with an empty
     // dir, of all of them would write, one per line; nothing is written.
     QStringList exportedLinks(LinkForm form, const QString &dir) const;
+    // The same, of only the files published between from and to (both inclusive; an
+    // invalid bound leaves that side open), as the export page's time range.
+    QStringList exportedLinks(LinkForm form, const QString &dir, const QDateTime &from,
+                              const QDateTime &to) const;
 
     // "<host>:<port>" of the HTTP links, as the settings stand now.
     QString linkHostAndPort() const;

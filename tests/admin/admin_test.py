@@ -11,6 +11,7 @@ over its DevTools protocol through the dashboard page.
 
 import base64
 import concurrent.futures
+import datetime
 import http.client
 import json
 import os
@@ -367,6 +368,23 @@ class ApiTest(unittest.TestCase):
         status, body = api_json("GET", "/api/files?dir=/not/published")
         self.assertEqual(status, 404)
 
+    def test_files_carry_size_publish_time_and_all_three_links(self):
+        status, body = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))
+        self.assertEqual(status, 200)
+        by_name = {os.path.basename(f["path"]): f for f in body["files"]}
+        for name, size in (("alpha.mkv", 300 * 1024 + 7), ("beta <b>.mp4", 200 * 1024 + 1)):
+            with self.subTest(file=name):
+                row = by_name[name]
+                self.assertEqual(row["size"], size)
+                published = datetime.datetime.fromisoformat(row["published"].replace("Z", "+00:00"))
+                age = datetime.datetime.now(datetime.timezone.utc) - published
+                self.assertLess(abs(age.total_seconds()), 3600, row)
+                movie_hash = row["link"].split("/")[3]
+                quoted = urllib.parse.quote(name)
+                self.assertTrue(row["magnet"].startswith("magnet:?xt=urn:btih:" + movie_hash), row)
+                self.assertTrue(row["vexo"].startswith("vexo://" + movie_hash + "|"), row)
+                self.assertIn(quoted, row["magnet"] + row["vexo"] + row["link"])
+
     def test_publish_refusals_change_nothing(self):
         before = api_json("GET", "/api/status")[1]["directories"]
         for path, reason in (("/does/not/exist", "Not a directory"),
@@ -401,6 +419,53 @@ class ApiTest(unittest.TestCase):
                     self.assertTrue(match, line)
                     self.assertTrue(expected_hash.match(match.group(1)))
         self.assertEqual(api("GET", "/api/export?form=ftp")[0], 400)
+
+    def test_export_by_time_range(self):
+        now = datetime.datetime.now()
+        hour = datetime.timedelta(hours=1)
+        stamp = lambda t: urllib.parse.quote(t.strftime("%Y-%m-%dT%H:%M:%S"))
+        for name, query, lines in (
+                ("around now", "&from=%s&to=%s" % (stamp(now - hour), stamp(now + hour)), 2),
+                ("open end", "&from=%s" % stamp(now - hour), 2),
+                ("only the future", "&from=%s" % stamp(now + hour), 0),
+                ("only the past", "&to=%s" % stamp(now - hour), 0),
+                ("with an offset", "&to=%s" % urllib.parse.quote("2001-01-01T00:00:00+08:00"), 0)):
+            with self.subTest(name):
+                status, _, data = api("GET", "/api/export?form=magnet&dir=%s%s"
+                                      % (urllib.parse.quote(STATE["first"]), query))
+                self.assertEqual(status, 200)
+                self.assertEqual(len([l for l in data.decode().split("\r\n") if l]), lines)
+        status, body = api_json("GET", "/api/export?from=yesterday")
+        self.assertEqual(status, 400)
+        self.assertIn("Not a time: yesterday", body["error"])
+
+    def test_http_service_stops_and_starts(self):
+        def players_answer():
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", STATE["http_port"], timeout=5)
+                connection.request("GET", "/")
+                connection.getresponse().read()
+                connection.close()
+                return True
+            except OSError:
+                return False
+
+        def running():
+            return api_json("GET", "/api/status")[1]["http"]["running"]
+        try:
+            status, body = api_json("POST", "/api/http", {"running": False})
+            self.assertEqual((status, body["ok"], body["running"]), (200, True, False))
+            wait_for(lambda: not running(), 30, "the HTTP server to stop")
+            wait_for(lambda: not players_answer(), 30, "the players' port to close")
+        finally:
+            status, body = api_json("POST", "/api/http", {"running": True})
+            self.assertEqual((status, body["running"]), (200, True))
+            wait_for(running, 30, "the HTTP server to start again")
+        wait_for(players_answer, 30, "the players' port to answer again")
+        for bad in ({"running": "yes"}, {}, ["running"]):
+            with self.subTest(body=bad):
+                self.assertEqual(api_json("POST", "/api/http", bad)[0], 400)
+        self.assertEqual(api("GET", "/api/http")[0], 405)
         self.assertEqual(api("GET", "/api/export?dir=/not/published")[0], 404)
 
     def test_metrics_pass_promtool_and_count_http_answers(self):
@@ -766,6 +831,87 @@ class BrowserTest(unittest.TestCase):
         wait_for(lambda: "Not a directory: /no/such/dir" in self.page_text(), 30,
                  "the refusal")
         self.assertNotIn("/no/such/dir", self.evaluate(rows))
+
+    def click(self, selector, text, within=None, column=1):
+        """Clicks the button with this text in the rows matching selector (those whose cell
+        at `column` ends with `within`, when it is given)."""
+        return self.evaluate("""(() => {
+            const rows = Array.from(document.querySelectorAll(%s))
+                .filter((row) => %s === null || row.cells[%d].textContent.endsWith(%s));
+            const button = rows.flatMap((row) => Array.from(row.querySelectorAll('button')))
+                .find((b) => b.textContent === %s);
+            if (!button) return false;
+            button.click();
+            return true;
+        })()""" % (json.dumps(selector), json.dumps(within), column, json.dumps(within),
+                      json.dumps(text)))
+
+    def test_dashboard_shows_and_does_what_the_window_does(self):
+        self.open_dashboard()
+        files = "#files tbody tr"
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the copy buttons of the published files")
+        cells = self.evaluate("""Array.from(document.querySelectorAll(%s))
+            .filter((row) => row.cells[1].textContent.endsWith('alpha.mkv'))
+            .map((row) => Array.from(row.cells).map((c) => c.textContent))[0]""" % json.dumps(files))
+        self.assertEqual(cells[2], "300.0 KiB", cells)
+        self.assertNotEqual(cells[3], "–", cells)
+
+        # Each link has its own copy button, which copies the whole link.
+        self.call("Browser.grantPermissions", permissions=["clipboardReadWrite",
+                                                           "clipboardSanitizedWrite"])
+        api_files = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))[1]
+        alpha = next(f for f in api_files["files"] if f["path"].endswith("alpha.mkv"))
+        for form, key in (("http", "link"), ("magnet", "magnet"), ("vexo", "vexo")):
+            with self.subTest(copy=form):
+                self.assertTrue(self.click(files, "Copy " + form, "alpha.mkv"))
+                wait_for(lambda: ("Copied: " + alpha[key]) in self.page_text(), 30,
+                         "the copied %s link" % form)
+
+        # The download figures and the peers' byte columns.
+        for card in ("Download", "Received"):
+            self.assertIn(card, self.page_text())
+        self.assertIn("B/s", self.evaluate("document.getElementById('download').textContent"))
+        headers = self.evaluate("Array.from(document.querySelectorAll('#peerTable th'))"
+                                ".map((th) => th.textContent)")
+        self.assertEqual(headers[-2:], ["Downloaded", "Uploaded"])
+
+        # Stopping and starting the HTTP service, as the window's actions do.
+        self.evaluate("window.confirm = () => true")
+        http_text = "document.getElementById('http').textContent"
+        try:
+            self.evaluate("document.getElementById('httpButton').click()")
+            wait_for(lambda: self.evaluate(http_text) == "stopped", 30, "the stopped service")
+            wait_for(lambda: not api_json("GET", "/api/status")[1]["http"]["running"], 30,
+                     "the server to agree")
+            self.assertEqual(self.evaluate("document.getElementById('httpButton').textContent"),
+                             "Start HTTP service")
+            self.evaluate("document.getElementById('httpButton').click()")
+            wait_for(lambda: self.evaluate(http_text).endswith(":%d" % STATE["http_port"]), 30,
+                     "the started service")
+        finally:
+            if not api_json("GET", "/api/status")[1]["http"]["running"]:
+                api_json("POST", "/api/http", {"running": True})
+
+        # Export by time range: a range in the future exports nothing, one around now all.
+        downloads = tempfile.mkdtemp(dir=STATE["root"])
+        self.call("Page.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+        now = datetime.datetime.now()
+        for name, start, count in (("future", now + datetime.timedelta(hours=2), 0),
+                                   ("today", now - datetime.timedelta(hours=2), 2)):
+            with self.subTest(range=name):
+                exported = os.path.join(downloads, "links-magnet.txt")
+                if os.path.exists(exported):
+                    os.remove(exported)
+                self.evaluate("""(() => {
+                    document.getElementById('rangeOn').checked = true;
+                    document.getElementById('rangeFrom').value = %s;
+                })()""" % json.dumps(start.strftime("%Y-%m-%dT%H:%M:%S")))
+                self.assertTrue(self.click("#directories tbody tr", "magnet", STATE["first"], 0))
+                wait_for(lambda: os.path.exists(exported), 30, "the exported links")
+                with open(exported, encoding="utf-8", newline="") as f:
+                    lines = [l for l in f.read().split("\r\n") if l]
+                self.assertEqual(len(lines), count, lines)
 
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the
