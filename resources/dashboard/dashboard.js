@@ -9,6 +9,9 @@ const view = {
   dir: '',                                   // the directory whose files are listed
   offsets: { files: 0, transfers: 0, requests: 0, peerTable: 0 },
   totals: { files: 0, transfers: 0, requests: 0, peerTable: 0 },
+  // Sorted and filtered by the server, so that page N is of the whole sorted list.
+  sorts: { files: null, transfers: null, requests: null, peerTable: null },
+  filters: { files: '', transfers: '', requests: '', peerTable: '' },
 };
 
 function el(tag, attributes, ...children) {
@@ -110,9 +113,10 @@ function renderPager(table) {
   if (total <= PAGE_SIZE) { nav.replaceChildren(); return; }
   const last = Math.min(total, offset + PAGE_SIZE);
   const move = (to) => () => { view.offsets[table] = to; refresh(); };
+  const pages = Math.ceil(total / PAGE_SIZE);
   nav.replaceChildren(
     el('button', { type: 'button', onclick: move(Math.max(0, offset - PAGE_SIZE)), ...(offset === 0 ? { disabled: '' } : {}) }, '‹ Previous'),
-    el('span', {}, `${offset + 1}–${last} of ${total}`),
+    el('span', { class: 'where' }, `Page ${Math.floor(offset / PAGE_SIZE) + 1} of ${pages} (${offset + 1}–${last} of ${total})`),
     el('button', { type: 'button', onclick: move(offset + PAGE_SIZE), ...(last >= total ? { disabled: '' } : {}) }, 'Next ›'));
 }
 
@@ -146,6 +150,7 @@ function renderStatus(status) {
   if (view.dir && !known.includes(view.dir)) view.dir = '';
   fillTable('directories', status.directories, directoryRow, 'Nothing is published yet.');
   setText('filesDir', view.dir ? `— ${view.dir}` : '— all directories');
+  document.getElementById('allDirs').hidden = !view.dir;
 }
 
 function directoryRow(dir) {
@@ -244,7 +249,42 @@ function peerRow(p) {
 }
 
 function page(table) {
-  return `offset=${view.offsets[table]}&limit=${PAGE_SIZE}`;
+  let query = `offset=${view.offsets[table]}&limit=${PAGE_SIZE}`;
+  const sort = view.sorts[table];
+  if (sort) query += `&sort=${encodeURIComponent(sort.column)}&order=${sort.order}`;
+  if (view.filters[table]) query += `&q=${encodeURIComponent(view.filters[table])}`;
+  return query;
+}
+
+// A click on a column's title sorts by it, a second click the other way round.
+function setUpSorting() {
+  for (const th of document.querySelectorAll('table.paged th[data-sort]')) {
+    const table = th.closest('table').id;
+    th.classList.add('sortable');
+    th.tabIndex = 0;
+    const sortBy = () => {
+      const current = view.sorts[table];
+      const order = current && current.column === th.dataset.sort && current.order === 'asc' ? 'desc' : 'asc';
+      view.sorts[table] = { column: th.dataset.sort, order };
+      for (const other of th.parentNode.children) other.removeAttribute('aria-sort');
+      th.setAttribute('aria-sort', order === 'asc' ? 'ascending' : 'descending');
+      view.offsets[table] = 0;
+      refresh();
+    };
+    th.addEventListener('click', sortBy);
+    th.addEventListener('keydown', (event) => { if (event.key === 'Enter') sortBy(); });
+  }
+  for (const input of document.querySelectorAll('input.filter')) {
+    let pending = null;
+    input.addEventListener('input', () => {
+      clearTimeout(pending);
+      pending = setTimeout(() => {
+        view.filters[input.dataset.table] = input.value.trim();
+        view.offsets[input.dataset.table] = 0;
+        refresh();
+      }, 250);
+    });
+  }
 }
 
 async function loadTable(table, path, key, makeRow, emptyText) {
@@ -325,6 +365,12 @@ document.addEventListener('DOMContentLoaded', () => {
     const input = document.getElementById('publishPath');
     const path = input.value.trim();
     if (path && await act('publish', path)) input.value = '';
+  });
+  setUpSorting();
+  document.getElementById('allDirs').addEventListener('click', () => {
+    view.dir = '';
+    view.offsets.files = 0;
+    refresh();
   });
   document.getElementById('httpButton').addEventListener('click', (event) => {
     const running = Boolean(event.target.dataset.running);

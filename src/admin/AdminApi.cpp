@@ -88,6 +88,33 @@ QString stateName(int state)
     return QStringLiteral("unknown");
 }
 
+// The columns of the transfer rows, every one of which sorts a short list such as the
+// current requests.
+QStringList transferColumns()
+{
+    return {QStringLiteral("name"),         QStringLiteral("size"),      QStringLiteral("done"),
+            QStringLiteral("state"),        QStringLiteral("seeds"),     QStringLiteral("peers"),
+            QStringLiteral("downloadRate"), QStringLiteral("uploadRate")};
+}
+
+// The columns the whole list of transfers sorts by: those the engine knows of every torrent
+// without asking the session (the others are a page's own).
+QStringList sortedTransferColumns()
+{
+    return {QStringLiteral("name"),       QStringLiteral("size"),
+            QStringLiteral("uploadRate"), QStringLiteral("downloadRate"),
+            QStringLiteral("uploaded"),   QStringLiteral("downloaded")};
+}
+
+QStringList peerColumns()
+{
+    return {QStringLiteral("address"),      QStringLiteral("file"),
+            QStringLiteral("country"),      QStringLiteral("connection"),
+            QStringLiteral("client"),       QStringLiteral("progress"),
+            QStringLiteral("downloadRate"), QStringLiteral("uploadRate"),
+            QStringLiteral("downloaded"),   QStringLiteral("uploaded")};
+}
+
 QJsonObject answerJson(const CommandAnswer &answer)
 {
     return QJsonObject{{QStringLiteral("ok"), answer.exitCode == 0},
@@ -180,20 +207,36 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     if (std::optional<AdminReply> refusal = unknownDirectory(dir))
         return *refusal;
     // One directory's files, or every file, each with its directory.
+    QString refusal;
+    const std::optional<ListOrder> order =
+        ListOrder::fromQuery(query, ServerStatus::fileColumns(), &refusal);
+    if (!order)
+        return AdminReply::error(400, refusal);
     const Page page = pageOf(query);
     int total = 0;
-    const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total);
+    const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total, *order);
     return AdminReply::json(pageObject(total, page, QStringLiteral("files"), rows));
 }
 
-QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses) const
+QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses,
+                                  const QList<big_number> &order) const
 {
-    // In hash order, as the registry lists its torrents.
+    // In hash order, as the registry lists its torrents, unless the list was sorted.
     std::map<big_number, const lt::torrent_status *> byHash;
     for (const lt::torrent_status &status : statuses)
         byHash.emplace(status.info_hashes.v1, &status);
+    std::vector<std::pair<big_number, const lt::torrent_status *>> listed;
+    if (order.isEmpty()) {
+        listed.assign(byHash.begin(), byHash.end());
+    } else {
+        for (const big_number &hash : order) {
+            const auto found = byHash.find(hash);
+            if (found != byHash.end())
+                listed.emplace_back(*found);
+        }
+    }
     QJsonArray rows;
-    for (const auto &[hash, status] : byHash) {
+    for (const auto &[hash, status] : listed) {
         const QSharedPointer<MovieFilePrivate> entry = core.engine().movieFile(hash);
         if (!entry || !entry->info || entry->info->index < 0)
             continue;
@@ -218,7 +261,11 @@ AdminReply AdminApi::requests(const QUrlQuery &query) const
 {
     // The few torrents being uploaded right now, which the engine keeps from the session's
     // status updates (the rule of the window's page of current requests).
-    const QJsonArray rows = transferRows(core.engine().uploadingTorrents());
+    QString refusal;
+    const std::optional<ListOrder> order = ListOrder::fromQuery(query, transferColumns(), &refusal);
+    if (!order)
+        return AdminReply::error(400, refusal);
+    const QJsonArray rows = order->apply(transferRows(core.engine().uploadingTorrents()));
     return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
 }
 
@@ -228,20 +275,73 @@ void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
     // session work out the status of thousands; they are asked on a pool thread, since
     // each question waits for whatever the session's thread is busy with.
     TorrentManager &engine = core.engine();
+    QString refusal;
+    const std::optional<ListOrder> order =
+        ListOrder::fromQuery(query, sortedTransferColumns(), &refusal);
+    if (!order) {
+        answer(AdminReply::error(400, refusal));
+        return;
+    }
     const Page page = pageOf(query);
-    const QList<big_number> hashes = engine.torrentHashes();
+    const QList<big_number> hashes = orderedTransfers(engine.torrentHashes(), *order);
+    const QList<big_number> shown = hashes.mid(page.offset, page.limit);
     std::vector<lt::torrent_handle> handles;
-    for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
+    for (const big_number &hash : shown) {
         lt::torrent_handle handle = engine.handle(hash);
         if (handle.is_valid())
             handles.push_back(std::move(handle));
     }
     const int total = int(hashes.size());
-    statusFetch.start(std::move(handles), lt::torrent_handle::query_accurate_download_counters,
-                      [this, answer, total, page](const std::vector<lt::torrent_status> &statuses) {
-                          answer(AdminReply::json(pageObject(
-                              total, page, QStringLiteral("transfers"), transferRows(statuses))));
-                      });
+    statusFetch.start(
+        std::move(handles), lt::torrent_handle::query_accurate_download_counters,
+        [this, answer, total, page, shown](const std::vector<lt::torrent_status> &statuses) {
+            answer(AdminReply::json(pageObject(total, page, QStringLiteral("transfers"),
+                                               transferRows(statuses, shown))));
+        });
+}
+
+QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
+                                             const ListOrder &order) const
+{
+    if (order.isNatural())
+        return hashes;
+    struct Listed
+    {
+        big_number hash;
+        QString name;
+        qint64 number = 0;
+    };
+    const QString column = order.sortColumn();
+    TorrentManager &engine = core.engine();
+    std::vector<Listed> listed;
+    listed.reserve(size_t(hashes.size()));
+    for (const big_number &hash : hashes) {
+        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
+        if (!entry || !entry->info || entry->info->index < 0)
+            continue;
+        Listed row{hash, entry->info->path(), 0};
+        if (!order.matches(row.name))
+            continue;
+        if (column == QLatin1String("size")) {
+            row.number = entry->info->size;
+        } else if (!column.isEmpty() && column != QLatin1String("name")) {
+            const TransferActivity::Totals figures = engine.transferFigures(hash);
+            row.number = column == QLatin1String("uploadRate")     ? figures.uploadRate
+                         : column == QLatin1String("downloadRate") ? figures.downloadRate
+                         : column == QLatin1String("uploaded")     ? figures.uploaded
+                                                                   : figures.downloaded;
+        }
+        listed.push_back(std::move(row));
+    }
+    if (column == QLatin1String("name"))
+        order.sort(listed, [](const Listed &row) { return row.name; });
+    else
+        order.sort(listed, [](const Listed &row) { return row.number; });
+    QList<big_number> ordered;
+    ordered.reserve(qsizetype(listed.size()));
+    for (const Listed &row : listed)
+        ordered.append(row.hash);
+    return ordered;
 }
 
 void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
@@ -274,8 +374,14 @@ void AdminApi::nextPeerPass()
                 {QStringLiteral("uploaded"), peer.uploaded},
             });
         }
-        for (const auto &[query, answer] : *questions)
-            answer(AdminReply::json(paged(rows, pageOf(query), QStringLiteral("peers"))));
+        for (const auto &[query, answer] : *questions) {
+            QString refusal;
+            const std::optional<ListOrder> order =
+                ListOrder::fromQuery(query, peerColumns(), &refusal);
+            answer(order ? AdminReply::json(
+                               paged(order->apply(rows), pageOf(query), QStringLiteral("peers")))
+                         : AdminReply::error(400, refusal));
+        }
         if (!peerQuestions.empty() && !peerPass.isRunning())
             nextPeerPass();
     });

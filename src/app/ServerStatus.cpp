@@ -1,6 +1,7 @@
 #include "app/ServerStatus.h"
 
 #include "common/AppPaths.h"
+#include "common/PathHelpers.h"
 #include "http/TcpServerThread.h"
 #include "publish/FileTreeModel.h"
 #include "publish/Publisher.h"
@@ -263,6 +264,72 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
         seen += int(movies.size());
     }
     *total = seen;
+    return rows;
+}
+
+QStringList ServerStatus::fileColumns()
+{
+    return {QStringLiteral("path"), QStringLiteral("dir"),   QStringLiteral("name"),
+            QStringLiteral("size"), QStringLiteral("state"), QStringLiteral("published")};
+}
+
+QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int *total,
+                                  const ListOrder &order) const
+{
+    if (order.isNatural())
+        return filePage(dir, offset, limit, total);
+    struct Listed
+    {
+        const FileTreeModel *model;
+        QString movie;
+        QString text;
+        qint64 number = 0;
+    };
+    const QString column = order.sortColumn();
+    const bool numeric = column == QLatin1String("size") || column == QLatin1String("published");
+    std::vector<Listed> listed;
+    for (const FileTreeModel *model : listedModels(dir)) {
+        const QString dirPath = dirPathOf(*model);
+        for (const QString &movie : model->movieFiles()) {
+            if (!order.matches(movie))
+                continue;
+            Listed file{model, movie, QString(), 0};
+            if (column == QLatin1String("name")) {
+                file.text = fileNameOf(movie);
+            } else if (column == QLatin1String("dir")) {
+                file.text = dirPath;
+            } else if (column == QLatin1String("size")) {
+                file.number = QFileInfo(movie).size();
+            } else if (column == QLatin1String("state") || column == QLatin1String("published")) {
+                const std::optional<FileRow> row = fileRowOf(*model, movie);
+                if (row && column == QLatin1String("state"))
+                    file.text = fileState(row->stateText, row->hash, false);
+                else if (row)
+                    file.number =
+                        row->publishTime.isValid() ? row->publishTime.toMSecsSinceEpoch() : -1;
+            } else {
+                file.text = movie;
+            }
+            listed.push_back(std::move(file));
+        }
+    }
+    if (numeric)
+        order.sort(listed, [](const Listed &file) { return file.number; });
+    else
+        order.sort(listed, [](const Listed &file) { return file.text; });
+
+    const QString hostAndPort = publisher.linkHostAndPort();
+    QJsonArray rows;
+    const size_t end = size_t(qMin<qint64>(qint64(listed.size()), qint64(offset) + limit));
+    for (size_t i = size_t(offset); i < end; ++i) {
+        std::optional<QJsonObject> entry =
+            fileEntry(*listed[i].model, listed[i].movie, hostAndPort);
+        if (!entry)
+            continue;
+        entry->insert(QStringLiteral("dir"), dirPathOf(*listed[i].model));
+        rows.append(*entry);
+    }
+    *total = int(listed.size());
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ByteRateMeter.h"
+#include "common/ListOrder.h"
 #include "views/SessionStatusPass.h"
 
 #include <QElapsedTimer>
@@ -68,6 +69,14 @@ public:
     // Only the rows returned are looked at closely, so that a page of a list of thousands
     // costs what the page does.
     QJsonArray filePage(const QString &dir, int offset, int limit, int *total) const;
+    // The same page of the list cut to the files whose path contains the order's text and
+    // sorted by one of the file columns (path, dir, name, size, state, published). A sorted
+    // or filtered page looks at every file's key once: a list of 10,000 costs a few
+    // milliseconds.
+    QJsonArray filePage(const QString &dir, int offset, int limit, int *total,
+                        const ListOrder &order) const;
+    // The columns a file list sorts by.
+    static QStringList fileColumns();
 
     // File states in the list: published, failed, hashing, waiting.
     static QString fileState(const QString &stateText, const QString &hash, bool hashing);

@@ -368,6 +368,43 @@ class ApiTest(unittest.TestCase):
         status, body = api_json("GET", "/api/files?dir=/not/published")
         self.assertEqual(status, 404)
 
+    def test_lists_sort_and_filter_on_the_server(self):
+        first = urllib.parse.quote(STATE["first"])
+        names = lambda rows, key: [os.path.basename(r[key]) for r in rows]
+        for path, key, expected_total, expected in (
+                ("/api/files?dir=%s&sort=size" % first, "files", 2, ["beta <b>.mp4", "alpha.mkv"]),
+                ("/api/files?dir=%s&sort=size&order=desc" % first, "files", 2,
+                 ["alpha.mkv", "beta <b>.mp4"]),
+                # The second page of a sorted list goes on where the first ended.
+                ("/api/files?dir=%s&sort=name&order=desc&offset=1&limit=1" % first, "files", 2,
+                 ["alpha.mkv"]),
+                ("/api/files?q=ALPHA", "files", 1, ["alpha.mkv"]),
+                # The text is looked for in the whole path, directory included.
+                ("/api/files?q=%s" % urllib.parse.quote("Movies One/B"), "files", 1,
+                 ["beta <b>.mp4"]),
+                ("/api/files?q=nothing-like-it", "files", 0, []),
+                ("/api/transfers?sort=size&order=desc", "transfers", 2,
+                 ["alpha.mkv", "beta <b>.mp4"]),
+                ("/api/transfers?sort=name", "transfers", 2, ["alpha.mkv", "beta <b>.mp4"]),
+                ("/api/transfers?q=beta", "transfers", 1, ["beta <b>.mp4"]),
+                ("/api/requests?q=nothing-like-it&sort=uploadRate", "transfers", 0, []),
+                ("/api/peers?q=nothing-like-it&sort=address&order=desc", "peers", 0, [])):
+            with self.subTest(path=path):
+                status, body = api_json("GET", path)
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body["total"], expected_total, body)
+                self.assertEqual(names(body[key], "path" if key == "files" else
+                                       "name" if key == "transfers" else "file"), expected)
+        for path, reason in (("/api/files?sort=colour", "Sort by one of: path"),
+                             ("/api/files?sort=size&order=up", "asc or desc"),
+                             ("/api/transfers?sort=seeds", "Sort by one of: name"),
+                             ("/api/requests?sort=hash", "Sort by one of"),
+                             ("/api/peers?sort=password", "Sort by one of")):
+            with self.subTest(refused=path):
+                status, body = api_json("GET", path)
+                self.assertEqual(status, 400)
+                self.assertIn(reason, body["error"])
+
     def test_files_carry_size_publish_time_and_all_three_links(self):
         status, body = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))
         self.assertEqual(status, 200)
@@ -912,6 +949,45 @@ class BrowserTest(unittest.TestCase):
                 with open(exported, encoding="utf-8", newline="") as f:
                     lines = [l for l in f.read().split("\r\n") if l]
                 self.assertEqual(len(lines), count, lines)
+
+    def test_tables_sort_filter_and_show_where_you_are(self):
+        self.open_dashboard()
+        names = """Array.from(document.querySelectorAll('#files tbody tr'))
+            .map((row) => row.cells[1] ? row.cells[1].textContent.split('/').pop() : '')"""
+        wait_for(lambda: len(self.evaluate(names)) >= 2, 30, "the files")
+        size = "document.querySelector('#files th[data-sort=size]')"
+        for clicks, expected in ((1, ["beta <b>.mp4", "alpha.mkv"]),
+                                 (2, ["alpha.mkv", "beta <b>.mp4"])):
+            with self.subTest(clicks=clicks):
+                self.evaluate(size + ".click()")
+                # gamma.mkv, of the second directory, may be published by now too.
+                wait_for(lambda: [n for n in self.evaluate(names) if n in expected] == expected,
+                         30, "the files sorted by size")
+        self.assertEqual(self.evaluate(size + ".getAttribute('aria-sort')"), "descending")
+
+        self.evaluate("""(() => {
+            const input = document.querySelector('input.filter[data-table=files]');
+            input.value = 'ALPHA';
+            input.dispatchEvent(new Event('input'));
+        })()""")
+        wait_for(lambda: self.evaluate(names) == ["alpha.mkv"], 30, "the filtered files")
+        self.evaluate("""(() => {
+            const input = document.querySelector('input.filter[data-table=files]');
+            input.value = '';
+            input.dispatchEvent(new Event('input'));
+        })()""")
+        wait_for(lambda: len(self.evaluate(names)) >= 2, 30, "the whole list again")
+
+        # One directory's files, and the way back to all of them.
+        where = "document.getElementById('filesDir').textContent"
+        back = "document.getElementById('allDirs')"
+        self.assertTrue(self.evaluate(back + ".hidden"))
+        self.assertTrue(self.click("#directories tbody tr", "Files", STATE["first"], 0))
+        wait_for(lambda: self.evaluate(where) == "— " + STATE["first"], 30, "the directory")
+        self.assertFalse(self.evaluate(back + ".hidden"))
+        self.evaluate(back + ".click()")
+        wait_for(lambda: self.evaluate(where) == "— all directories", 30, "all directories")
+        self.assertTrue(self.evaluate(back + ".hidden"))
 
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the
