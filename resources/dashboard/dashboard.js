@@ -359,7 +359,78 @@ async function post(action, request) {
   }
 }
 
+// The options page's settings, one row each; the server checks every value as the page
+// does. A setting the page has no row for is shown as a text field.
+const SETTING_ROWS = {
+  httpPort: { label: 'HTTP port', hint: '1–65535; a new port restarts the HTTP server', min: 1, max: 65535 },
+  links: { label: 'Links use', choices: { ip: 'Use IP Address', domain: 'Use Domain' } },
+  httpAddress: { label: 'IP address', addresses: true },
+  domainName: { label: 'Domain' },
+  singleFileUploadLimit: { label: 'Single file upload limit', hint: 'KB/S (0-1024), 0 without limit', min: 0, max: 1024 },
+  singleFileConnectionsLimit: { label: 'Single file connections limit', hint: 'Count (0-255)', min: 0, max: 255 },
+  singleFileSourceLimit: { label: 'Single file source limit', hint: 'Count (0-255)', min: 0, max: 255 },
+};
+
+let shownSettings = {};
+
+function settingField(name, value, addresses) {
+  const row = SETTING_ROWS[name] || { label: name };
+  let input;
+  if (row.choices || row.addresses) {
+    const choices = row.choices || Object.fromEntries([...new Set([...addresses, value])].map((a) => [a, a]));
+    input = el('select', {}, ...Object.entries(choices).map(([key, text]) => el('option', { value: key }, text)));
+  } else if (typeof value === 'number') {
+    input = el('input', { type: 'number', min: row.min, max: row.max, step: 1 });
+  } else {
+    input = el('input', { type: 'text', autocomplete: 'off' });
+  }
+  input.id = `setting-${name}`;
+  input.name = name;
+  input.value = String(value);
+  return el('label', { class: 'setting' }, el('span', {}, row.label), input,
+    el('span', { class: 'muted' }, row.hint || ''));
+}
+
+async function loadSettings() {
+  try {
+    const { status, body } = await api('/api/settings');
+    if (status !== 200) return;
+    shownSettings = body.settings;
+    document.getElementById('settingsFields').replaceChildren(
+      ...Object.entries(body.settings).map(([name, value]) => settingField(name, value, body.addresses || [])));
+  } catch (error) {
+    // The badge already says why nothing answers.
+  }
+}
+
+async function saveSettings() {
+  const changes = {};
+  for (const [name, before] of Object.entries(shownSettings)) {
+    const text = document.getElementById(`setting-${name}`).value;
+    const value = typeof before === 'number' ? Number(text) : text;
+    if (value !== before) changes[name] = value;
+  }
+  const message = document.getElementById('settingsMessage');
+  try {
+    const { status, body } = await api('/api/settings', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(changes),
+    });
+    message.textContent = status === 200 ? 'Saved' : (body.error || `Refused (${status})`);
+    message.className = status === 200 ? 'ok' : 'bad';
+    if (status === 200) await loadSettings();
+  } catch (error) {
+    message.textContent = error.message;
+    message.className = 'bad';
+  }
+  refresh();
+}
+
 document.addEventListener('DOMContentLoaded', () => {
+  loadSettings();
+  document.getElementById('settingsForm').addEventListener('submit', (event) => {
+    event.preventDefault();
+    saveSettings();
+  });
   document.getElementById('publishForm').addEventListener('submit', async (event) => {
     event.preventDefault();
     const input = document.getElementById('publishPath');

@@ -1,5 +1,6 @@
 #include "admin/AdminApi.h"
 
+#include "admin/AdminLog.h"
 #include "admin/MetricsText.h"
 #include "app/CommandRunner.h"
 #include "app/ServerStatus.h"
@@ -7,6 +8,7 @@
 #include "common/BigNumber.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
+#include "settings/OptionsTable.h"
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/PeerRow.h"
@@ -159,15 +161,23 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         const char *method;
     };
     static const Route routes[] = {
-        {"/api/status", "GET"},   {"/api/files", "GET"},    {"/api/transfers", "GET"},
-        {"/api/requests", "GET"}, {"/api/peers", "GET"},    {"/api/export", "GET"},
-        {"/metrics", "GET"},      {"/api/publish", "POST"}, {"/api/rescan", "POST"},
-        {"/api/remove", "POST"},  {"/api/http", "POST"},
+        {"/api/status", "GET"},    {"/api/files", "GET"},    {"/api/transfers", "GET"},
+        {"/api/requests", "GET"},  {"/api/peers", "GET"},    {"/api/export", "GET"},
+        {"/metrics", "GET"},       {"/api/publish", "POST"}, {"/api/rescan", "POST"},
+        {"/api/remove", "POST"},   {"/api/http", "POST"},    {"/api/settings", "GET"},
+        {"/api/settings", "POST"},
     };
+    // A path that takes two methods has a row for each; the first names the one to use.
     const Route *route = nullptr;
     for (const Route &candidate : routes) {
-        if (path == QLatin1String(candidate.path))
+        if (path != QLatin1String(candidate.path))
+            continue;
+        const bool takes = method == candidate.method ||
+                           (method == "HEAD" && qstrcmp(candidate.method, "GET") == 0);
+        if (!route || takes)
             route = &candidate;
+        if (takes)
+            break;
     }
     if (!route)
         return AdminReply::error(404, QStringLiteral("No such address: %1").arg(path));
@@ -185,6 +195,8 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         return exportLinks(query);
     if (path == QLatin1String("/api/http"))
         return httpService(body);
+    if (path == QLatin1String("/api/settings"))
+        return settingsCall(method, body);
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
 }
 
@@ -455,6 +467,29 @@ AdminReply AdminApi::httpService(const QByteArray &body)
         core.stopHttpService();
     return AdminReply::json(
         QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("running"), running.toBool()}});
+}
+
+AdminReply AdminApi::settingsCall(const QByteArray &method, const QByteArray &body)
+{
+    const auto current = [this] {
+        return AdminReply::json(QJsonObject{
+            {QStringLiteral("settings"), optionValues(core.settings())},
+            {QStringLiteral("addresses"), QJsonArray::fromStringList(hostIPv4Addresses())}});
+    };
+    if (method != "POST")
+        return current();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return AdminReply::error(400, QStringLiteral("Send {\"<setting>\": <value>, ...}"));
+    const QString refusal = applyOptions(core.settings(), document.object());
+    if (!refusal.isEmpty())
+        return AdminReply::error(422, refusal);
+    // What the options page's Apply does: a new HTTP port restarts the HTTP server.
+    core.applySettings();
+    qCInfo(lcAdmin) << "Settings changed through the admin API:"
+                    << document.object().keys().join(QStringLiteral(", "));
+    return current();
 }
 
 AdminReply AdminApi::directoryAction(const QString &action, const QByteArray &body)

@@ -70,6 +70,9 @@ private:
     void metrics(const Answer &answer) const;
     // Starts or stops the HTTP server: {"running": true or false} in the body.
     AdminReply httpService(const QByteArray &body);
+    // The options page's settings: GET shows them with the addresses links may use, POST
+    // changes some of them ({"<name>": <value>, ...}), checked as the page checks them.
+    AdminReply settingsCall(const QByteArray &method, const QByteArray &body);
     // publish, rescan, remove: {"path": "..."} in the body.
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 

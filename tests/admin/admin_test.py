@@ -368,6 +368,69 @@ class ApiTest(unittest.TestCase):
         status, body = api_json("GET", "/api/files?dir=/not/published")
         self.assertEqual(status, 404)
 
+    def test_settings_are_checked_as_the_options_page_checks_them(self):
+        status, body = api_json("GET", "/api/settings")
+        self.assertEqual(status, 200)
+        before = body["settings"]
+        self.assertEqual(before["httpPort"], STATE["http_port"])
+        self.assertEqual(body["addresses"], ["127.0.0.1"])  # the loopback switch
+        for change, reason in (({"httpPort": 0}, "httpPort is a whole number from 1 to 65535"),
+                               ({"httpPort": 70000}, "from 1 to 65535"),
+                               ({"httpPort": "8080"}, "whole number"),
+                               ({"httpPort": 80.5}, "whole number"),
+                               ({"singleFileUploadLimit": 1025}, "from 0 to 1024"),
+                               ({"singleFileSourceLimit": -1}, "from 0 to 255"),
+                               ({"links": "ftp"}, "ip or domain"),
+                               ({"links": "ip", "httpAddress": "127.0.0.1<b>"}, "IP format error"),
+                               ({"links": "domain", "domainName": "nodot"},
+                                "Domain Name format error"),
+                               ({"links": "domain", "domainName": "a.b/evil"},
+                                "Domain Name format error"),
+                               # One refused value keeps the good ones out too.
+                               ({"singleFileConnectionsLimit": 7, "httpPort": 0}, "httpPort"),
+                               ({"adminToken": "x"}, "No such setting: adminToken")):
+            with self.subTest(change=change):
+                status, body = api_json("POST", "/api/settings", change)
+                self.assertEqual(status, 422, body)
+                self.assertIn(reason, body["error"])
+                self.assertEqual(api_json("GET", "/api/settings")[1]["settings"], before)
+        self.assertEqual(api_json("POST", "/api/settings", ["httpPort"])[0], 400)
+        self.assertEqual(api("DELETE", "/api/settings")[0], 405)
+        try:
+            status, body = api_json("POST", "/api/settings", {"singleFileConnectionsLimit": 9})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(body["settings"]["singleFileConnectionsLimit"], 9)
+            with open(STATE["program"].path("config.ini"), encoding="utf-8") as f:
+                self.assertIn("singleFileConnectionsLimit=9", f.read())
+        finally:
+            api_json("POST", "/api/settings",
+                     {"singleFileConnectionsLimit": before["singleFileConnectionsLimit"]})
+
+    def test_http_port_change_restarts_the_http_server(self):
+        new_port = free_port()
+
+        def answers_on(port):
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                connection.request("GET", "/")
+                connection.getresponse().read()
+                connection.close()
+                return True
+            except OSError:
+                return False
+        try:
+            status, body = api_json("POST", "/api/settings", {"httpPort": new_port})
+            self.assertEqual(status, 200, body)
+            wait_for(lambda: api_json("GET", "/api/status")[1]["http"]["port"] == new_port, 30,
+                     "the HTTP server on its new port")
+            wait_for(lambda: answers_on(new_port), 30, "players' answers on the new port")
+            self.assertFalse(answers_on(STATE["http_port"]))
+            files = api_json("GET", "/api/files?limit=1")[1]["files"]
+            self.assertIn(":%d/" % new_port, files[0]["link"])
+        finally:
+            api_json("POST", "/api/settings", {"httpPort": STATE["http_port"]})
+            wait_for(lambda: answers_on(STATE["http_port"]), 30, "the old port again")
+
     def test_lists_sort_and_filter_on_the_server(self):
         first = urllib.parse.quote(STATE["first"])
         names = lambda rows, key: [os.path.basename(r[key]) for r in rows]
@@ -949,6 +1012,24 @@ class BrowserTest(unittest.TestCase):
                 with open(exported, encoding="utf-8", newline="") as f:
                     lines = [l for l in f.read().split("\r\n") if l]
                 self.assertEqual(len(lines), count, lines)
+
+        # The settings, checked by the server as the options page checks them.
+        field = "document.getElementById('setting-singleFileUploadLimit')"
+        wait_for(lambda: self.evaluate(field + " !== null"), 30, "the settings")
+        self.assertEqual(self.evaluate("document.getElementById('setting-httpPort').value"),
+                         str(STATE["http_port"]))
+        message = "document.getElementById('settingsMessage').textContent"
+        try:
+            for value, shown, stored in (("2000", "from 0 to 1024", 0), ("100", "Saved", 100)):
+                with self.subTest(upload_limit=value):
+                    self.evaluate("(() => { %s.value = %s; "
+                                  "document.getElementById('settingsForm').requestSubmit(); })()"
+                                  % (field, json.dumps(value)))
+                    wait_for(lambda: shown in self.evaluate(message), 30, "the settings answer")
+                    self.assertEqual(api_json("GET", "/api/settings")[1]["settings"]
+                                     ["singleFileUploadLimit"], stored)
+        finally:
+            api_json("POST", "/api/settings", {"singleFileUploadLimit": 0})
 
     def test_tables_sort_filter_and_show_where_you_are(self):
         self.open_dashboard()
