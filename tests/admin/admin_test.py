@@ -216,6 +216,23 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(status, 401)
         self.assertIsNotNone(directory(STATE["first"]))
 
+    def test_a_browser_without_the_token_is_told_how_to_open_the_dashboard(self):
+        for path in ("/api/status", "/api/files", "/metrics"):
+            with self.subTest(path=path):
+                status, headers, data = api("GET", path, token=False, headers={
+                    "Accept": "text/html,application/xhtml+xml,*/*;q=0.8"})
+                self.assertEqual(status, 401)
+                self.assertTrue(headers["content-type"].startswith("text/html"), headers)
+                page = data.decode("utf-8")
+                self.assertIn("vexo-source-server --status", page)
+                self.assertIn("仪表板", page)
+                self.assertNotIn(STATE["token"], page)
+                # A script keeps its JSON.
+                status, headers, data = api("GET", path, token=False,
+                                            headers={"Accept": "application/json"})
+                self.assertEqual(status, 401)
+                self.assertIn("A token is needed", json.loads(data)["error"])
+
     def test_the_page_needs_no_token_and_holds_no_secret(self):
         for path, marker in (("/", b"<form id=\"publishForm\""), ("/dashboard.js", b"Bearer"),
                              ("/dashboard.css", b"--accent")):
