@@ -100,10 +100,24 @@ function setText(id, text) {
 
 function fillTable(id, rows, makeRow, emptyText) {
   const body = document.querySelector(`#${id} tbody`);
-  const columns = document.querySelectorAll(`#${id} thead th`).length;
+  const titles = Array.from(document.querySelectorAll(`#${id} thead th`), (th) => th.textContent);
   const fresh = rows.length ? rows.map(makeRow)
-    : [el('tr', {}, el('td', { class: 'empty', colspan: columns }, emptyText))];
+    : [el('tr', {}, el('td', { class: 'empty', colspan: titles.length }, emptyText))];
+  // On a phone the rows stack, each cell under its column's title.
+  for (const row of fresh) {
+    Array.from(row.cells).forEach((cell, at) => { if (titles[at] && cell.colSpan === 1) cell.dataset.label = titles[at]; });
+  }
   body.replaceChildren(...fresh);
+}
+
+// A path cut in the middle when it is too long for its cell, so that the file or folder name
+// stays in sight; the whole path is its tooltip, and a tap shows it whole.
+function pathText(path) {
+  const text = String(path || '');
+  const cut = text.lastIndexOf('/', text.length - 2) + 1;
+  return el('span', { class: 'path', title: text, tabindex: '0',
+    onclick: (event) => event.currentTarget.classList.toggle('whole') },
+  el('span', { class: 'head' }, text.slice(0, cut)), el('span', { class: 'tail' }, text.slice(cut)));
 }
 
 function renderPager(table) {
@@ -159,7 +173,7 @@ function directoryRow(dir) {
     onclick: () => download(`/api/export?form=${form}&dir=${encodeURIComponent(dir.path)}${rangeQuery()}`, `links-${form}.txt`),
   }, form);
   return el('tr', { class: dir.path === view.dir ? 'selected' : '' },
-    el('td', {}, dir.path),
+    el('td', { class: 'pathcell' }, pathText(dir.path)),
     el('td', { class: 'num' }, dir.files),
     el('td', { class: 'num' }, dir.published),
     el('td', { class: 'num' }, dir.toPublish),
@@ -212,7 +226,7 @@ function publishTime(text) {
 function fileRow(file) {
   return el('tr', {},
     el('td', { class: `state-${file.state}` }, file.state),
-    el('td', {}, file.path),
+    el('td', { class: 'pathcell' }, pathText(file.path)),
     el('td', { class: 'num' }, file.size === undefined ? '–' : bytes(file.size)),
     el('td', {}, publishTime(file.published)),
     el('td', {}, linkCell(file)));
@@ -227,7 +241,7 @@ function progressBar(done, size) {
 
 function transferRow(t) {
   return el('tr', {},
-    el('td', {}, t.name), el('td', { class: 'num' }, bytes(t.size)),
+    el('td', { class: 'pathcell' }, pathText(t.name)), el('td', { class: 'num' }, bytes(t.size)),
     el('td', {}, progressBar(t.done, t.size)), el('td', {}, t.state),
     el('td', { class: 'num' }, rate(t.downloadRate)), el('td', { class: 'num' }, rate(t.uploadRate)),
     el('td', { class: 'num' }, t.seeds), el('td', { class: 'num' }, t.peers));
@@ -235,13 +249,13 @@ function transferRow(t) {
 
 function requestRow(t) {
   return el('tr', {},
-    el('td', {}, t.name), el('td', { class: 'num' }, bytes(t.size)),
+    el('td', { class: 'pathcell' }, pathText(t.name)), el('td', { class: 'num' }, bytes(t.size)),
     el('td', { class: 'num' }, rate(t.uploadRate)), el('td', { class: 'num' }, t.peers));
 }
 
 function peerRow(p) {
   return el('tr', {},
-    el('td', {}, p.address), el('td', {}, p.country || '–'), el('td', {}, p.file),
+    el('td', {}, p.address), el('td', {}, p.country || '–'), el('td', { class: 'pathcell' }, pathText(p.file)),
     el('td', {}, p.connection), el('td', {}, p.client),
     el('td', {}, `${(100 * p.progress).toFixed(1)}%`),
     el('td', { class: 'num' }, rate(p.downloadRate)), el('td', { class: 'num' }, rate(p.uploadRate)),

@@ -1087,6 +1087,43 @@ class BrowserTest(unittest.TestCase):
         wait_for(lambda: self.evaluate(where) == "— all directories", 30, "all directories")
         self.assertTrue(self.evaluate(back + ".hidden"))
 
+    def test_a_phone_sees_the_whole_page_without_scrolling_sideways(self):
+        self.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                  deviceScaleFactor=1, mobile=True)
+        self.open_dashboard()
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the files")
+        wide = """Array.from(document.querySelectorAll('body *'))
+            .filter((e) => e.getClientRects().length && e.getBoundingClientRect().right > innerWidth + 1)
+            .map((e) => e.tagName + '#' + e.id + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))"""
+        self.assertEqual(self.evaluate("innerWidth"), 390)
+        self.assertEqual(self.evaluate(wide), [])
+        self.assertLessEqual(self.evaluate("document.documentElement.scrollWidth"), 390)
+        # Every action is on the screen, none hidden off to the side.
+        buttons = """Array.from(document.querySelectorAll('button:not([hidden])'))
+            .filter((b) => b.getClientRects().length)
+            .filter((b) => { const r = b.getBoundingClientRect(); return r.left < 0 || r.right > innerWidth; })
+            .map((b) => b.textContent)"""
+        self.assertEqual(self.evaluate(buttons), [])
+        # A long path keeps its file name in sight, and its whole text on hover and tap.
+        cell = """(() => { const p = Array.from(document.querySelectorAll('#files .path'))
+            .find((p) => p.title.endsWith('alpha.mkv'));
+            const tail = p.querySelector('.tail');
+            return [p.title, tail.textContent, tail.getBoundingClientRect().right <= innerWidth,
+                    p.getBoundingClientRect().height < 40]; })()"""
+        title, tail, visible, one_line = self.evaluate(cell)
+        self.assertEqual(title, os.path.join(STATE["first"], "alpha.mkv"))
+        self.assertEqual(tail, "alpha.mkv")
+        self.assertTrue(visible)
+        self.assertTrue(one_line)
+        shot = os.environ.get("VEXO_DASHBOARD_PHONE_SCREENSHOT")
+        if shot:
+            self.evaluate("document.getElementById('actionMessage').textContent = ''")
+            data = self.call("Page.captureScreenshot", format="png",
+                             captureBeyondViewport=True)["data"]
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(data))
+
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the
         # operator opens in the same browser after the dashboard.
