@@ -2,6 +2,96 @@
 // The operator's dashboard: polls the JSON API every two seconds and redraws the figures and
 // tables. Everything shown is set as text, never parsed as HTML: file names are outside input.
 
+// The page in English or Chinese: the browser's languages choose, and the switch in the
+// header is remembered. Where the window has a text for the same thing, its Chinese words.
+const ZH = {
+  'Uptime': '运行时间', 'HTTP server': 'HTTP 服务器', 'BitTorrent port': 'BitTorrent 端口',
+  'Seeding': '做种中', 'Peers': '节点数', 'HTTP connections': 'HTTP 连接', 'Upload': '上传速率',
+  'Sent': '总上传', 'Download': '下载速率', 'Received': '总下载', 'Hashing': '发布中',
+  'Published directories': '已发布目录列表', 'Publish': '发布', 'Export by time range': '按时间范围导出',
+  'From': '开始时间：', 'To': '结束时间：', 'Directory': '目录', 'Files': '文件', 'Published': '已发布',
+  'To publish': '待发布', 'Failed': '失败', 'Actions': '操作', 'Rescan': '更新', 'Remove': '删除',
+  'Export:': '导出：', 'All directories': '全部目录', '— all directories': '— 全部目录',
+  'State': '状态', 'File': '文件名', 'Size': '大小', 'Publish time': '发布时间', 'Links': '链接',
+  'Transfers': '正在传输的文件', 'Progress': '进度', 'Down': '下载速度', 'Up': '上传速度',
+  'Seeds': '种子数', 'Current requests': '用户请求文件', 'Connected peers': '在线用户',
+  'Address': 'IP', 'Country': '国家', 'Connection': '连接类型', 'Client': '客户端',
+  'Downloaded': '已下载', 'Uploaded': '已上传', 'Settings': '选项', 'Apply': '应用',
+  'HTTP port': 'TCP 端口：', 'Links use': '链接地址', 'Use IP Address': '使用 IP 地址：',
+  'Use Domain': '使用域名：', 'IP address': 'IP 地址', 'Domain': '域名',
+  'Single file upload limit': '单文件上传限制', 'Single file connections limit': '单文件连接数限制',
+  'Single file source limit': '单文件源数限制', 'KB/S (0-1024), 0 without limit': 'KB/S（0-1024），0 为不限制',
+  'Count (0-255)': '个（0-255）', '1–65535; a new port restarts the HTTP server': '1–65535；新端口会重启 HTTP 服务器',
+  'Start HTTP service': '启动服务', 'Stop HTTP service': '停止服务', 'Copy http': '复制 HTTP 链接',
+  'Copy magnet': '复制磁力链接', 'Copy vexo': '复制 VEXO 链接', 'live': '在线', 'server unreachable': '服务器无应答',
+  'connecting…': '连接中…', '‹ Previous': '‹ 上一页', 'Next ›': '下一页 ›',
+  'Nothing is published yet.': '尚未发布任何目录。', 'No files.': '没有文件。',
+  'No torrents in the session.': '没有种子。', 'Nobody is being served right now.': '当前没有用户请求。',
+  'No peers connected.': '没有在线用户。', 'nothing': '无', 'stopped': '已停止', 'Saved': '已保存',
+  'published': '已发布', 'waiting': '待发布', 'hashing': '发布中...', 'failed': '发布失败！',
+  'seeding': '做种中', 'checking': '检查中', 'downloading': '下载中', 'finished': '已完成', 'paused': '已暂停',
+  'Filter by path': '按路径筛选', 'Filter by address, file or client': '按地址、文件或客户端筛选',
+  'HTTP service started': '服务已启动', 'HTTP service stopped': '服务已停止', 'Refused': '已拒绝',
+  'Copied: ': '已复制：', ' waiting': ' 个待发布', 'version ': '版本 ', ' of ': ' / ',
+  'Page %1 of %2 (%3–%4 of %5)': '第 %1 / %2 页（%3–%4，共 %5）',
+  'Stop the HTTP service? Players lose their downloads.': '停止服务？播放器的下载会中断。',
+  'Stop publishing %1? Its files stay on disk.': '删除已发布目录 %1？文件仍留在磁盘上。',
+  'IP format error': 'IP 地址格式错误', 'Domain Name format error': '域名格式错误',
+  'Not signed in: open the dashboard address that "vexo-source-server --status" prints.':
+    '未登录：请打开 "vexo-source-server --status" 打印的仪表板地址。',
+  'Language': '语言',
+};
+// The beginnings of the server's refusals the page shows, and theirs in Chinese.
+const ZH_ERRORS = [
+  ['Not a directory: ', '不是目录：'], ['Already published: ', '已发布：'], ['Already published', '已发布'],
+  ['Not published: ', '未发布：'], ['Not an absolute path: ', '不是绝对路径：'], ['Not a time: ', '不是时间：'],
+  ['No such setting: ', '没有这个设置：'], ['Sort by one of: ', '可排序的列：'],
+  ['The published directories are still loading; try again soon', '已发布目录仍在加载，请稍后再试'],
+];
+const LANGUAGE_KEY = 'vexo.language';
+let language = localStorage.getItem(LANGUAGE_KEY)
+  || ((navigator.languages || [navigator.language]).find((l) => /^(zh|en)/i.test(l)) || 'en').slice(0, 2).toLowerCase();
+
+function t(text, ...values) {
+  let result = language === 'zh' && ZH[text] !== undefined ? ZH[text] : text;
+  values.forEach((value, at) => { result = result.split(`%${at + 1}`).join(String(value)); });
+  return result;
+}
+
+function tError(text) {
+  if (language !== 'zh' || !text) return text;
+  if (ZH[text] !== undefined) return ZH[text];
+  const range = /^(\w+) is a whole number from (\d+) to (\d+)$/.exec(text);
+  if (range) return `${range[1]} 应为 ${range[2]} 到 ${range[3]} 之间的整数`;
+  const known = ZH_ERRORS.find(([english]) => text.startsWith(english));
+  return known ? known[1] + text.slice(known[0].length) : text;
+}
+
+// The page's own texts, as written in English, and where they are.
+const staticTexts = [];
+
+function collectStaticTexts() {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const english = node.nodeValue.trim();
+    if (ZH[english] !== undefined) staticTexts.push({ node, english });
+  }
+  for (const element of document.querySelectorAll('[placeholder]')) {
+    const english = element.getAttribute('placeholder');
+    if (ZH[english] !== undefined) staticTexts.push({ element, english });
+  }
+}
+
+function applyLanguage() {
+  document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en';
+  for (const { node, element, english } of staticTexts) {
+    if (node) node.nodeValue = t(english);
+    else element.setAttribute('placeholder', t(english));
+  }
+  const toggle = document.getElementById('languageButton');
+  toggle.textContent = language === 'zh' ? 'English' : '中文';
+}
+
 const REFRESH_MS = 2000;
 const PAGE_SIZE = 50;
 
@@ -129,18 +219,18 @@ function renderPager(table) {
   const move = (to) => () => { view.offsets[table] = to; refresh(); };
   const pages = Math.ceil(total / PAGE_SIZE);
   nav.replaceChildren(
-    el('button', { type: 'button', onclick: move(Math.max(0, offset - PAGE_SIZE)), ...(offset === 0 ? { disabled: '' } : {}) }, '‹ Previous'),
-    el('span', { class: 'where' }, `Page ${Math.floor(offset / PAGE_SIZE) + 1} of ${pages} (${offset + 1}–${last} of ${total})`),
-    el('button', { type: 'button', onclick: move(offset + PAGE_SIZE), ...(last >= total ? { disabled: '' } : {}) }, 'Next ›'));
+    el('button', { type: 'button', onclick: move(Math.max(0, offset - PAGE_SIZE)), ...(offset === 0 ? { disabled: '' } : {}) }, t('‹ Previous')),
+    el('span', { class: 'where' }, t('Page %1 of %2 (%3–%4 of %5)', Math.floor(offset / PAGE_SIZE) + 1, pages, offset + 1, last, total)),
+    el('button', { type: 'button', onclick: move(offset + PAGE_SIZE), ...(last >= total ? { disabled: '' } : {}) }, t('Next ›')));
 }
 
 function renderStatus(status) {
-  setText('version', `version ${status.version}`);
+  setText('version', `${t('version ')}${status.version}`);
   setText('uptime', duration(status.uptimeSeconds));
   const http = status.http;
-  setText('http', http.running ? `${http.address}:${http.port}` : 'stopped');
+  setText('http', http.running ? `${http.address}:${http.port}` : t('stopped'));
   setText('btport', status.bittorrent.port);
-  setText('seeding', `${status.bittorrent.seeding} of ${status.bittorrent.torrents}`);
+  setText('seeding', `${status.bittorrent.seeding}${t(' of ')}${status.bittorrent.torrents}`);
   setText('peers', status.bittorrent.peers);
   setText('connections', http.connections);
   setText('upload', `${rate(status.bittorrent.uploadRate)} BT, ${rate(http.uploadRate || 0)} HTTP`);
@@ -149,7 +239,7 @@ function renderStatus(status) {
   setText('received', bytes(status.bittorrent.downloadedBytes));
   const httpButton = document.getElementById('httpButton');
   httpButton.hidden = false;
-  httpButton.textContent = http.running ? 'Stop HTTP service' : 'Start HTTP service';
+  httpButton.textContent = t(http.running ? 'Stop HTTP service' : 'Start HTTP service');
   httpButton.dataset.running = http.running ? '1' : '';
   const progress = document.getElementById('hashingProgress');
   if (status.hashing) {
@@ -157,13 +247,13 @@ function renderStatus(status) {
     progress.hidden = false;
     progress.value = status.hashing.percent;
   } else {
-    setText('hashing', status.toPublish > 0 ? `${status.toPublish} waiting` : 'nothing');
+    setText('hashing', status.toPublish > 0 ? `${status.toPublish}${t(' waiting')}` : t('nothing'));
     progress.hidden = true;
   }
   const known = status.directories.map((d) => d.path);
   if (view.dir && !known.includes(view.dir)) view.dir = '';
-  fillTable('directories', status.directories, directoryRow, 'Nothing is published yet.');
-  setText('filesDir', view.dir ? `— ${view.dir}` : '— all directories');
+  fillTable('directories', status.directories, directoryRow, t('Nothing is published yet.'));
+  setText('filesDir', view.dir ? `— ${view.dir}` : t('— all directories'));
   document.getElementById('allDirs').hidden = !view.dir;
 }
 
@@ -179,10 +269,10 @@ function directoryRow(dir) {
     el('td', { class: 'num' }, dir.toPublish),
     el('td', { class: 'num' }, dir.failed),
     el('td', {}, el('div', { class: 'actions' },
-      el('button', { type: 'button', onclick: () => { view.dir = dir.path; view.offsets.files = 0; refresh(); } }, 'Files'),
-      el('button', { type: 'button', onclick: () => act('rescan', dir.path) }, 'Rescan'),
-      el('button', { type: 'button', onclick: () => { if (confirm(`Stop publishing ${dir.path}? Its files stay on disk.`)) act('remove', dir.path); } }, 'Remove'),
-      el('span', { class: 'muted' }, 'Export:'), exportLink('http'), exportLink('magnet'), exportLink('vexo'))));
+      el('button', { type: 'button', onclick: () => { view.dir = dir.path; view.offsets.files = 0; refresh(); } }, t('Files')),
+      el('button', { type: 'button', onclick: () => act('rescan', dir.path) }, t('Rescan')),
+      el('button', { type: 'button', onclick: () => { if (confirm(t('Stop publishing %1? Its files stay on disk.', dir.path))) act('remove', dir.path); } }, t('Remove')),
+      el('span', { class: 'muted' }, t('Export:')), exportLink('http'), exportLink('magnet'), exportLink('vexo'))));
 }
 
 // The export page's time range, when it is ticked: the browser's local times, which the
@@ -208,7 +298,7 @@ async function copyText(text) {
     document.execCommand('copy');
     area.remove();
   }
-  say(`Copied: ${text}`, true);
+  say(`${t('Copied: ')}${text}`, true);
 }
 
 function linkCell(file) {
@@ -216,7 +306,7 @@ function linkCell(file) {
   const links = [['http', file.link], ['magnet', file.magnet], ['vexo', file.vexo]];
   return el('div', { class: 'actions' }, ...links.map(([form, link]) =>
     el('button', { type: 'button', class: 'copy', title: link, 'data-form': form,
-      onclick: () => copyText(link) }, `Copy ${form}`)));
+      onclick: () => copyText(link) }, t(`Copy ${form}`))));
 }
 
 function publishTime(text) {
@@ -225,7 +315,7 @@ function publishTime(text) {
 
 function fileRow(file) {
   return el('tr', {},
-    el('td', { class: `state-${file.state}` }, file.state),
+    el('td', { class: `state-${file.state}` }, t(file.state)),
     el('td', { class: 'pathcell' }, pathText(file.path)),
     el('td', { class: 'num' }, file.size === undefined ? '–' : bytes(file.size)),
     el('td', {}, publishTime(file.published)),
@@ -239,18 +329,18 @@ function progressBar(done, size) {
   return el('div', { class: 'progress', title: `${percent}%` }, el('div', { class: 'bar' }, fill), `${percent}%`);
 }
 
-function transferRow(t) {
+function transferRow(transfer) {
   return el('tr', {},
-    el('td', { class: 'pathcell' }, pathText(t.name)), el('td', { class: 'num' }, bytes(t.size)),
-    el('td', {}, progressBar(t.done, t.size)), el('td', {}, t.state),
-    el('td', { class: 'num' }, rate(t.downloadRate)), el('td', { class: 'num' }, rate(t.uploadRate)),
-    el('td', { class: 'num' }, t.seeds), el('td', { class: 'num' }, t.peers));
+    el('td', { class: 'pathcell' }, pathText(transfer.name)), el('td', { class: 'num' }, bytes(transfer.size)),
+    el('td', {}, progressBar(transfer.done, transfer.size)), el('td', {}, t(transfer.state)),
+    el('td', { class: 'num' }, rate(transfer.downloadRate)), el('td', { class: 'num' }, rate(transfer.uploadRate)),
+    el('td', { class: 'num' }, transfer.seeds), el('td', { class: 'num' }, transfer.peers));
 }
 
-function requestRow(t) {
+function requestRow(transfer) {
   return el('tr', {},
-    el('td', { class: 'pathcell' }, pathText(t.name)), el('td', { class: 'num' }, bytes(t.size)),
-    el('td', { class: 'num' }, rate(t.uploadRate)), el('td', { class: 'num' }, t.peers));
+    el('td', { class: 'pathcell' }, pathText(transfer.name)), el('td', { class: 'num' }, bytes(transfer.size)),
+    el('td', { class: 'num' }, rate(transfer.uploadRate)), el('td', { class: 'num' }, transfer.peers));
 }
 
 function peerRow(p) {
@@ -326,15 +416,15 @@ async function refresh() {
     renderStatus(status);
     const dirQuery = view.dir ? `?dir=${encodeURIComponent(view.dir)}` : '';
     await Promise.all([
-      loadTable('files', `/api/files${dirQuery}`, 'files', fileRow, 'No files.'),
-      loadTable('transfers', '/api/transfers', 'transfers', transferRow, 'No torrents in the session.'),
-      loadTable('requests', '/api/requests', 'transfers', requestRow, 'Nobody is being served right now.'),
-      loadTable('peerTable', '/api/peers', 'peers', peerRow, 'No peers connected.'),
+      loadTable('files', `/api/files${dirQuery}`, 'files', fileRow, t('No files.')),
+      loadTable('transfers', '/api/transfers', 'transfers', transferRow, t('No torrents in the session.')),
+      loadTable('requests', '/api/requests', 'transfers', requestRow, t('Nobody is being served right now.')),
+      loadTable('peerTable', '/api/peers', 'peers', peerRow, t('No peers connected.')),
     ]);
-    badge.textContent = 'live';
+    badge.textContent = t('live');
     badge.className = 'badge ok';
   } catch (error) {
-    badge.textContent = error.message === NOT_SIGNED_IN ? error.message : 'server unreachable';
+    badge.textContent = t(error.message === NOT_SIGNED_IN ? error.message : 'server unreachable');
     badge.className = 'badge bad';
   } finally {
     running = false;
@@ -360,13 +450,13 @@ async function post(action, request) {
       body: JSON.stringify(request),
     });
     if (action === 'http') {
-      say(body.ok ? (body.running ? 'HTTP service started' : 'HTTP service stopped') : (body.error || 'Refused'), Boolean(body.ok));
+      say(body.ok ? t(body.running ? 'HTTP service started' : 'HTTP service stopped') : tError(body.error || 'Refused'), Boolean(body.ok));
       return Boolean(body.ok);
     }
-    say(body.ok ? body.output : (body.error || 'Refused'), Boolean(body.ok));
+    say(body.ok ? body.output : tError(body.error || 'Refused'), Boolean(body.ok));
     return Boolean(body.ok);
   } catch (error) {
-    say(error.message, false);
+    say(t(error.message), false);
     return false;
   } finally {
     refresh();
@@ -392,7 +482,7 @@ function settingField(name, value, addresses) {
   let input;
   if (row.choices || row.addresses) {
     const choices = row.choices || Object.fromEntries([...new Set([...addresses, value])].map((a) => [a, a]));
-    input = el('select', {}, ...Object.entries(choices).map(([key, text]) => el('option', { value: key }, text)));
+    input = el('select', {}, ...Object.entries(choices).map(([key, text]) => el('option', { value: key }, t(text))));
   } else if (typeof value === 'number') {
     input = el('input', { type: 'number', min: row.min, max: row.max, step: 1 });
   } else {
@@ -401,8 +491,8 @@ function settingField(name, value, addresses) {
   input.id = `setting-${name}`;
   input.name = name;
   input.value = String(value);
-  return el('label', { class: 'setting' }, el('span', {}, row.label), input,
-    el('span', { class: 'muted' }, row.hint || ''));
+  return el('label', { class: 'setting' }, el('span', {}, t(row.label)), input,
+    el('span', { class: 'muted' }, t(row.hint || '')));
 }
 
 async function loadSettings() {
@@ -429,7 +519,7 @@ async function saveSettings() {
     const { status, body } = await api('/api/settings', {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(changes),
     });
-    message.textContent = status === 200 ? 'Saved' : (body.error || `Refused (${status})`);
+    message.textContent = status === 200 ? t('Saved') : tError(body.error || `Refused (${status})`);
     message.className = status === 200 ? 'ok' : 'bad';
     if (status === 200) await loadSettings();
   } catch (error) {
@@ -440,6 +530,15 @@ async function saveSettings() {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
+  collectStaticTexts();
+  applyLanguage();
+  document.getElementById('languageButton').addEventListener('click', () => {
+    language = language === 'zh' ? 'en' : 'zh';
+    localStorage.setItem(LANGUAGE_KEY, language);
+    applyLanguage();
+    loadSettings();
+    refresh();
+  });
   loadSettings();
   document.getElementById('settingsForm').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -459,7 +558,7 @@ document.addEventListener('DOMContentLoaded', () => {
   });
   document.getElementById('httpButton').addEventListener('click', (event) => {
     const running = Boolean(event.target.dataset.running);
-    if (!running || confirm('Stop the HTTP service? Players lose their downloads.')) post('http', { running: !running });
+    if (!running || confirm(t('Stop the HTTP service? Players lose their downloads.'))) post('http', { running: !running });
   });
   refresh();
 });

@@ -877,13 +877,16 @@ class BrowserTest(unittest.TestCase):
         return self.call("Network.getAllCookies")["cookies"]
 
     def open_dashboard(self):
+        self.open_dashboard_in("live")
+
+    def open_dashboard_in(self, live):
         self.call("Page.enable")
         self.call("Page.navigate", url=self.status_address())
         # The token left the address bar, and the history.
         own = "http://127.0.0.1:%d/" % STATE["admin_port"]
         wait_for(lambda: self.evaluate("location.href") == own, 30,
                  "the token to leave the address bar")
-        wait_for(lambda: "live" in self.page_text(), 30, "the first refresh")
+        wait_for(lambda: live in self.page_text(), 30, "the first refresh")
 
     def test_dashboard_shows_and_publishes(self):
         self.open_dashboard()
@@ -1121,6 +1124,55 @@ class BrowserTest(unittest.TestCase):
             self.evaluate("document.getElementById('actionMessage').textContent = ''")
             data = self.call("Page.captureScreenshot", format="png",
                              captureBeyondViewport=True)["data"]
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(data))
+
+    def test_the_dashboard_speaks_chinese(self):
+        # The browser's languages choose first; the window's words where it has them.
+        self.call("Emulation.setUserAgentOverride", userAgent="Mozilla/5.0 Chromium",
+                  acceptLanguage="zh-CN,zh")
+        self.open_dashboard_in("在线")
+        self.assertEqual(self.evaluate("document.documentElement.lang"), "zh-CN")
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the files")
+        text = self.page_text()
+        for words in ("已发布目录列表", "运行时间", "正在传输的文件", "用户请求文件", "在线用户",
+                      "选项", "应用", "单文件上传限制", "复制磁力链接", "按时间范围导出", "发布时间"):
+            with self.subTest(words=words):
+                self.assertIn(words, text)
+        headers = self.evaluate("Array.from(document.querySelectorAll('#files th'))"
+                                ".map((th) => th.textContent)")
+        self.assertEqual(headers[:3], ["状态", "文件名", "大小"])
+        self.assertIn("已发布", self.evaluate(
+            "Array.from(document.querySelectorAll('#files tbody td:first-child'))"
+            ".map((td) => td.textContent)"))
+        # The server's refusals, as the page shows them.
+        for path, shown in (("/no/such/dir", "不是目录：/no/such/dir"),
+                            (STATE["first"], "已发布")):
+            with self.subTest(refusal=path):
+                self.evaluate("""(() => {
+                    document.getElementById('publishPath').value = %s;
+                    document.getElementById('publishForm').requestSubmit();
+                })()""" % json.dumps(path))
+                wait_for(lambda: self.evaluate(
+                    "document.getElementById('actionMessage').textContent").startswith(shown),
+                    30, "the refusal in Chinese")
+        self.evaluate("(() => { const f = document.getElementById('setting-httpPort');"
+                      " f.value = '0'; document.getElementById('settingsForm').requestSubmit(); })()")
+        wait_for(lambda: "httpPort 应为 1 到 65535 之间的整数" in self.evaluate(
+            "document.getElementById('settingsMessage').textContent"), 30, "the settings refusal")
+
+        # The switch, remembered over a reload, whatever the browser prefers.
+        self.evaluate("document.getElementById('languageButton').click()")
+        wait_for(lambda: "Published directories" in self.page_text(), 30, "English")
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "English after a reload")
+        self.assertEqual(self.evaluate("document.documentElement.lang"), "en")
+        shot = os.environ.get("VEXO_DASHBOARD_ZH_SCREENSHOT")
+        if shot:
+            self.evaluate("document.getElementById('languageButton').click()")
+            wait_for(lambda: "在线" in self.page_text(), 30, "Chinese again")
+            data = self.call("Page.captureScreenshot", format="png")["data"]
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(data))
 
