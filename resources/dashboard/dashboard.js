@@ -39,7 +39,8 @@ const ZH = {
   'IP format error': 'IP 地址格式错误', 'Domain Name format error': '域名格式错误',
   'Not signed in: open the dashboard address that "vexo-source-server --status" prints.':
     '未登录：请打开 "vexo-source-server --status" 打印的仪表板地址。',
-  'Language': '语言',
+  'Language': '语言', 'Dark': '深色', 'Light': '浅色',
+  'Figures as of %1: the server does not answer.': '数据停留在 %1：服务器无应答。',
 };
 // The beginnings of the server's refusals the page shows, and theirs in Chinese.
 const ZH_ERRORS = [
@@ -74,7 +75,8 @@ function collectStaticTexts() {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const english = node.nodeValue.trim();
-    if (ZH[english] !== undefined) staticTexts.push({ node, english });
+    const [before, after] = [/^\s*/.exec(node.nodeValue)[0], /\s*$/.exec(node.nodeValue)[0]];
+    if (ZH[english] !== undefined) staticTexts.push({ node, english, before, after });
   }
   for (const element of document.querySelectorAll('[placeholder]')) {
     const english = element.getAttribute('placeholder');
@@ -84,12 +86,28 @@ function collectStaticTexts() {
 
 function applyLanguage() {
   document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en';
-  for (const { node, element, english } of staticTexts) {
-    if (node) node.nodeValue = t(english);
+  for (const { node, element, english, before, after } of staticTexts) {
+    if (node) node.nodeValue = before + t(english) + after;
     else element.setAttribute('placeholder', t(english));
   }
   const toggle = document.getElementById('languageButton');
   toggle.textContent = language === 'zh' ? 'English' : '中文';
+  applyTheme();
+}
+
+// Light or dark: the system's choice until the switch is used, then the switch's.
+const THEME_KEY = 'vexo.theme';
+
+function darkNow() {
+  const chosen = localStorage.getItem(THEME_KEY);
+  return chosen ? chosen === 'dark' : matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+function applyTheme() {
+  const chosen = localStorage.getItem(THEME_KEY);
+  if (chosen) document.documentElement.dataset.theme = chosen;
+  else delete document.documentElement.dataset.theme;
+  document.getElementById('themeButton').textContent = t(darkNow() ? 'Light' : 'Dark');
 }
 
 const REFRESH_MS = 2000;
@@ -405,6 +423,7 @@ async function loadTable(table, path, key, makeRow, emptyText) {
 
 let timer = null;
 let running = false;
+let lastAnswer = null;
 
 async function refresh() {
   clearTimeout(timer);
@@ -423,19 +442,37 @@ async function refresh() {
     ]);
     badge.textContent = t('live');
     badge.className = 'badge ok';
+    lastAnswer = new Date();
+    document.body.classList.remove('stale');
   } catch (error) {
     badge.textContent = t(error.message === NOT_SIGNED_IN ? error.message : 'server unreachable');
     badge.className = 'badge bad';
+    // The figures shown are of the last answer, not of now.
+    if (lastAnswer) {
+      document.getElementById('figures').dataset.stale =
+        t('Figures as of %1: the server does not answer.', lastAnswer.toLocaleTimeString());
+      document.body.classList.add('stale');
+    }
   } finally {
     running = false;
     timer = setTimeout(refresh, REFRESH_MS);
   }
 }
 
-function say(text, ok) {
-  const message = document.getElementById('actionMessage');
+// A message stays a while, then goes: an old answer is not news.
+const MESSAGE_MS = 15000;
+const messageTimers = {};
+
+function showMessage(id, text, ok) {
+  const message = document.getElementById(id);
   message.textContent = text;
   message.className = ok ? 'ok' : 'bad';
+  clearTimeout(messageTimers[id]);
+  messageTimers[id] = setTimeout(() => { message.textContent = ''; message.className = ''; }, MESSAGE_MS);
+}
+
+function say(text, ok) {
+  showMessage('actionMessage', text, ok);
 }
 
 async function act(action, path) {
@@ -514,17 +551,14 @@ async function saveSettings() {
     const value = typeof before === 'number' ? Number(text) : text;
     if (value !== before) changes[name] = value;
   }
-  const message = document.getElementById('settingsMessage');
   try {
     const { status, body } = await api('/api/settings', {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(changes),
     });
-    message.textContent = status === 200 ? t('Saved') : tError(body.error || `Refused (${status})`);
-    message.className = status === 200 ? 'ok' : 'bad';
+    showMessage('settingsMessage', status === 200 ? t('Saved') : tError(body.error || `Refused (${status})`), status === 200);
     if (status === 200) await loadSettings();
   } catch (error) {
-    message.textContent = error.message;
-    message.className = 'bad';
+    showMessage('settingsMessage', t(error.message), false);
   }
   refresh();
 }
@@ -532,6 +566,11 @@ async function saveSettings() {
 document.addEventListener('DOMContentLoaded', () => {
   collectStaticTexts();
   applyLanguage();
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+  document.getElementById('themeButton').addEventListener('click', () => {
+    localStorage.setItem(THEME_KEY, darkNow() ? 'light' : 'dark');
+    applyTheme();
+  });
   document.getElementById('languageButton').addEventListener('click', () => {
     language = language === 'zh' ? 'en' : 'zh';
     localStorage.setItem(LANGUAGE_KEY, language);

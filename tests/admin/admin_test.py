@@ -1176,6 +1176,53 @@ class BrowserTest(unittest.TestCase):
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(data))
 
+    def test_stale_figures_dark_mode_and_old_messages(self):
+        self.call("Emulation.setEmulatedMedia",
+                  features=[{"name": "prefers-color-scheme", "value": "dark"}])
+        self.open_dashboard()
+        background = "getComputedStyle(document.documentElement).backgroundColor"
+        self.assertEqual(self.evaluate(background), "rgb(15, 23, 42)")
+        self.evaluate("document.getElementById('themeButton').click()")
+        self.assertEqual(self.evaluate(background), "rgb(245, 246, 248)")
+        # The switch is remembered over a reload, whatever the system prefers.
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "the page again")
+        self.assertEqual(self.evaluate(background), "rgb(245, 246, 248)")
+        self.evaluate("document.getElementById('themeButton').click()")
+        self.assertEqual(self.evaluate(background), "rgb(15, 23, 42)")
+        shot = os.environ.get("VEXO_DASHBOARD_DARK_SCREENSHOT")
+        if shot:
+            data = self.call("Page.captureScreenshot", format="png")["data"]
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(data))
+
+        # An answer is shown for a while, then cleared.
+        self.evaluate("""(() => {
+            document.getElementById('publishPath').value = '/no/such/dir';
+            document.getElementById('publishForm').requestSubmit();
+        })()""")
+        message = "document.getElementById('actionMessage').textContent"
+        wait_for(lambda: "Not a directory" in self.evaluate(message), 30, "the refusal")
+        wait_for(lambda: self.evaluate(message) == "", 40, "the old message to go")
+
+        # The server stops answering: the last figures stay, dimmed and marked as old.
+        self.call("Network.enable")
+        stale = "document.body.classList.contains('stale')"
+        self.assertFalse(self.evaluate(stale))
+        self.call("Network.emulateNetworkConditions", offline=True, latency=0,
+                  downloadThroughput=-1, uploadThroughput=-1)
+        try:
+            wait_for(lambda: self.evaluate(stale), 30, "the figures marked stale")
+            self.assertIn("server unreachable", self.page_text())
+            self.assertIn("the server does not answer", self.evaluate(
+                "getComputedStyle(document.getElementById('figures'), '::before').content"))
+            self.assertEqual(self.evaluate(
+                "getComputedStyle(document.querySelector('.card .value')).opacity"), "0.45")
+        finally:
+            self.call("Network.emulateNetworkConditions", offline=False, latency=0,
+                      downloadThroughput=-1, uploadThroughput=-1)
+        wait_for(lambda: not self.evaluate(stale), 30, "live figures again")
+
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the
         # operator opens in the same browser after the dashboard.
