@@ -39,7 +39,7 @@ const ZH = {
   'IP format error': 'IP 地址格式错误', 'Domain Name format error': '域名格式错误',
   'Not signed in: open the dashboard address that "vexo-source-server --status" prints.':
     '未登录：请打开 "vexo-source-server --status" 打印的仪表板地址。',
-  'Language': '语言', 'Dark': '深色', 'Light': '浅色',
+  'Language': '语言', 'Upload, last 10 minutes': '上传速率（最近 10 分钟）', 'peak %1': '峰值 %1', 'Dark': '深色', 'Light': '浅色',
   'Figures as of %1: the server does not answer.': '数据停留在 %1：服务器无应答。',
 };
 // The beginnings of the server's refusals the page shows, and theirs in Chinese.
@@ -370,6 +370,48 @@ function peerRow(p) {
     el('td', { class: 'num' }, bytes(p.downloaded)), el('td', { class: 'num' }, bytes(p.uploaded)));
 }
 
+// The upload of the last ten minutes, from the ring the server keeps (so a reload loses
+// none of it), drawn here: BitTorrent and HTTP, one sample a second.
+let uploadSamples = [];
+
+function drawChart() {
+  const canvas = document.getElementById('uploadChart');
+  const width = canvas.clientWidth || 600;
+  const height = 160;
+  const scale = window.devicePixelRatio || 1;
+  canvas.width = Math.round(width * scale);
+  canvas.height = Math.round(height * scale);
+  const context = canvas.getContext('2d');
+  context.setTransform(scale, 0, 0, scale, 0, 0);
+  context.clearRect(0, 0, width, height);
+  const style = getComputedStyle(document.documentElement);
+  const peak = Math.max(1, ...uploadSamples.map(([bt, http]) => Math.max(bt, http)));
+  context.strokeStyle = style.getPropertyValue('--line');
+  context.beginPath();
+  context.moveTo(0, height - 0.5);
+  context.lineTo(width, height - 0.5);
+  context.stroke();
+  const slots = 600;
+  for (const [at, colour] of [[0, style.getPropertyValue('--accent')], [1, style.getPropertyValue('--ok')]]) {
+    context.strokeStyle = colour;
+    context.lineWidth = 1.5;
+    context.beginPath();
+    uploadSamples.forEach((sample, i) => {
+      const x = ((slots - uploadSamples.length + i) / (slots - 1)) * width;
+      const y = height - 2 - (sample[at] / peak) * (height - 8);
+      if (i === 0) context.moveTo(x, y); else context.lineTo(x, y);
+    });
+    context.stroke();
+  }
+  setText('chartPeak', t('peak %1', rate(peak === 1 ? 0 : peak)));
+}
+
+async function loadChart() {
+  const { body } = await api('/api/history');
+  uploadSamples = Array.isArray(body.samples) ? body.samples : [];
+  drawChart();
+}
+
 function page(table) {
   let query = `offset=${view.offsets[table]}&limit=${PAGE_SIZE}`;
   const sort = view.sorts[table];
@@ -435,6 +477,7 @@ async function refresh() {
     renderStatus(status);
     const dirQuery = view.dir ? `?dir=${encodeURIComponent(view.dir)}` : '';
     await Promise.all([
+      loadChart(),
       loadTable('files', `/api/files${dirQuery}`, 'files', fileRow, t('No files.')),
       loadTable('transfers', '/api/transfers', 'transfers', transferRow, t('No torrents in the session.')),
       loadTable('requests', '/api/requests', 'transfers', requestRow, t('Nobody is being served right now.')),

@@ -161,11 +161,11 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         const char *method;
     };
     static const Route routes[] = {
-        {"/api/status", "GET"},    {"/api/files", "GET"},    {"/api/transfers", "GET"},
-        {"/api/requests", "GET"},  {"/api/peers", "GET"},    {"/api/export", "GET"},
-        {"/metrics", "GET"},       {"/api/publish", "POST"}, {"/api/rescan", "POST"},
-        {"/api/remove", "POST"},   {"/api/http", "POST"},    {"/api/settings", "GET"},
-        {"/api/settings", "POST"},
+        {"/api/status", "GET"},   {"/api/files", "GET"},     {"/api/transfers", "GET"},
+        {"/api/requests", "GET"}, {"/api/peers", "GET"},     {"/api/export", "GET"},
+        {"/metrics", "GET"},      {"/api/publish", "POST"},  {"/api/rescan", "POST"},
+        {"/api/remove", "POST"},  {"/api/http", "POST"},     {"/api/settings", "GET"},
+        {"/api/history", "GET"},  {"/api/settings", "POST"},
     };
     // A path that takes two methods has a row for each; the first names the one to use.
     const Route *route = nullptr;
@@ -195,6 +195,8 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         return exportLinks(query);
     if (path == QLatin1String("/api/http"))
         return httpService(body);
+    if (path == QLatin1String("/api/history"))
+        return AdminReply::json(core.status().uploadHistory());
     if (path == QLatin1String("/api/settings"))
         return settingsCall(method, body);
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);

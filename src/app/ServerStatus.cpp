@@ -69,8 +69,11 @@ ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publis
     uptime.start();
     connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
     httpRate.read(http.sentBytes(), uptime.elapsed());
-    connect(&httpRateSampler, &QTimer::timeout, this,
-            [this] { httpRate.read(this->http.sentBytes(), uptime.elapsed()); });
+    connect(&httpRateSampler, &QTimer::timeout, this, [this] {
+        const qint64 httpNow = httpRate.read(this->http.sentBytes(), uptime.elapsed());
+        // The engine's sums cost the torrents that moved data, not a pass over the session.
+        uploads.add({this->engine.transferTotals().uploadRate, httpNow});
+    });
     httpRateSampler.start(1000);
 }
 
@@ -265,6 +268,15 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
     }
     *total = seen;
     return rows;
+}
+
+QJsonObject ServerStatus::uploadHistory() const
+{
+    QJsonArray samples;
+    for (const RateHistory::Sample &sample : uploads.samples())
+        samples.append(QJsonArray{sample.bittorrent, sample.http});
+    return QJsonObject{{QStringLiteral("intervalSeconds"), 1},
+                       {QStringLiteral("samples"), samples}};
 }
 
 QStringList ServerStatus::fileColumns()

@@ -2,6 +2,7 @@
 
 #include "common/ByteRateMeter.h"
 #include "common/ListOrder.h"
+#include "common/RateHistory.h"
 #include "views/SessionStatusPass.h"
 
 #include <QElapsedTimer>
@@ -78,6 +79,10 @@ public:
     // The columns a file list sorts by.
     static QStringList fileColumns();
 
+    // The upload rates of the last ten minutes, BitTorrent and HTTP, one sample a second,
+    // oldest first: {"intervalSeconds": 1, "samples": [[bittorrent, http], ...]}.
+    QJsonObject uploadHistory() const;
+
     // File states in the list: published, failed, hashing, waiting.
     static QString fileState(const QString &stateText, const QString &hash, bool hashing);
 
@@ -100,6 +105,7 @@ private:
     QString dashboard;
     QString dashboardSignIn;
     ByteRateMeter httpRate;
+    RateHistory uploads;
     QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;

@@ -448,6 +448,19 @@ class ApiTest(unittest.TestCase):
             api_json("POST", "/api/settings", {"httpPort": STATE["http_port"]})
             wait_for(lambda: answers_on(STATE["http_port"]), 30, "the old port again")
 
+    def test_upload_history_is_a_ring_of_ten_minutes(self):
+        samples = lambda: api_json("GET", "/api/history")[1]["samples"]
+        first = len(samples())
+        wait_for(lambda: len(samples()) > first, 10, "a new sample each second")
+        status, body = api_json("GET", "/api/history")
+        self.assertEqual(status, 200)
+        self.assertEqual(body["intervalSeconds"], 1)
+        self.assertLessEqual(len(body["samples"]), 600)
+        for sample in body["samples"]:
+            self.assertEqual(len(sample), 2)
+            self.assertTrue(all(isinstance(v, int) and v >= 0 for v in sample), sample)
+        self.assertEqual(api("GET", "/api/history", token=False)[0], 401)
+
     def test_lists_sort_and_filter_on_the_server(self):
         first = urllib.parse.quote(STATE["first"])
         names = lambda rows, key: [os.path.basename(r[key]) for r in rows]
@@ -1222,6 +1235,19 @@ class BrowserTest(unittest.TestCase):
             self.call("Network.emulateNetworkConditions", offline=False, latency=0,
                       downloadThroughput=-1, uploadThroughput=-1)
         wait_for(lambda: not self.evaluate(stale), 30, "live figures again")
+
+    def test_upload_chart_survives_a_reload(self):
+        self.open_dashboard()
+        count = "uploadSamples.length"
+        wait_for(lambda: self.evaluate(count) >= 5, 30, "five seconds of samples")
+        before = self.evaluate(count)
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "the page again")
+        # The first drawing after the reload has the server's samples, not an empty chart.
+        self.assertGreaterEqual(self.evaluate(count), before)
+        self.assertGreater(self.evaluate(
+            "document.getElementById('uploadChart').getBoundingClientRect().width"), 300)
+        self.assertIn("peak", self.evaluate("document.getElementById('chartPeak').textContent"))
 
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the
