@@ -39,7 +39,7 @@ const ZH = {
   'IP format error': 'IP 地址格式错误', 'Domain Name format error': '域名格式错误',
   'Not signed in: open the dashboard address that "vexo-source-server --status" prints.':
     '未登录：请打开 "vexo-source-server --status" 打印的仪表板地址。',
-  'Language': '语言', 'Upload, last 10 minutes': '上传速率（最近 10 分钟）', 'peak %1': '峰值 %1', 'Dark': '深色', 'Light': '浅色',
+  'Language': '语言', '%1 files waiting, %2 to go, %3 left': '待发布文件：%1，剩余 %2，约需 %3', 'Upload, last 10 minutes': '上传速率（最近 10 分钟）', 'peak %1': '峰值 %1', 'Dark': '深色', 'Light': '浅色',
   'Figures as of %1: the server does not answer.': '数据停留在 %1：服务器无应答。',
 };
 // The beginnings of the server's refusals the page shows, and theirs in Chinese.
@@ -260,6 +260,9 @@ function renderStatus(status) {
   httpButton.textContent = t(http.running ? 'Stop HTTP service' : 'Start HTTP service');
   httpButton.dataset.running = http.running ? '1' : '';
   const progress = document.getElementById('hashingProgress');
+  const queue = status.hashingQueue;
+  setText('hashingQueue', queue ? t('%1 files waiting, %2 to go, %3 left', queue.waiting, bytes(queue.bytesLeft),
+    queue.secondsLeft === null ? '–' : duration(queue.secondsLeft)) : '');
   if (status.hashing) {
     setText('hashing', `${status.hashing.file} (${status.hashing.percent}%)`);
     progress.hidden = false;

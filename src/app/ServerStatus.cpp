@@ -71,6 +71,7 @@ ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publis
     httpRate.read(http.sentBytes(), uptime.elapsed());
     connect(&httpRateSampler, &QTimer::timeout, this, [this] {
         const qint64 httpNow = httpRate.read(this->http.sentBytes(), uptime.elapsed());
+        hashRate.read(this->publisher.hashedBytes(), uptime.elapsed());
         // The engine's sums cost the torrents that moved data, not a pass over the session.
         uploads.add({this->engine.transferTotals().uploadRate, httpNow});
     });
@@ -156,6 +157,22 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
                                        {QStringLiteral("failed"), failed}});
     }
 
+    // The whole queue: the files waiting, the bytes left of them and of the file being
+    // hashed, and the time that takes at the rate of the last seconds (none before it is
+    // known).
+    QJsonValue queueValue(QJsonValue::Null);
+    if (publisher.pendingCount() > 0) {
+        qint64 bytesLeft = publisher.queuedBytes();
+        if (hashing)
+            bytesLeft += QFileInfo(hashingFile).size() * (100 - hashingPercent) / 100;
+        const qint64 rate = hashRate.rate();
+        queueValue =
+            QJsonObject{{QStringLiteral("waiting"), publisher.queuedCount()},
+                        {QStringLiteral("bytesLeft"), bytesLeft},
+                        {QStringLiteral("hashRate"), rate},
+                        {QStringLiteral("secondsLeft"),
+                         rate > 0 ? QJsonValue(bytesLeft / rate) : QJsonValue(QJsonValue::Null)}};
+    }
     const QJsonValue hashingValue =
         hashing ? QJsonValue(QJsonObject{{QStringLiteral("file"), hashingFile},
                                          {QStringLiteral("percent"), hashingPercent}})
@@ -184,6 +201,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
         {QStringLiteral("directories"), directories},
         {QStringLiteral("toPublish"), publisher.pendingCount()},
         {QStringLiteral("hashing"), hashingValue},
+        {QStringLiteral("hashingQueue"), queueValue},
         {QStringLiteral("dashboard"),
          dashboard.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(dashboard)},
     };

@@ -105,6 +105,8 @@ private:
     QString dashboard;
     QString dashboardSignIn;
     ByteRateMeter httpRate;
+    // How fast files are hashed, for the time the queue has left.
+    ByteRateMeter hashRate;
     RateHistory uploads;
     QTimer httpRateSampler;
     QString hashingFile;

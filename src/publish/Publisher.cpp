@@ -770,6 +770,17 @@ void Publisher::exportDirectory(LinkForm form, const QString &dir)
     writeLinks(exportedModels(dir), int(form), false, QString());
 }
 
+qint64 Publisher::queuedBytes(int measured) const
+{
+    const int looked = int(qMin<qsizetype>(queue.size(), measured));
+    qint64 bytes = 0;
+    for (int i = 0; i < looked; ++i)
+        bytes += QFileInfo(queue.at(i).movie).size();
+    if (looked == 0 || looked == queue.size())
+        return bytes;
+    return bytes + (bytes / looked) * (queue.size() - looked);
+}
+
 QStringList Publisher::exportedLinks(LinkForm form, const QString &dir) const
 {
     return exportedLinkLines(settings, exportedModels(dir), int(form), false, QString());

@@ -87,6 +87,10 @@ public:
     int queuedCount() const { return int(queue.size()); }
     // Files still to be published: the one being hashed and those waiting.
     int pendingCount() const { return queuedCount() + (isCreating() ? 1 : 0); }
+    // The bytes of the files waiting to be hashed: the first `measured` are looked up on
+    // disk, and the others are counted at their average, so that a queue of any length
+    // costs at most that many lookups.
+    qint64 queuedBytes(int measured = 2000) const;
 
     // Bytes of the movies whose torrents were made since the start.
     quint64 hashedBytes() const { return hashedTotal; }
