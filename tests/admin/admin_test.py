@@ -877,6 +877,22 @@ class BrowserTest(unittest.TestCase):
     def page_text(self):
         return self.evaluate("document.body ? document.body.innerText : ''") or ""
 
+    def screenshot(self, variable, **params):
+        """Saves the page as a PNG where the environment variable names, if it does."""
+        path = os.environ.get(variable)
+        if not path:
+            return
+        self.evaluate("document.getElementById('actionMessage').textContent = ''")
+        data = self.call("Page.captureScreenshot", format="png", **params)["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def submit_publish(self, path):
+        self.evaluate("""(() => {
+            document.getElementById('publishPath').value = %s;
+            document.getElementById('publishForm').requestSubmit();
+        })()""" % json.dumps(path))
+
     def status_address(self):
         """The dashboard's address as --status prints it for the operator."""
         program = STATE["program"]
@@ -949,18 +965,10 @@ class BrowserTest(unittest.TestCase):
             self.assertTrue(line.startswith("http://127.0.0.1:%d/" % STATE["http_port"]), line)
 
         # The picture of the README (scripts/dashboard-screenshot.sh).
-        shot = os.environ.get("VEXO_DASHBOARD_SCREENSHOT")
-        if shot:
-            self.evaluate("document.getElementById('actionMessage').textContent = ''")
-            data = self.call("Page.captureScreenshot", format="png")["data"]
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(data))
+        self.screenshot("VEXO_DASHBOARD_SCREENSHOT")
 
         # A refusal is shown, and nothing is added.
-        self.evaluate("""(() => {
-            document.getElementById('publishPath').value = '/no/such/dir';
-            document.getElementById('publishForm').requestSubmit();
-        })()""")
+        self.submit_publish("/no/such/dir")
         wait_for(lambda: "Not a directory: /no/such/dir" in self.page_text(), 30,
                  "the refusal")
         self.assertNotIn("/no/such/dir", self.evaluate(rows))
@@ -1132,13 +1140,7 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(tail, "alpha.mkv")
         self.assertTrue(visible)
         self.assertTrue(one_line)
-        shot = os.environ.get("VEXO_DASHBOARD_PHONE_SCREENSHOT")
-        if shot:
-            self.evaluate("document.getElementById('actionMessage').textContent = ''")
-            data = self.call("Page.captureScreenshot", format="png",
-                             captureBeyondViewport=True)["data"]
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(data))
+        self.screenshot("VEXO_DASHBOARD_PHONE_SCREENSHOT", captureBeyondViewport=True)
 
     def test_the_dashboard_speaks_chinese(self):
         # The browser's languages choose first; the window's words where it has them.
@@ -1163,10 +1165,7 @@ class BrowserTest(unittest.TestCase):
         for path, shown in (("/no/such/dir", "不是目录：/no/such/dir"),
                             (STATE["first"], "已发布")):
             with self.subTest(refusal=path):
-                self.evaluate("""(() => {
-                    document.getElementById('publishPath').value = %s;
-                    document.getElementById('publishForm').requestSubmit();
-                })()""" % json.dumps(path))
+                self.submit_publish(path)
                 wait_for(lambda: self.evaluate(
                     "document.getElementById('actionMessage').textContent").startswith(shown),
                     30, "the refusal in Chinese")
@@ -1203,17 +1202,10 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.evaluate(background), "rgb(245, 246, 248)")
         self.evaluate("document.getElementById('themeButton').click()")
         self.assertEqual(self.evaluate(background), "rgb(15, 23, 42)")
-        shot = os.environ.get("VEXO_DASHBOARD_DARK_SCREENSHOT")
-        if shot:
-            data = self.call("Page.captureScreenshot", format="png")["data"]
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(data))
+        self.screenshot("VEXO_DASHBOARD_DARK_SCREENSHOT")
 
         # An answer is shown for a while, then cleared.
-        self.evaluate("""(() => {
-            document.getElementById('publishPath').value = '/no/such/dir';
-            document.getElementById('publishForm').requestSubmit();
-        })()""")
+        self.submit_publish("/no/such/dir")
         message = "document.getElementById('actionMessage').textContent"
         wait_for(lambda: "Not a directory" in self.evaluate(message), 30, "the refusal")
         wait_for(lambda: self.evaluate(message) == "", 40, "the old message to go")
