@@ -107,6 +107,18 @@ def api_json(method, path, body=None, **kwargs):
     return status, json.loads(data) if data else None
 
 
+def answers_on(port):
+    """Whether the players' HTTP server answers on this port."""
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        connection.request("GET", "/")
+        connection.getresponse().read()
+        connection.close()
+        return True
+    except OSError:
+        return False
+
+
 def directory(path):
     status, body = api_json("GET", "/api/status")
     if status != 200:
@@ -426,15 +438,6 @@ class ApiTest(unittest.TestCase):
     def test_http_port_change_restarts_the_http_server(self):
         new_port = free_port()
 
-        def answers_on(port):
-            try:
-                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-                connection.request("GET", "/")
-                connection.getresponse().read()
-                connection.close()
-                return True
-            except OSError:
-                return False
         try:
             status, body = api_json("POST", "/api/settings", {"httpPort": new_port})
             self.assertEqual(status, 200, body)
@@ -570,28 +573,18 @@ class ApiTest(unittest.TestCase):
         self.assertIn("Not a time: yesterday", body["error"])
 
     def test_http_service_stops_and_starts(self):
-        def players_answer():
-            try:
-                connection = http.client.HTTPConnection("127.0.0.1", STATE["http_port"], timeout=5)
-                connection.request("GET", "/")
-                connection.getresponse().read()
-                connection.close()
-                return True
-            except OSError:
-                return False
-
         def running():
             return api_json("GET", "/api/status")[1]["http"]["running"]
         try:
             status, body = api_json("POST", "/api/http", {"running": False})
             self.assertEqual((status, body["ok"], body["running"]), (200, True, False))
             wait_for(lambda: not running(), 30, "the HTTP server to stop")
-            wait_for(lambda: not players_answer(), 30, "the players' port to close")
+            wait_for(lambda: not answers_on(STATE["http_port"]), 30, "the players' port to close")
         finally:
             status, body = api_json("POST", "/api/http", {"running": True})
             self.assertEqual((status, body["running"]), (200, True))
             wait_for(running, 30, "the HTTP server to start again")
-        wait_for(players_answer, 30, "the players' port to answer again")
+        wait_for(lambda: answers_on(STATE["http_port"]), 30, "the players' port to answer again")
         for bad in ({"running": "yes"}, {}, ["running"]):
             with self.subTest(body=bad):
                 self.assertEqual(api_json("POST", "/api/http", bad)[0], 400)
