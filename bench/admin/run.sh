@@ -63,14 +63,19 @@ done
 echo "Published $expected movies in $(echo "$(date +%s.%N) - $start" | bc) s"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-printf '%-40s %10s %10s\n' "call" "median ms" "bytes"
+printf '%-52s %10s %10s\n' "call" "median ms" "bytes"
 for path in /api/status "/api/files?limit=50" "/api/files?dir=$work/movies/d1&offset=500&limit=50" \
-    "/api/transfers?limit=50" "/api/transfers?offset=9000&limit=50" /api/requests /api/peers \
+    "/api/files?sort=size&order=desc&limit=50" "/api/files?sort=published&offset=5000&limit=50" \
+    "/api/files?sort=name&q=m99&limit=50" "/api/files?q=d7/m12&limit=50" \
+    "/api/transfers?limit=50" "/api/transfers?offset=9000&limit=50" \
+    "/api/transfers?sort=name&order=desc&limit=50" "/api/transfers?sort=uploadRate&order=desc&limit=50" \
+    "/api/transfers?q=m500&limit=50" "/api/requests?sort=uploadRate&order=desc" \
+    "/api/peers?sort=uploaded&order=desc&q=127.0.0.1" /api/peers /api/requests \
     /metrics /; do
     times=$(for _ in $(seq 1 "$ROUNDS"); do
         get -o /dev/null -w '%{time_total}\n' "$admin$path"
     done | median)
     bytes=$(get "$admin$path" | wc -c)
-    printf '%-40s %10.1f %10d\n' "${path/$work/}" "$(echo "$times * 1000" | bc)" "$bytes"
+    printf '%-52s %10.1f %10d\n' "${path/$work/}" "$(echo "$times * 1000" | bc)" "$bytes"
 done
 echo "Resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"

@@ -1,5 +1,6 @@
 #include "admin/AdminApi.h"
 
+#include "admin/AdminLog.h"
 #include "admin/MetricsText.h"
 #include "app/CommandRunner.h"
 #include "app/ServerStatus.h"
@@ -7,11 +8,13 @@
 #include "common/BigNumber.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
+#include "settings/OptionsTable.h"
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
 #include "views/PeerRow.h"
 #include "views/TransferItem.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +90,33 @@ QString stateName(int state)
     return QStringLiteral("unknown");
 }
 
+// The columns of the transfer rows, every one of which sorts a short list such as the
+// current requests.
+QStringList transferColumns()
+{
+    return {QStringLiteral("name"),         QStringLiteral("size"),      QStringLiteral("done"),
+            QStringLiteral("state"),        QStringLiteral("seeds"),     QStringLiteral("peers"),
+            QStringLiteral("downloadRate"), QStringLiteral("uploadRate")};
+}
+
+// The columns the whole list of transfers sorts by: those the engine knows of every torrent
+// without asking the session (the others are a page's own).
+QStringList sortedTransferColumns()
+{
+    return {QStringLiteral("name"),       QStringLiteral("size"),
+            QStringLiteral("uploadRate"), QStringLiteral("downloadRate"),
+            QStringLiteral("uploaded"),   QStringLiteral("downloaded")};
+}
+
+QStringList peerColumns()
+{
+    return {QStringLiteral("address"),      QStringLiteral("file"),
+            QStringLiteral("country"),      QStringLiteral("connection"),
+            QStringLiteral("client"),       QStringLiteral("progress"),
+            QStringLiteral("downloadRate"), QStringLiteral("uploadRate"),
+            QStringLiteral("downloaded"),   QStringLiteral("uploaded")};
+}
+
 QJsonObject answerJson(const CommandAnswer &answer)
 {
     return QJsonObject{{QStringLiteral("ok"), answer.exitCode == 0},
@@ -131,15 +161,23 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         const char *method;
     };
     static const Route routes[] = {
-        {"/api/status", "GET"},   {"/api/files", "GET"},    {"/api/transfers", "GET"},
-        {"/api/requests", "GET"}, {"/api/peers", "GET"},    {"/api/export", "GET"},
-        {"/metrics", "GET"},      {"/api/publish", "POST"}, {"/api/rescan", "POST"},
-        {"/api/remove", "POST"},
+        {"/api/status", "GET"},   {"/api/files", "GET"},     {"/api/transfers", "GET"},
+        {"/api/requests", "GET"}, {"/api/peers", "GET"},     {"/api/export", "GET"},
+        {"/metrics", "GET"},      {"/api/publish", "POST"},  {"/api/rescan", "POST"},
+        {"/api/remove", "POST"},  {"/api/http", "POST"},     {"/api/settings", "GET"},
+        {"/api/history", "GET"},  {"/api/settings", "POST"},
     };
+    // A path that takes two methods has a row for each; the first names the one to use.
     const Route *route = nullptr;
     for (const Route &candidate : routes) {
-        if (path == QLatin1String(candidate.path))
+        if (path != QLatin1String(candidate.path))
+            continue;
+        const bool takes = method == candidate.method ||
+                           (method == "HEAD" && qstrcmp(candidate.method, "GET") == 0);
+        if (!route || takes)
             route = &candidate;
+        if (takes)
+            break;
     }
     if (!route)
         return AdminReply::error(404, QStringLiteral("No such address: %1").arg(path));
@@ -155,6 +193,12 @@ AdminReply AdminApi::route(const QByteArray &method, const QString &path, const 
         return requests(query);
     if (path == QLatin1String("/api/export"))
         return exportLinks(query);
+    if (path == QLatin1String("/api/http"))
+        return httpService(body);
+    if (path == QLatin1String("/api/history"))
+        return AdminReply::json(core.status().uploadHistory());
+    if (path == QLatin1String("/api/settings"))
+        return settingsCall(method, body);
     return directoryAction(path.mid(int(qstrlen("/api/"))), body);
 }
 
@@ -177,20 +221,36 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     if (std::optional<AdminReply> refusal = unknownDirectory(dir))
         return *refusal;
     // One directory's files, or every file, each with its directory.
+    QString refusal;
+    const std::optional<ListOrder> order =
+        ListOrder::fromQuery(query, ServerStatus::fileColumns(), &refusal);
+    if (!order)
+        return AdminReply::error(400, refusal);
     const Page page = pageOf(query);
     int total = 0;
-    const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total);
+    const QJsonArray rows = core.status().filePage(dir, page.offset, page.limit, &total, *order);
     return AdminReply::json(pageObject(total, page, QStringLiteral("files"), rows));
 }
 
-QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses) const
+QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses,
+                                  const QList<big_number> &order) const
 {
-    // In hash order, as the registry lists its torrents.
+    // In hash order, as the registry lists its torrents, unless the list was sorted.
     std::map<big_number, const lt::torrent_status *> byHash;
     for (const lt::torrent_status &status : statuses)
         byHash.emplace(status.info_hashes.v1, &status);
+    std::vector<std::pair<big_number, const lt::torrent_status *>> listed;
+    if (order.isEmpty()) {
+        listed.assign(byHash.begin(), byHash.end());
+    } else {
+        for (const big_number &hash : order) {
+            const auto found = byHash.find(hash);
+            if (found != byHash.end())
+                listed.emplace_back(*found);
+        }
+    }
     QJsonArray rows;
-    for (const auto &[hash, status] : byHash) {
+    for (const auto &[hash, status] : listed) {
         const QSharedPointer<MovieFilePrivate> entry = core.engine().movieFile(hash);
         if (!entry || !entry->info || entry->info->index < 0)
             continue;
@@ -215,7 +275,11 @@ AdminReply AdminApi::requests(const QUrlQuery &query) const
 {
     // The few torrents being uploaded right now, which the engine keeps from the session's
     // status updates (the rule of the window's page of current requests).
-    const QJsonArray rows = transferRows(core.engine().uploadingTorrents());
+    QString refusal;
+    const std::optional<ListOrder> order = ListOrder::fromQuery(query, transferColumns(), &refusal);
+    if (!order)
+        return AdminReply::error(400, refusal);
+    const QJsonArray rows = order->apply(transferRows(core.engine().uploadingTorrents()));
     return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
 }
 
@@ -225,20 +289,73 @@ void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
     // session work out the status of thousands; they are asked on a pool thread, since
     // each question waits for whatever the session's thread is busy with.
     TorrentManager &engine = core.engine();
+    QString refusal;
+    const std::optional<ListOrder> order =
+        ListOrder::fromQuery(query, sortedTransferColumns(), &refusal);
+    if (!order) {
+        answer(AdminReply::error(400, refusal));
+        return;
+    }
     const Page page = pageOf(query);
-    const QList<big_number> hashes = engine.torrentHashes();
+    const QList<big_number> hashes = orderedTransfers(engine.torrentHashes(), *order);
+    const QList<big_number> shown = hashes.mid(page.offset, page.limit);
     std::vector<lt::torrent_handle> handles;
-    for (const big_number &hash : hashes.mid(page.offset, page.limit)) {
+    for (const big_number &hash : shown) {
         lt::torrent_handle handle = engine.handle(hash);
         if (handle.is_valid())
             handles.push_back(std::move(handle));
     }
     const int total = int(hashes.size());
-    statusFetch.start(std::move(handles), lt::torrent_handle::query_accurate_download_counters,
-                      [this, answer, total, page](const std::vector<lt::torrent_status> &statuses) {
-                          answer(AdminReply::json(pageObject(
-                              total, page, QStringLiteral("transfers"), transferRows(statuses))));
-                      });
+    statusFetch.start(
+        std::move(handles), lt::torrent_handle::query_accurate_download_counters,
+        [this, answer, total, page, shown](const std::vector<lt::torrent_status> &statuses) {
+            answer(AdminReply::json(pageObject(total, page, QStringLiteral("transfers"),
+                                               transferRows(statuses, shown))));
+        });
+}
+
+QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
+                                             const ListOrder &order) const
+{
+    if (order.isNatural())
+        return hashes;
+    struct Listed
+    {
+        big_number hash;
+        QString name;
+        qint64 number = 0;
+    };
+    const QString column = order.sortColumn();
+    TorrentManager &engine = core.engine();
+    std::vector<Listed> listed;
+    listed.reserve(size_t(hashes.size()));
+    for (const big_number &hash : hashes) {
+        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
+        if (!entry || !entry->info || entry->info->index < 0)
+            continue;
+        Listed row{hash, entry->info->path(), 0};
+        if (!order.matches(row.name))
+            continue;
+        if (column == QLatin1String("size")) {
+            row.number = entry->info->size;
+        } else if (!column.isEmpty() && column != QLatin1String("name")) {
+            const TransferActivity::Totals figures = engine.transferFigures(hash);
+            row.number = column == QLatin1String("uploadRate")     ? figures.uploadRate
+                         : column == QLatin1String("downloadRate") ? figures.downloadRate
+                         : column == QLatin1String("uploaded")     ? figures.uploaded
+                                                                   : figures.downloaded;
+        }
+        listed.push_back(std::move(row));
+    }
+    if (column == QLatin1String("name"))
+        order.sort(listed, [](const Listed &row) { return row.name; });
+    else
+        order.sort(listed, [](const Listed &row) { return row.number; });
+    QList<big_number> ordered;
+    ordered.reserve(qsizetype(listed.size()));
+    for (const Listed &row : listed)
+        ordered.append(row.hash);
+    return ordered;
 }
 
 void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
@@ -271,8 +388,14 @@ void AdminApi::nextPeerPass()
                 {QStringLiteral("uploaded"), peer.uploaded},
             });
         }
-        for (const auto &[query, answer] : *questions)
-            answer(AdminReply::json(paged(rows, pageOf(query), QStringLiteral("peers"))));
+        for (const auto &[query, answer] : *questions) {
+            QString refusal;
+            const std::optional<ListOrder> order =
+                ListOrder::fromQuery(query, peerColumns(), &refusal);
+            answer(order ? AdminReply::json(
+                               paged(order->apply(rows), pageOf(query), QStringLiteral("peers")))
+                         : AdminReply::error(400, refusal));
+        }
         if (!peerQuestions.empty() && !peerPass.isRunning())
             nextPeerPass();
     });
@@ -289,7 +412,23 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
         return AdminReply::error(400, QStringLiteral("The form is http, magnet or vexo"));
     if (std::optional<AdminReply> refusal = unknownDirectory(dir))
         return *refusal;
-    const QStringList lines = core.publisher().exportedLinks(LinkForm(formIndex), dir);
+    // The export page's time range: from and to, each optional, in ISO 8601; without an
+    // offset they are the server's local time, as on the export page.
+    QDateTime bounds[2];
+    const QString boundNames[2] = {QStringLiteral("from"), QStringLiteral("to")};
+    for (int i = 0; i < 2; ++i) {
+        const QString text = query.queryItemValue(boundNames[i], QUrl::FullyDecoded);
+        if (text.isEmpty())
+            continue;
+        bounds[i] = QDateTime::fromString(text, Qt::ISODate);
+        if (!bounds[i].isValid())
+            return AdminReply::error(
+                400, QStringLiteral("Not a time: %1 (write it as 2027-01-31T18:00:00)").arg(text));
+    }
+    const QStringList lines =
+        bounds[0].isValid() || bounds[1].isValid()
+            ? core.publisher().exportedLinks(LinkForm(formIndex), dir, bounds[0], bounds[1])
+            : core.publisher().exportedLinks(LinkForm(formIndex), dir);
     QByteArray text;
     for (const QString &line : lines)
         text += line.toUtf8() + "\r\n";
@@ -313,6 +452,46 @@ void AdminApi::metrics(const Answer &answer) const
         answer(AdminReply::text(metricsText(sample),
                                 QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8")));
     });
+}
+
+AdminReply AdminApi::httpService(const QByteArray &body)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonValue running = document.object().value(QLatin1String("running"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !running.isBool())
+        return AdminReply::error(400, QStringLiteral("Send {\"running\": true} or false"));
+    // The window's start and stop actions; the server's state shows in the status shortly
+    // after, as it does in the window.
+    if (running.toBool())
+        core.startHttpService();
+    else
+        core.stopHttpService();
+    return AdminReply::json(
+        QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("running"), running.toBool()}});
+}
+
+AdminReply AdminApi::settingsCall(const QByteArray &method, const QByteArray &body)
+{
+    const auto current = [this] {
+        return AdminReply::json(QJsonObject{
+            {QStringLiteral("settings"), optionValues(core.settings())},
+            {QStringLiteral("addresses"), QJsonArray::fromStringList(hostIPv4Addresses())}});
+    };
+    if (method != "POST")
+        return current();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return AdminReply::error(400, QStringLiteral("Send {\"<setting>\": <value>, ...}"));
+    const QString refusal = applyOptions(core.settings(), document.object());
+    if (!refusal.isEmpty())
+        return AdminReply::error(422, refusal);
+    // What the options page's Apply does: a new HTTP port restarts the HTTP server.
+    core.applySettings();
+    qCInfo(lcAdmin) << "Settings changed through the admin API:"
+                    << document.object().keys().join(QStringLiteral(", "));
+    return current();
 }
 
 AdminReply AdminApi::directoryAction(const QString &action, const QByteArray &body)

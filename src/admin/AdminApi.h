@@ -1,11 +1,14 @@
 #pragma once
 
 #include "admin/AdminReply.h"
+#include "common/BigNumber.h"
+#include "common/ListOrder.h"
 #include "views/SessionStatusPass.h"
 #include "views/TorrentStatusFetch.h"
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QList>
 #include <QString>
 #include <QUrlQuery>
 
@@ -18,8 +21,9 @@ class SourceServer;
 
 // The JSON API of the admin listener, under /api, and the metrics: what the window shows
 // (status figures, published directories and their files, transfers, current requests,
-// peers) and what the command line does (publish, rescan, remove, export), over the
-// running services. Tables of thousands of rows are paged with offset and limit.
+// peers) and what the command line does (publish, rescan, remove, export, starting and
+// stopping the HTTP server), over the running services. Tables of thousands of rows are paged with
+// offset and limit.
 //
 // Called on the thread that owns the services; access has been checked before.
 class AdminApi
@@ -52,13 +56,23 @@ private:
     std::optional<AdminReply> unknownDirectory(const QString &dir) const;
     void transfers(const QUrlQuery &query, const Answer &answer);
     AdminReply requests(const QUrlQuery &query) const;
-    // The rows of the transfer tables, in hash order; torrents that are not movies of the
-    // registry are left out.
-    QJsonArray transferRows(const std::vector<lt::torrent_status> &statuses) const;
+    // The rows of the transfer tables, in the order of `order` (hash order without one);
+    // torrents that are not movies of the registry are left out.
+    QJsonArray transferRows(const std::vector<lt::torrent_status> &statuses,
+                            const QList<big_number> &order = {}) const;
+    // The hashes of the transfer list as the query sorts and filters it (by name, size,
+    // rates and totals, from what the engine keeps: no pass over the session).
+    QList<big_number> orderedTransfers(const QList<big_number> &hashes,
+                                       const ListOrder &order) const;
     void peers(const QUrlQuery &query, const Answer &answer);
     void nextPeerPass();
     AdminReply exportLinks(const QUrlQuery &query) const;
     void metrics(const Answer &answer) const;
+    // Starts or stops the HTTP server: {"running": true or false} in the body.
+    AdminReply httpService(const QByteArray &body);
+    // The options page's settings: GET shows them with the addresses links may use, POST
+    // changes some of them ({"<name>": <value>, ...}), checked as the page checks them.
+    AdminReply settingsCall(const QByteArray &method, const QByteArray &body);
     // publish, rescan, remove: {"path": "..."} in the body.
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 

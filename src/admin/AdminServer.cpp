@@ -142,6 +142,28 @@ QString AdminServer::signInAddress() const
     return address + QLatin1String("#token=") + QString::fromLatin1(access->token().value());
 }
 
+AdminReply AdminServer::signInPage()
+{
+    static const QByteArray page = QByteArrayLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>VEXO Source Server: sign in</title>\n"
+        "<link rel=\"stylesheet\" href=\"/dashboard.css\"></head>\n<body><main>\n"
+        "<section><h2>The dashboard needs its address with the token</h2>\n"
+        "<p>On the server, run <code>vexo-source-server --status</code> and open the "
+        "dashboard address it prints (it ends in <code>#token=\xe2\x80\xa6</code>).</p>\n"
+        "<p>Scripts send <code>Authorization: Bearer &lt;token of admin.token&gt;</code>.</p>"
+        "</section>\n"
+        "<section lang=\"zh-CN\"><h2>\xe4\xbb\xaa\xe8\xa1\xa8\xe6\x9d\xbf\xe9\x9c\x80"
+        "\xe8\xa6\x81\xe5\xb8\xa6\xe4\xbb\xa4\xe7\x89\x8c\xe7\x9a\x84\xe5\x9c\xb0"
+        "\xe5\x9d\x80</h2>\n<p>\xe5\x9c\xa8\xe6\x9c\x8d\xe5\x8a\xa1\xe5\x99\xa8"
+        "\xe4\xb8\x8a\xe8\xbf\x90\xe8\xa1\x8c <code>vexo-source-server --status</code>"
+        "\xef\xbc\x8c\xe6\x89\x93\xe5\xbc\x80\xe5\xae\x83\xe6\x89\x93\xe5\x8d\xb0"
+        "\xe7\x9a\x84\xe4\xbb\xaa\xe8\xa1\xa8\xe6\x9d\xbf\xe5\x9c\xb0\xe5\x9d\x80"
+        "\xe3\x80\x82</p></section>\n</main></body>\n</html>\n");
+    return AdminReply::text(page, QByteArrayLiteral("text/html; charset=utf-8"), 401);
+}
+
 bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const QString path = request.url().path();
@@ -159,6 +181,10 @@ bool AdminServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         AdminReply reply = AdminReply::error(
             401, QStringLiteral("A token is needed: open the address that --status prints, or "
                                 "send Authorization: Bearer <token of admin.token>"));
+        // A browser opened an address of the API by hand: it gets a page that says how to
+        // open the dashboard; scripts keep the JSON.
+        if (request.value("Accept").contains("text/html"))
+            reply = signInPage();
         reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
         send(request, socket, reply);
         return true;

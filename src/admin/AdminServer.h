@@ -39,6 +39,9 @@ public:
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // The answer to a browser without the token: how to open the dashboard, in English and
+    // Chinese.
+    static AdminReply signInPage();
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:

@@ -98,6 +98,9 @@ MainWindow::MainWindow(SourceServer &server, QWidget *parent)
     navigationView->setContextMenuPolicy(Qt::CustomContextMenu);
     navigationView->setModel(navigationModel);
     navigationView->setItemDelegate(navigationDelegate);
+    // Published directories are long paths that begin alike: cut in the middle, so that
+    // each keeps its own folder name in sight, with the whole path as the tooltip.
+    navigationView->setTextElideMode(Qt::ElideMiddle);
 
     namespace names = NavigationNames;
     const std::pair<QWidget *, QString> titledPages[] = {

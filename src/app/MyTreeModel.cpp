@@ -49,6 +49,9 @@ QVariant MyTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         return TreeModel::data(index, role);
+    case Qt::ToolTipRole:
+        // The whole path of a directory the view cuts.
+        return TreeModel::data(index, Qt::DisplayRole);
     case Qt::DecorationRole:
         return iconMap.value(itemFor(index)->data(0).toString(), directoryIcon);
     default:

@@ -1,6 +1,7 @@
 #include "app/ServerStatus.h"
 
 #include "common/AppPaths.h"
+#include "common/PathHelpers.h"
 #include "http/TcpServerThread.h"
 #include "publish/FileTreeModel.h"
 #include "publish/Publisher.h"
@@ -8,6 +9,8 @@
 #include "torrent/TorrentManager.h"
 #include "torrent/TorrentTotals.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <libtorrent/session_handle.hpp>
@@ -24,6 +27,8 @@ struct FileRow
     QString name;
     QString stateText;
     QString hash;
+    // When the torrent was written; invalid until the file is published.
+    QDateTime publishTime;
 };
 
 // The cells of a movie's row in its directory's model; none while the model has no row for it.
@@ -35,8 +40,10 @@ std::optional<FileRow> fileRowOf(const FileTreeModel &model, const QString &movi
     const auto cell = [&row](int column) {
         return row.siblingAtColumn(column).data(Qt::EditRole).toString();
     };
-    return FileRow{movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
-                   cell(FileTreeModel::HashColumn)};
+    return FileRow{
+        movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
+        cell(FileTreeModel::HashColumn),
+        row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data(Qt::EditRole).toDateTime()};
 }
 
 template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
@@ -62,8 +69,12 @@ ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publis
     uptime.start();
     connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
     httpRate.read(http.sentBytes(), uptime.elapsed());
-    connect(&httpRateSampler, &QTimer::timeout, this,
-            [this] { httpRate.read(this->http.sentBytes(), uptime.elapsed()); });
+    connect(&httpRateSampler, &QTimer::timeout, this, [this] {
+        const qint64 httpNow = httpRate.read(this->http.sentBytes(), uptime.elapsed());
+        hashRate.read(this->publisher.hashedBytes(), uptime.elapsed());
+        // The engine's sums cost the torrents that moved data, not a pass over the session.
+        uploads.add({this->engine.transferTotals().uploadRate, httpNow});
+    });
     httpRateSampler.start(1000);
 }
 
@@ -146,6 +157,22 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
                                        {QStringLiteral("failed"), failed}});
     }
 
+    // The whole queue: the files waiting, the bytes left of them and of the file being
+    // hashed, and the time that takes at the rate of the last seconds (none before it is
+    // known).
+    QJsonValue queueValue(QJsonValue::Null);
+    if (publisher.pendingCount() > 0) {
+        qint64 bytesLeft = publisher.queuedBytes();
+        if (hashing)
+            bytesLeft += QFileInfo(hashingFile).size() * (100 - hashingPercent) / 100;
+        const qint64 rate = hashRate.rate();
+        queueValue =
+            QJsonObject{{QStringLiteral("waiting"), publisher.queuedCount()},
+                        {QStringLiteral("bytesLeft"), bytesLeft},
+                        {QStringLiteral("hashRate"), rate},
+                        {QStringLiteral("secondsLeft"),
+                         rate > 0 ? QJsonValue(bytesLeft / rate) : QJsonValue(QJsonValue::Null)}};
+    }
     const QJsonValue hashingValue =
         hashing ? QJsonValue(QJsonObject{{QStringLiteral("file"), hashingFile},
                                          {QStringLiteral("percent"), hashingPercent}})
@@ -174,6 +201,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
         {QStringLiteral("directories"), directories},
         {QStringLiteral("toPublish"), publisher.pendingCount()},
         {QStringLiteral("hashing"), hashingValue},
+        {QStringLiteral("hashingQueue"), queueValue},
         {QStringLiteral("dashboard"),
          dashboard.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(dashboard)},
     };
@@ -194,7 +222,7 @@ QString ServerStatus::linksText() const
 }
 
 std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, const QString &movie,
-                                                   const QString &linkBase) const
+                                                   const LinkTargets &links) const
 {
     const std::optional<FileRow> file = fileRowOf(model, movie);
     if (!file)
@@ -203,18 +231,30 @@ std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, c
     QJsonObject entry{{QStringLiteral("path"), movie},
                       {QStringLiteral("state"),
                        fileState(file->stateText, file->hash, hashing && movie == hashingFile)}};
-    // Only a published file has a link, as on the directory page.
-    if (!file->hash.isEmpty())
-        entry.insert(QStringLiteral("link"), httpLink(linkBase, file->hash, file->name));
+    // The size as it is on disk now: the directory page's column holds only its text. A
+    // file gone since the scan has none.
+    const QFileInfo info(movie);
+    if (info.exists())
+        entry.insert(QStringLiteral("size"), info.size());
+    // Only a published file has links and a publish time, as on the directory page.
+    if (!file->hash.isEmpty()) {
+        // The links the export file and the window give, web seeds included.
+        for (const auto &[key, form] :
+             {std::pair{"link", LinkForm::Http}, std::pair{"magnet", LinkForm::Magnet},
+              std::pair{"vexo", LinkForm::Vexo}})
+            entry.insert(QLatin1String(key), linkOf(int(form), links, file->hash, file->name));
+    }
+    if (file->publishTime.isValid())
+        entry.insert(QStringLiteral("published"), file->publishTime.toUTC().toString(Qt::ISODate));
     return entry;
 }
 
 QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
 {
-    const QString linkBase = publisher.httpLinkBase();
+    const LinkTargets links = publisher.linkTargets();
     QJsonArray files;
     for (const QString &movie : model.movieFiles()) {
-        if (const std::optional<QJsonObject> entry = fileEntry(model, movie, linkBase))
+        if (const std::optional<QJsonObject> entry = fileEntry(model, movie, links))
             files.append(*entry);
     }
     return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
@@ -236,7 +276,7 @@ QList<const FileTreeModel *> ServerStatus::listedModels(const QString &dir) cons
 
 QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int *total) const
 {
-    const QString linkBase = publisher.httpLinkBase();
+    const LinkTargets links = publisher.linkTargets();
     QJsonArray rows;
     int seen = 0;
     for (const FileTreeModel *model : listedModels(dir)) {
@@ -245,7 +285,7 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
         const int end = int(qMin<qsizetype>(movies.size(), qsizetype(offset) + limit - seen));
         const QString path = dirPathOf(*model);
         for (int i = first; i < end; ++i) {
-            std::optional<QJsonObject> entry = fileEntry(*model, movies.at(i), linkBase);
+            std::optional<QJsonObject> entry = fileEntry(*model, movies.at(i), links);
             if (!entry)
                 continue;
             entry->insert(QStringLiteral("dir"), path);
@@ -254,6 +294,80 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
         seen += int(movies.size());
     }
     *total = seen;
+    return rows;
+}
+
+QJsonObject ServerStatus::uploadHistory() const
+{
+    QJsonArray samples;
+    for (const RateHistory::Sample &sample : uploads.samples())
+        samples.append(QJsonArray{sample.bittorrent, sample.http});
+    return QJsonObject{{QStringLiteral("intervalSeconds"), 1},
+                       {QStringLiteral("samples"), samples}};
+}
+
+QStringList ServerStatus::fileColumns()
+{
+    return {QStringLiteral("path"), QStringLiteral("dir"),   QStringLiteral("name"),
+            QStringLiteral("size"), QStringLiteral("state"), QStringLiteral("published")};
+}
+
+QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int *total,
+                                  const ListOrder &order) const
+{
+    if (order.isNatural())
+        return filePage(dir, offset, limit, total);
+    struct Listed
+    {
+        const FileTreeModel *model;
+        QString movie;
+        QString text;
+        qint64 number = 0;
+    };
+    const QString column = order.sortColumn();
+    const bool numeric = column == QLatin1String("size") || column == QLatin1String("published");
+    std::vector<Listed> listed;
+    for (const FileTreeModel *model : listedModels(dir)) {
+        const QString dirPath = dirPathOf(*model);
+        for (const QString &movie : model->movieFiles()) {
+            if (!order.matches(movie))
+                continue;
+            Listed file{model, movie, QString(), 0};
+            if (column == QLatin1String("name")) {
+                file.text = fileNameOf(movie);
+            } else if (column == QLatin1String("dir")) {
+                file.text = dirPath;
+            } else if (column == QLatin1String("size")) {
+                file.number = QFileInfo(movie).size();
+            } else if (column == QLatin1String("state") || column == QLatin1String("published")) {
+                const std::optional<FileRow> row = fileRowOf(*model, movie);
+                if (row && column == QLatin1String("state"))
+                    file.text = fileState(row->stateText, row->hash, false);
+                else if (row)
+                    file.number =
+                        row->publishTime.isValid() ? row->publishTime.toMSecsSinceEpoch() : -1;
+            } else {
+                file.text = movie;
+            }
+            listed.push_back(std::move(file));
+        }
+    }
+    if (numeric)
+        order.sort(listed, [](const Listed &file) { return file.number; });
+    else
+        order.sort(listed, [](const Listed &file) { return file.text; });
+
+    const LinkTargets links = publisher.linkTargets();
+    QJsonArray rows;
+    const size_t end = size_t(qMin<qint64>(qint64(listed.size()), qint64(offset) + limit));
+    for (size_t i = size_t(offset); i < end; ++i) {
+        std::optional<QJsonObject> entry = fileEntry(*listed[i].model, listed[i].movie, links);
+        if (!entry)
+            continue;
+        entry->insert(QStringLiteral("dir"), dirPathOf(*listed[i].model));
+        rows.append(*entry);
+    }
+    *total = int(listed.size());
     return rows;
 }
 

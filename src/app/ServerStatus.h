@@ -1,6 +1,9 @@
 #pragma once
 
 #include "common/ByteRateMeter.h"
+#include "common/ListOrder.h"
+#include "common/RateHistory.h"
+#include "publish/ShareLinks.h"
 #include "views/SessionStatusPass.h"
 
 #include <QElapsedTimer>
@@ -68,6 +71,18 @@ public:
     // Only the rows returned are looked at closely, so that a page of a list of thousands
     // costs what the page does.
     QJsonArray filePage(const QString &dir, int offset, int limit, int *total) const;
+    // The same page of the list cut to the files whose path contains the order's text and
+    // sorted by one of the file columns (path, dir, name, size, state, published). A sorted
+    // or filtered page looks at every file's key once: a list of 10,000 costs a few
+    // milliseconds.
+    QJsonArray filePage(const QString &dir, int offset, int limit, int *total,
+                        const ListOrder &order) const;
+    // The columns a file list sorts by.
+    static QStringList fileColumns();
+
+    // The upload rates of the last ten minutes, BitTorrent and HTTP, one sample a second,
+    // oldest first: {"intervalSeconds": 1, "samples": [[bittorrent, http], ...]}.
+    QJsonObject uploadHistory() const;
 
     // File states in the list: published, failed, hashing, waiting.
     static QString fileState(const QString &stateText, const QString &hash, bool hashing);
@@ -81,10 +96,10 @@ private:
     // Where the links point, for "http.links": "<host>:<port>" of this server, or the
     // whole public base when links are built on one.
     QString linksText() const;
-    // Path, state and (once published) link of a movie; none when the model has no row
-    // for it.
+    // Path, state, size and (once published) publish time and links of a movie; none when
+    // the model has no row for it.
     std::optional<QJsonObject> fileEntry(const FileTreeModel &model, const QString &movie,
-                                         const QString &linkBase) const;
+                                         const LinkTargets &links) const;
     QList<const FileTreeModel *> listedModels(const QString &dir) const;
 
     TorrentManager &engine;
@@ -94,6 +109,9 @@ private:
     QString dashboard;
     QString dashboardSignIn;
     ByteRateMeter httpRate;
+    // How fast files are hashed, for the time the queue has left.
+    ByteRateMeter hashRate;
+    RateHistory uploads;
     QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;

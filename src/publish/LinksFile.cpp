@@ -28,6 +28,11 @@ public:
         return TimeRange(bound(stored, 0), bound(stored, 1));
     }
 
+    static TimeRange between(const QDateTime &from, const QDateTime &to)
+    {
+        return TimeRange(boundAt(from), boundAt(to));
+    }
+
     bool contains(const QDateTime &time) const
     {
         qDebug() << startText << time << endText;
@@ -51,6 +56,13 @@ private:
         : startText(start.text), endText(end.text), startSeconds(start.seconds),
           endSeconds(end.seconds)
     {
+    }
+
+    static Bound boundAt(const QDateTime &time)
+    {
+        if (!time.isValid())
+            return {};
+        return {time.toString(Qt::ISODate), time.toSecsSinceEpoch()};
     }
 
     static Bound bound(const QStringList &stored, int at)
@@ -133,6 +145,15 @@ QStringList exportedLinkLines(const ApplicationSettings &settings,
     if (useTimeRange)
         range = TimeRange::fromSettings(settings);
     return exportedLinks(models, form, linkTargets(settings), range, pathFilter);
+}
+
+QStringList exportedLinkLinesWithin(const ApplicationSettings &settings,
+                                    const QList<FileTreeModel *> &models, int form,
+                                    const QDateTime &from, const QDateTime &to,
+                                    const QString &pathFilter)
+{
+    return exportedLinks(models, form, linkTargets(settings), TimeRange::between(from, to),
+                         pathFilter);
 }
 
 bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,

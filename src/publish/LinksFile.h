@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class ApplicationSettings;
+class QDateTime;
 class FileTreeModel;
 
 // The text file that exports collect links in: "R2EZoziv.txt" on the user's desktop, or in
@@ -24,6 +25,14 @@ QString linksFilePath();
 QStringList exportedLinkLines(const ApplicationSettings &settings,
                               const QList<FileTreeModel *> &models, int form, bool useTimeRange,
                               const QString &pathFilter);
+
+// exportedLinkLines() of the files whose torrent was written between `from` and `to` (both
+// inclusive, to the second); an invalid bound leaves that side open. The range of the
+// export page without storing it in the settings.
+QStringList exportedLinkLinesWithin(const ApplicationSettings &settings,
+                                    const QList<FileTreeModel *> &models, int form,
+                                    const QDateTime &from, const QDateTime &to,
+                                    const QString &pathFilter);
 
 // Writes exportedLinkLines() into linksFilePath(), replacing what the file held, one link
 // per line ending in CR LF. Opening it for the operator is the window's business.

@@ -752,6 +752,11 @@ QString Publisher::httpLinkBase() const
     return ::httpLinkBase(settings);
 }
 
+LinkTargets Publisher::linkTargets() const
+{
+    return ::linkTargets(settings);
+}
+
 void Publisher::writeLinks(const QList<FileTreeModel *> &exported, int form, bool useTimeRange,
                            const QString &pathFilter)
 {
@@ -776,9 +781,26 @@ void Publisher::exportDirectory(LinkForm form, const QString &dir)
     writeLinks(exportedModels(dir), int(form), false, QString());
 }
 
+qint64 Publisher::queuedBytes(int measured) const
+{
+    const int looked = int(qMin<qsizetype>(queue.size(), measured));
+    qint64 bytes = 0;
+    for (int i = 0; i < looked; ++i)
+        bytes += QFileInfo(queue.at(i).movie).size();
+    if (looked == 0 || looked == queue.size())
+        return bytes;
+    return bytes + (bytes / looked) * (queue.size() - looked);
+}
+
 QStringList Publisher::exportedLinks(LinkForm form, const QString &dir) const
 {
     return exportedLinkLines(settings, exportedModels(dir), int(form), false, QString());
+}
+
+QStringList Publisher::exportedLinks(LinkForm form, const QString &dir, const QDateTime &from,
+                                     const QDateTime &to) const
+{
+    return exportedLinkLinesWithin(settings, exportedModels(dir), int(form), from, to, QString());
 }
 
 void Publisher::exportModelLinks(FileTreeModel *model, LinkForm form, const QString &pathFilter)

@@ -87,6 +87,10 @@ public:
     int queuedCount() const { return int(queue.size()); }
     // Files still to be published: the one being hashed and those waiting.
     int pendingCount() const { return queuedCount() + (isCreating() ? 1 : 0); }
+    // The bytes of the files waiting to be hashed: the first `measured` are looked up on
+    // disk, and the others are counted at their average, so that a queue of any length
+    // costs at most that many lookups.
+    qint64 queuedBytes(int measured = 2000) const;
 
     // Bytes of the movies whose torrents were made since the start.
     quint64 hashedBytes() const { return hashedTotal; }
@@ -106,11 +110,17 @@ public:
     // The links an export of one published directory (any letter case) or, with an empty
     // dir, of all of them would write, one per line; nothing is written.
     QStringList exportedLinks(LinkForm form, const QString &dir) const;
+    // The same, of only the files published between from and to (both inclusive; an
+    // invalid bound leaves that side open), as the export page's time range.
+    QStringList exportedLinks(LinkForm form, const QString &dir, const QDateTime &from,
+                              const QDateTime &to) const;
 
     // "<host>:<port>" of the HTTP links, as the settings stand now.
     QString linkHostAndPort() const;
     // What HTTP links begin with, as the settings stand now (httpLinkBase()).
     QString httpLinkBase() const;
+    // Where links point, web seeds included, as the settings stand now (linkTargets()).
+    LinkTargets linkTargets() const;
 
     // State texts of a file whose creation has ended.
     static QString publicedText();

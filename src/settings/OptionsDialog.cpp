@@ -2,6 +2,7 @@
 
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "settings/OptionsTable.h"
 #include "settings/PublicBaseUrl.h"
 
 #include <QComboBox>
@@ -21,32 +22,6 @@
 #include <tuple>
 
 namespace {
-
-// The IPv4 addresses offered for HTTP links: those of this host's own name, in the order
-// the resolver gives them. In loopback-only mode the host name is not resolved at all (it
-// may go to a DNS server); the only reachable address then is 127.0.0.1.
-QStringList hostIPv4Addresses()
-{
-    if (loopbackOnly())
-        return {QStringLiteral("127.0.0.1")};
-    QStringList result;
-    const auto addresses = QHostInfo::fromName(QHostInfo::localHostName()).addresses();
-    for (const QHostAddress &address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            result.append(address.toString());
-    }
-    return result;
-}
-
-// A dotted quad anywhere in the text.
-const QRegularExpression &dottedQuad()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("(2[5][0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{"
-                       "1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|\\d{1,2})\\.(25[0-5]|2[0-4]\\d|1\\d{2}|"
-                       "\\d{1,2})"));
-    return pattern;
-}
 
 template <typename T> T *child(QWidget *parent, const char *name)
 {
@@ -207,17 +182,18 @@ void OptionsDialog::applyClicked()
     }
     if (ui->ipRadioButton->isChecked()) {
         const QString address = ui->ipComboBox->currentText();
-        if (!address.contains(dottedQuad())) {
-            QMessageBox::warning(this, tr("Alert"), tr("IP format error"), QMessageBox::Ok);
+        const QString refusal = addressRefusal(address);
+        if (!refusal.isEmpty()) {
+            QMessageBox::warning(this, tr("Alert"), refusal, QMessageBox::Ok);
             return;
         }
         settings.setUseWhat(0);
         settings.setHttpAddress(address);
     } else {
         const QString domain = ui->domainNameLineEdit->text();
-        if (!domain.contains(QLatin1Char('.'))) {
-            QMessageBox::warning(this, tr("Alert"), tr("Domain Name format error"),
-                                 QMessageBox::Ok);
+        const QString refusal = domainRefusal(domain);
+        if (!refusal.isEmpty()) {
+            QMessageBox::warning(this, tr("Alert"), refusal, QMessageBox::Ok);
             return;
         }
         settings.setUseWhat(1);

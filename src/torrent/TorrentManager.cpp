@@ -361,6 +361,11 @@ TransferActivity::Totals TorrentManager::transferTotals() const
                              [this](const big_number &hash) { return registry->contains(hash); });
 }
 
+TransferActivity::Totals TorrentManager::transferFigures(const big_number &hash) const
+{
+    return transfers->figuresOf(hash, TransferActivity::Clock::now());
+}
+
 lt::session_handle TorrentManager::session() const
 {
     return host->session();

@@ -121,6 +121,9 @@ public:
     // in bytes and rates in bytes per second. Costs the torrents that moved data, not a
     // pass over the session.
     TransferActivity::Totals transferTotals() const;
+    // The same figures of one torrent, for lists sorted by them without a pass over the
+    // session.
+    TransferActivity::Totals transferFigures(const big_number &hash) const;
 
     // A non-owning handle on the session, for status figures and tests.
     lt::session_handle session() const;

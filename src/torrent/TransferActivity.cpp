@@ -53,6 +53,18 @@ std::vector<lt::torrent_status> TransferActivity::uploading(Clock::time_point no
     return result;
 }
 
+TransferActivity::Totals TransferActivity::figuresOf(const big_number &hash,
+                                                     Clock::time_point now) const
+{
+    const auto entry = entries.find(hash);
+    if (entry == entries.end())
+        return {};
+    Totals figures = entry->second.figures;
+    if (!fresh(entry->second, now))
+        figures.uploadRate = figures.downloadRate = 0;
+    return figures;
+}
+
 TransferActivity::Totals
 TransferActivity::totals(Clock::time_point now,
                          const std::function<bool(const big_number &)> &counted) const

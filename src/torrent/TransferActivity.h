@@ -41,6 +41,10 @@ public:
     // back to zero, sometimes without a last update that says so.
     std::vector<lt::torrent_status> uploading(Clock::time_point now) const;
 
+    // One torrent's figures: zeros for one that never moved data, rates zero when it has
+    // not been updated lately, as below.
+    Totals figuresOf(const big_number &hash, Clock::time_point now) const;
+
     // The sums over the torrents for which counted is true; rates of torrents not updated
     // lately count as zero, as above.
     Totals totals(Clock::time_point now,

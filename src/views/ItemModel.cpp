@@ -53,6 +53,11 @@ QVariant ItemModel::data(const QModelIndex &index, int role) const
         return textRows.at(index.row()).value(index.column());
     case Qt::DecorationRole:
         return decorationRows.at(index.row()).value(index.column());
+    case Qt::ToolTipRole: {
+        // The whole text of a cell the view may cut, such as a file's full path.
+        const QVariant text = textRows.at(index.row()).value(index.column());
+        return text.typeId() == QMetaType::QString ? text : QVariant();
+    }
     default:
         return QVariant();
     }

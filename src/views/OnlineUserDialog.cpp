@@ -33,6 +33,9 @@ OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
     view->setItemDelegate(delegate);
     view->setSortingEnabled(true);
     view->setRootIsDecorated(false);
+    // File names are full paths that begin alike: cut in the middle, with the whole path as
+    // the cell's tooltip.
+    view->setTextElideMode(Qt::ElideMiddle);
     layout->setContentsMargins(0, 25, 0, 0);
     layout->addWidget(view);
 

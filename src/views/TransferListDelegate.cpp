@@ -1,16 +1,20 @@
 #include "views/TransferListDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+constexpr int NameColumn = 0;
 constexpr int ProgressColumn = 2;
-}
+} // namespace
 
 TransferListDelegate::TransferListDelegate(QObject *parent)
     : SizeHintItemDelegate(parent), barStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -18,6 +22,17 @@ TransferListDelegate::TransferListDelegate(QObject *parent)
 }
 
 TransferListDelegate::~TransferListDelegate() = default;
+
+bool TransferListDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                     const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event && event->type() == QEvent::ToolTip && index.column() == NameColumn) {
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view,
+                           option.rect);
+        return true;
+    }
+    return SizeHintItemDelegate::helpEvent(event, view, option, index);
+}
 
 void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                  const QModelIndex &index) const

@@ -20,6 +20,10 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+    // The name column's tooltip is the whole path, which the view may have cut; the model
+    // answers nothing but the texts shown.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
     // The bar drawn for a cell whose text is `progressText`: the percentage, clamped to
     // 0 .. 100 and truncated, labelled "N%". Text that is not a number draws an empty bar.

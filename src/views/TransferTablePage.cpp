@@ -23,6 +23,9 @@ TransferTablePage::TransferTablePage(TorrentManager &engine, int progressWidth, 
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setRootIsDecorated(false);
+    // Names are full paths that begin alike: cut in the middle, the file name stays in
+    // sight, and the whole path is the row's tooltip.
+    view->setTextElideMode(Qt::ElideMiddle);
     view->setColumnWidth(0, 150);
     // Views clamp a width of 0 to their minimum section size; hide such a column instead.
     if (progressWidth > 0)

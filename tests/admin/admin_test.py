@@ -11,6 +11,7 @@ over its DevTools protocol through the dashboard page.
 
 import base64
 import concurrent.futures
+import datetime
 import http.client
 import json
 import os
@@ -104,6 +105,18 @@ def api(method, path, body=None, headers=None, token=True, host=None):
 def api_json(method, path, body=None, **kwargs):
     status, _, data = api(method, path, body, **kwargs)
     return status, json.loads(data) if data else None
+
+
+def answers_on(port):
+    """Whether the players' HTTP server answers on this port."""
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        connection.request("GET", "/")
+        connection.getresponse().read()
+        connection.close()
+        return True
+    except OSError:
+        return False
 
 
 def directory(path):
@@ -214,6 +227,23 @@ class ApiTest(unittest.TestCase):
                            headers={"Cookie": "vexo_admin=" + token})
         self.assertEqual(status, 401)
         self.assertIsNotNone(directory(STATE["first"]))
+
+    def test_a_browser_without_the_token_is_told_how_to_open_the_dashboard(self):
+        for path in ("/api/status", "/api/files", "/metrics"):
+            with self.subTest(path=path):
+                status, headers, data = api("GET", path, token=False, headers={
+                    "Accept": "text/html,application/xhtml+xml,*/*;q=0.8"})
+                self.assertEqual(status, 401)
+                self.assertTrue(headers["content-type"].startswith("text/html"), headers)
+                page = data.decode("utf-8")
+                self.assertIn("vexo-source-server --status", page)
+                self.assertIn("仪表板", page)
+                self.assertNotIn(STATE["token"], page)
+                # A script keeps its JSON.
+                status, headers, data = api("GET", path, token=False,
+                                            headers={"Accept": "application/json"})
+                self.assertEqual(status, 401)
+                self.assertIn("A token is needed", json.loads(data)["error"])
 
     def test_the_page_needs_no_token_and_holds_no_secret(self):
         for path, marker in (("/", b"<form id=\"publishForm\""), ("/dashboard.js", b"Bearer"),
@@ -367,6 +397,137 @@ class ApiTest(unittest.TestCase):
         status, body = api_json("GET", "/api/files?dir=/not/published")
         self.assertEqual(status, 404)
 
+    def test_settings_are_checked_as_the_options_page_checks_them(self):
+        status, body = api_json("GET", "/api/settings")
+        self.assertEqual(status, 200)
+        before = body["settings"]
+        self.assertEqual(before["httpPort"], STATE["http_port"])
+        self.assertEqual(body["addresses"], ["127.0.0.1"])  # the loopback switch
+        for change, reason in (({"httpPort": 0}, "httpPort is a whole number from 1 to 65535"),
+                               ({"httpPort": 70000}, "from 1 to 65535"),
+                               ({"httpPort": "8080"}, "whole number"),
+                               ({"httpPort": 80.5}, "whole number"),
+                               ({"singleFileUploadLimit": 1025}, "from 0 to 1024"),
+                               ({"singleFileSourceLimit": -1}, "from 0 to 255"),
+                               ({"links": "ftp"}, "ip or domain"),
+                               ({"links": "ip", "httpAddress": "127.0.0.1<b>"}, "IP format error"),
+                               ({"links": "domain", "domainName": "nodot"},
+                                "Domain Name format error"),
+                               ({"links": "domain", "domainName": "a.b/evil"},
+                                "Domain Name format error"),
+                               ({"linkBase": "ftp://films.example"}, "Link base format error"),
+                               ({"linkBase": "https://films.example/?x=1"},
+                                "Link base format error"),
+                               # One refused value keeps the good ones out too.
+                               ({"singleFileConnectionsLimit": 7, "httpPort": 0}, "httpPort"),
+                               ({"adminToken": "x"}, "No such setting: adminToken")):
+            with self.subTest(change=change):
+                status, body = api_json("POST", "/api/settings", change)
+                self.assertEqual(status, 422, body)
+                self.assertIn(reason, body["error"])
+                self.assertEqual(api_json("GET", "/api/settings")[1]["settings"], before)
+        self.assertEqual(api_json("POST", "/api/settings", ["httpPort"])[0], 400)
+        self.assertEqual(api("DELETE", "/api/settings")[0], 405)
+        try:
+            status, body = api_json("POST", "/api/settings", {"singleFileConnectionsLimit": 9})
+            self.assertEqual(status, 200, body)
+            self.assertEqual(body["settings"]["singleFileConnectionsLimit"], 9)
+            with open(STATE["program"].path("config.ini"), encoding="utf-8") as f:
+                self.assertIn("singleFileConnectionsLimit=9", f.read())
+            # A public base in front of the server changes every http link the API gives.
+            status, body = api_json("POST", "/api/settings",
+                                    {"linkBase": "https://films.example/vexo"})
+            self.assertEqual(status, 200, body)
+            files = api_json("GET", "/api/files?limit=1")[1]["files"]
+            self.assertTrue(files[0]["link"].startswith("https://films.example/vexo/"), files)
+        finally:
+            api_json("POST", "/api/settings",
+                     {"singleFileConnectionsLimit": before["singleFileConnectionsLimit"],
+                      "linkBase": before["linkBase"]})
+
+    def test_http_port_change_restarts_the_http_server(self):
+        new_port = free_port()
+
+        try:
+            status, body = api_json("POST", "/api/settings", {"httpPort": new_port})
+            self.assertEqual(status, 200, body)
+            wait_for(lambda: api_json("GET", "/api/status")[1]["http"]["port"] == new_port, 30,
+                     "the HTTP server on its new port")
+            wait_for(lambda: answers_on(new_port), 30, "players' answers on the new port")
+            self.assertFalse(answers_on(STATE["http_port"]))
+            files = api_json("GET", "/api/files?limit=1")[1]["files"]
+            self.assertIn(":%d/" % new_port, files[0]["link"])
+        finally:
+            api_json("POST", "/api/settings", {"httpPort": STATE["http_port"]})
+            wait_for(lambda: answers_on(STATE["http_port"]), 30, "the old port again")
+
+    def test_upload_history_is_a_ring_of_ten_minutes(self):
+        samples = lambda: api_json("GET", "/api/history")[1]["samples"]
+        first = len(samples())
+        wait_for(lambda: len(samples()) > first, 10, "a new sample each second")
+        status, body = api_json("GET", "/api/history")
+        self.assertEqual(status, 200)
+        self.assertEqual(body["intervalSeconds"], 1)
+        self.assertLessEqual(len(body["samples"]), 600)
+        for sample in body["samples"]:
+            self.assertEqual(len(sample), 2)
+            self.assertTrue(all(isinstance(v, int) and v >= 0 for v in sample), sample)
+        self.assertEqual(api("GET", "/api/history", token=False)[0], 401)
+
+    def test_lists_sort_and_filter_on_the_server(self):
+        first = urllib.parse.quote(STATE["first"])
+        names = lambda rows, key: [os.path.basename(r[key]) for r in rows]
+        for path, key, expected_total, expected in (
+                ("/api/files?dir=%s&sort=size" % first, "files", 2, ["beta <b>.mp4", "alpha.mkv"]),
+                ("/api/files?dir=%s&sort=size&order=desc" % first, "files", 2,
+                 ["alpha.mkv", "beta <b>.mp4"]),
+                # The second page of a sorted list goes on where the first ended.
+                ("/api/files?dir=%s&sort=name&order=desc&offset=1&limit=1" % first, "files", 2,
+                 ["alpha.mkv"]),
+                ("/api/files?q=ALPHA", "files", 1, ["alpha.mkv"]),
+                # The text is looked for in the whole path, directory included.
+                ("/api/files?q=%s" % urllib.parse.quote("Movies One/B"), "files", 1,
+                 ["beta <b>.mp4"]),
+                ("/api/files?q=nothing-like-it", "files", 0, []),
+                ("/api/transfers?sort=size&order=desc", "transfers", 2,
+                 ["alpha.mkv", "beta <b>.mp4"]),
+                ("/api/transfers?sort=name", "transfers", 2, ["alpha.mkv", "beta <b>.mp4"]),
+                ("/api/transfers?q=beta", "transfers", 1, ["beta <b>.mp4"]),
+                ("/api/requests?q=nothing-like-it&sort=uploadRate", "transfers", 0, []),
+                ("/api/peers?q=nothing-like-it&sort=address&order=desc", "peers", 0, [])):
+            with self.subTest(path=path):
+                status, body = api_json("GET", path)
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body["total"], expected_total, body)
+                self.assertEqual(names(body[key], "path" if key == "files" else
+                                       "name" if key == "transfers" else "file"), expected)
+        for path, reason in (("/api/files?sort=colour", "Sort by one of: path"),
+                             ("/api/files?sort=size&order=up", "asc or desc"),
+                             ("/api/transfers?sort=seeds", "Sort by one of: name"),
+                             ("/api/requests?sort=hash", "Sort by one of"),
+                             ("/api/peers?sort=password", "Sort by one of")):
+            with self.subTest(refused=path):
+                status, body = api_json("GET", path)
+                self.assertEqual(status, 400)
+                self.assertIn(reason, body["error"])
+
+    def test_files_carry_size_publish_time_and_all_three_links(self):
+        status, body = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))
+        self.assertEqual(status, 200)
+        by_name = {os.path.basename(f["path"]): f for f in body["files"]}
+        for name, size in (("alpha.mkv", 300 * 1024 + 7), ("beta <b>.mp4", 200 * 1024 + 1)):
+            with self.subTest(file=name):
+                row = by_name[name]
+                self.assertEqual(row["size"], size)
+                published = datetime.datetime.fromisoformat(row["published"].replace("Z", "+00:00"))
+                age = datetime.datetime.now(datetime.timezone.utc) - published
+                self.assertLess(abs(age.total_seconds()), 3600, row)
+                movie_hash = row["link"].split("/")[3]
+                quoted = urllib.parse.quote(name)
+                self.assertTrue(row["magnet"].startswith("magnet:?xt=urn:btih:" + movie_hash), row)
+                self.assertTrue(row["vexo"].startswith("vexo://" + movie_hash + "|"), row)
+                self.assertIn(quoted, row["magnet"] + row["vexo"] + row["link"])
+
     def test_publish_refusals_change_nothing(self):
         before = api_json("GET", "/api/status")[1]["directories"]
         for path, reason in (("/does/not/exist", "Not a directory"),
@@ -401,6 +562,43 @@ class ApiTest(unittest.TestCase):
                     self.assertTrue(match, line)
                     self.assertTrue(expected_hash.match(match.group(1)))
         self.assertEqual(api("GET", "/api/export?form=ftp")[0], 400)
+
+    def test_export_by_time_range(self):
+        now = datetime.datetime.now()
+        hour = datetime.timedelta(hours=1)
+        stamp = lambda t: urllib.parse.quote(t.strftime("%Y-%m-%dT%H:%M:%S"))
+        for name, query, lines in (
+                ("around now", "&from=%s&to=%s" % (stamp(now - hour), stamp(now + hour)), 2),
+                ("open end", "&from=%s" % stamp(now - hour), 2),
+                ("only the future", "&from=%s" % stamp(now + hour), 0),
+                ("only the past", "&to=%s" % stamp(now - hour), 0),
+                ("with an offset", "&to=%s" % urllib.parse.quote("2001-01-01T00:00:00+08:00"), 0)):
+            with self.subTest(name):
+                status, _, data = api("GET", "/api/export?form=magnet&dir=%s%s"
+                                      % (urllib.parse.quote(STATE["first"]), query))
+                self.assertEqual(status, 200)
+                self.assertEqual(len([l for l in data.decode().split("\r\n") if l]), lines)
+        status, body = api_json("GET", "/api/export?from=yesterday")
+        self.assertEqual(status, 400)
+        self.assertIn("Not a time: yesterday", body["error"])
+
+    def test_http_service_stops_and_starts(self):
+        def running():
+            return api_json("GET", "/api/status")[1]["http"]["running"]
+        try:
+            status, body = api_json("POST", "/api/http", {"running": False})
+            self.assertEqual((status, body["ok"], body["running"]), (200, True, False))
+            wait_for(lambda: not running(), 30, "the HTTP server to stop")
+            wait_for(lambda: not answers_on(STATE["http_port"]), 30, "the players' port to close")
+        finally:
+            status, body = api_json("POST", "/api/http", {"running": True})
+            self.assertEqual((status, body["running"]), (200, True))
+            wait_for(running, 30, "the HTTP server to start again")
+        wait_for(lambda: answers_on(STATE["http_port"]), 30, "the players' port to answer again")
+        for bad in ({"running": "yes"}, {}, ["running"]):
+            with self.subTest(body=bad):
+                self.assertEqual(api_json("POST", "/api/http", bad)[0], 400)
+        self.assertEqual(api("GET", "/api/http")[0], 405)
         self.assertEqual(api("GET", "/api/export?dir=/not/published")[0], 404)
 
     def test_metrics_pass_promtool_and_count_http_answers(self):
@@ -682,6 +880,22 @@ class BrowserTest(unittest.TestCase):
     def page_text(self):
         return self.evaluate("document.body ? document.body.innerText : ''") or ""
 
+    def screenshot(self, variable, **params):
+        """Saves the page as a PNG where the environment variable names, if it does."""
+        path = os.environ.get(variable)
+        if not path:
+            return
+        self.evaluate("document.getElementById('actionMessage').textContent = ''")
+        data = self.call("Page.captureScreenshot", format="png", **params)["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def submit_publish(self, path):
+        self.evaluate("""(() => {
+            document.getElementById('publishPath').value = %s;
+            document.getElementById('publishForm').requestSubmit();
+        })()""" % json.dumps(path))
+
     def status_address(self):
         """The dashboard's address as --status prints it for the operator."""
         program = STATE["program"]
@@ -695,13 +909,16 @@ class BrowserTest(unittest.TestCase):
         return self.call("Network.getAllCookies")["cookies"]
 
     def open_dashboard(self):
+        self.open_dashboard_in("live")
+
+    def open_dashboard_in(self, live):
         self.call("Page.enable")
         self.call("Page.navigate", url=self.status_address())
         # The token left the address bar, and the history.
         own = "http://127.0.0.1:%d/" % STATE["admin_port"]
         wait_for(lambda: self.evaluate("location.href") == own, 30,
                  "the token to leave the address bar")
-        wait_for(lambda: "live" in self.page_text(), 30, "the first refresh")
+        wait_for(lambda: live in self.page_text(), 30, "the first refresh")
 
     def test_dashboard_shows_and_publishes(self):
         self.open_dashboard()
@@ -751,21 +968,281 @@ class BrowserTest(unittest.TestCase):
             self.assertTrue(line.startswith("http://127.0.0.1:%d/" % STATE["http_port"]), line)
 
         # The picture of the README (scripts/dashboard-screenshot.sh).
-        shot = os.environ.get("VEXO_DASHBOARD_SCREENSHOT")
+        self.screenshot("VEXO_DASHBOARD_SCREENSHOT")
+
+        # A refusal is shown, and nothing is added.
+        self.submit_publish("/no/such/dir")
+        wait_for(lambda: "Not a directory: /no/such/dir" in self.page_text(), 30,
+                 "the refusal")
+        self.assertNotIn("/no/such/dir", self.evaluate(rows))
+
+    def click(self, selector, text, within=None, column=1):
+        """Clicks the button with this text in the rows matching selector (those whose cell
+        at `column` ends with `within`, when it is given)."""
+        return self.evaluate("""(() => {
+            const rows = Array.from(document.querySelectorAll(%s))
+                .filter((row) => %s === null || row.cells[%d].textContent.endsWith(%s));
+            const button = rows.flatMap((row) => Array.from(row.querySelectorAll('button')))
+                .find((b) => b.textContent === %s);
+            if (!button) return false;
+            button.click();
+            return true;
+        })()""" % (json.dumps(selector), json.dumps(within), column, json.dumps(within),
+                      json.dumps(text)))
+
+    def test_dashboard_shows_and_does_what_the_window_does(self):
+        self.open_dashboard()
+        files = "#files tbody tr"
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the copy buttons of the published files")
+        cells = self.evaluate("""Array.from(document.querySelectorAll(%s))
+            .filter((row) => row.cells[1].textContent.endsWith('alpha.mkv'))
+            .map((row) => Array.from(row.cells).map((c) => c.textContent))[0]""" % json.dumps(files))
+        self.assertEqual(cells[2], "300.0 KiB", cells)
+        self.assertNotEqual(cells[3], "–", cells)
+
+        # Each link has its own copy button, which copies the whole link.
+        self.call("Browser.grantPermissions", permissions=["clipboardReadWrite",
+                                                           "clipboardSanitizedWrite"])
+        api_files = api_json("GET", "/api/files?dir=%s" % urllib.parse.quote(STATE["first"]))[1]
+        alpha = next(f for f in api_files["files"] if f["path"].endswith("alpha.mkv"))
+        for form, key in (("http", "link"), ("magnet", "magnet"), ("vexo", "vexo")):
+            with self.subTest(copy=form):
+                self.assertTrue(self.click(files, "Copy " + form, "alpha.mkv"))
+                wait_for(lambda: ("Copied: " + alpha[key]) in self.page_text(), 30,
+                         "the copied %s link" % form)
+
+        # The download figures and the peers' byte columns.
+        for card in ("Download", "Received"):
+            self.assertIn(card, self.page_text())
+        self.assertIn("B/s", self.evaluate("document.getElementById('download').textContent"))
+        headers = self.evaluate("Array.from(document.querySelectorAll('#peerTable th'))"
+                                ".map((th) => th.textContent)")
+        self.assertEqual(headers[-2:], ["Downloaded", "Uploaded"])
+
+        # Stopping and starting the HTTP service, as the window's actions do.
+        self.evaluate("window.confirm = () => true")
+        http_text = "document.getElementById('http').textContent"
+        try:
+            self.evaluate("document.getElementById('httpButton').click()")
+            wait_for(lambda: self.evaluate(http_text) == "stopped", 30, "the stopped service")
+            wait_for(lambda: not api_json("GET", "/api/status")[1]["http"]["running"], 30,
+                     "the server to agree")
+            self.assertEqual(self.evaluate("document.getElementById('httpButton').textContent"),
+                             "Start HTTP service")
+            self.evaluate("document.getElementById('httpButton').click()")
+            wait_for(lambda: self.evaluate(http_text).endswith(":%d" % STATE["http_port"]), 30,
+                     "the started service")
+        finally:
+            if not api_json("GET", "/api/status")[1]["http"]["running"]:
+                api_json("POST", "/api/http", {"running": True})
+
+        # Export by time range: a range in the future exports nothing, one around now all.
+        downloads = tempfile.mkdtemp(dir=STATE["root"])
+        self.call("Page.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+        now = datetime.datetime.now()
+        for name, start, count in (("future", now + datetime.timedelta(hours=2), 0),
+                                   ("today", now - datetime.timedelta(hours=2), 2)):
+            with self.subTest(range=name):
+                exported = os.path.join(downloads, "links-magnet.txt")
+                if os.path.exists(exported):
+                    os.remove(exported)
+                self.evaluate("""(() => {
+                    document.getElementById('rangeOn').checked = true;
+                    document.getElementById('rangeFrom').value = %s;
+                })()""" % json.dumps(start.strftime("%Y-%m-%dT%H:%M:%S")))
+                self.assertTrue(self.click("#directories tbody tr", "magnet", STATE["first"], 0))
+                wait_for(lambda: os.path.exists(exported), 30, "the exported links")
+                with open(exported, encoding="utf-8", newline="") as f:
+                    lines = [l for l in f.read().split("\r\n") if l]
+                self.assertEqual(len(lines), count, lines)
+
+        # The settings, checked by the server as the options page checks them.
+        field = "document.getElementById('setting-singleFileUploadLimit')"
+        wait_for(lambda: self.evaluate(field + " !== null"), 30, "the settings")
+        self.assertEqual(self.evaluate("document.getElementById('setting-httpPort').value"),
+                         str(STATE["http_port"]))
+        message = "document.getElementById('settingsMessage').textContent"
+        try:
+            for value, shown, stored in (("2000", "from 0 to 1024", 0), ("100", "Saved", 100)):
+                with self.subTest(upload_limit=value):
+                    self.evaluate("(() => { %s.value = %s; "
+                                  "document.getElementById('settingsForm').requestSubmit(); })()"
+                                  % (field, json.dumps(value)))
+                    wait_for(lambda: shown in self.evaluate(message), 30, "the settings answer")
+                    self.assertEqual(api_json("GET", "/api/settings")[1]["settings"]
+                                     ["singleFileUploadLimit"], stored)
+        finally:
+            api_json("POST", "/api/settings", {"singleFileUploadLimit": 0})
+
+    def test_tables_sort_filter_and_show_where_you_are(self):
+        self.open_dashboard()
+        names = """Array.from(document.querySelectorAll('#files tbody tr'))
+            .map((row) => row.cells[1] ? row.cells[1].textContent.split('/').pop() : '')"""
+        wait_for(lambda: len(self.evaluate(names)) >= 2, 30, "the files")
+        size = "document.querySelector('#files th[data-sort=size]')"
+        for clicks, expected in ((1, ["beta <b>.mp4", "alpha.mkv"]),
+                                 (2, ["alpha.mkv", "beta <b>.mp4"])):
+            with self.subTest(clicks=clicks):
+                self.evaluate(size + ".click()")
+                # gamma.mkv, of the second directory, may be published by now too.
+                wait_for(lambda: [n for n in self.evaluate(names) if n in expected] == expected,
+                         30, "the files sorted by size")
+        self.assertEqual(self.evaluate(size + ".getAttribute('aria-sort')"), "descending")
+
+        self.evaluate("""(() => {
+            const input = document.querySelector('input.filter[data-table=files]');
+            input.value = 'ALPHA';
+            input.dispatchEvent(new Event('input'));
+        })()""")
+        wait_for(lambda: self.evaluate(names) == ["alpha.mkv"], 30, "the filtered files")
+        self.evaluate("""(() => {
+            const input = document.querySelector('input.filter[data-table=files]');
+            input.value = '';
+            input.dispatchEvent(new Event('input'));
+        })()""")
+        wait_for(lambda: len(self.evaluate(names)) >= 2, 30, "the whole list again")
+
+        # One directory's files, and the way back to all of them.
+        where = "document.getElementById('filesDir').textContent"
+        back = "document.getElementById('allDirs')"
+        self.assertTrue(self.evaluate(back + ".hidden"))
+        self.assertTrue(self.click("#directories tbody tr", "Files", STATE["first"], 0))
+        wait_for(lambda: self.evaluate(where) == "— " + STATE["first"], 30, "the directory")
+        self.assertFalse(self.evaluate(back + ".hidden"))
+        self.evaluate(back + ".click()")
+        wait_for(lambda: self.evaluate(where) == "— all directories", 30, "all directories")
+        self.assertTrue(self.evaluate(back + ".hidden"))
+
+    def test_a_phone_sees_the_whole_page_without_scrolling_sideways(self):
+        self.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                  deviceScaleFactor=1, mobile=True)
+        self.open_dashboard()
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the files")
+        wide = """Array.from(document.querySelectorAll('body *'))
+            .filter((e) => e.getClientRects().length && e.getBoundingClientRect().right > innerWidth + 1)
+            .map((e) => e.tagName + '#' + e.id + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))"""
+        self.assertEqual(self.evaluate("innerWidth"), 390)
+        self.assertEqual(self.evaluate(wide), [])
+        self.assertLessEqual(self.evaluate("document.documentElement.scrollWidth"), 390)
+        # Every action is on the screen, none hidden off to the side.
+        buttons = """Array.from(document.querySelectorAll('button:not([hidden])'))
+            .filter((b) => b.getClientRects().length)
+            .filter((b) => { const r = b.getBoundingClientRect(); return r.left < 0 || r.right > innerWidth; })
+            .map((b) => b.textContent)"""
+        self.assertEqual(self.evaluate(buttons), [])
+        # A long path keeps its file name in sight, and its whole text on hover and tap.
+        cell = """(() => { const p = Array.from(document.querySelectorAll('#files .path'))
+            .find((p) => p.title.endsWith('alpha.mkv'));
+            const tail = p.querySelector('.tail');
+            return [p.title, tail.textContent, tail.getBoundingClientRect().right <= innerWidth,
+                    p.getBoundingClientRect().height < 40]; })()"""
+        title, tail, visible, one_line = self.evaluate(cell)
+        self.assertEqual(title, os.path.join(STATE["first"], "alpha.mkv"))
+        self.assertEqual(tail, "alpha.mkv")
+        self.assertTrue(visible)
+        self.assertTrue(one_line)
+        self.screenshot("VEXO_DASHBOARD_PHONE_SCREENSHOT", captureBeyondViewport=True)
+
+    def test_the_dashboard_speaks_chinese(self):
+        # The browser's languages choose first; the window's words where it has them.
+        self.call("Emulation.setUserAgentOverride", userAgent="Mozilla/5.0 Chromium",
+                  acceptLanguage="zh-CN,zh")
+        self.open_dashboard_in("在线")
+        self.assertEqual(self.evaluate("document.documentElement.lang"), "zh-CN")
+        wait_for(lambda: self.evaluate("document.querySelectorAll('#files button.copy').length")
+                 >= 6, 30, "the files")
+        text = self.page_text()
+        for words in ("已发布目录列表", "运行时间", "正在传输的文件", "用户请求文件", "在线用户",
+                      "选项", "应用", "单文件上传限制", "复制磁力链接", "按时间范围导出", "发布时间"):
+            with self.subTest(words=words):
+                self.assertIn(words, text)
+        headers = self.evaluate("Array.from(document.querySelectorAll('#files th'))"
+                                ".map((th) => th.textContent)")
+        self.assertEqual(headers[:3], ["状态", "文件名", "大小"])
+        self.assertIn("已发布", self.evaluate(
+            "Array.from(document.querySelectorAll('#files tbody td:first-child'))"
+            ".map((td) => td.textContent)"))
+        # The server's refusals, as the page shows them.
+        for path, shown in (("/no/such/dir", "不是目录：/no/such/dir"),
+                            (STATE["first"], "已发布")):
+            with self.subTest(refusal=path):
+                self.submit_publish(path)
+                wait_for(lambda: self.evaluate(
+                    "document.getElementById('actionMessage').textContent").startswith(shown),
+                    30, "the refusal in Chinese")
+        self.evaluate("(() => { const f = document.getElementById('setting-httpPort');"
+                      " f.value = '0'; document.getElementById('settingsForm').requestSubmit(); })()")
+        wait_for(lambda: "httpPort 应为 1 到 65535 之间的整数" in self.evaluate(
+            "document.getElementById('settingsMessage').textContent"), 30, "the settings refusal")
+
+        # The switch, remembered over a reload, whatever the browser prefers.
+        self.evaluate("document.getElementById('languageButton').click()")
+        wait_for(lambda: "Published directories" in self.page_text(), 30, "English")
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "English after a reload")
+        self.assertEqual(self.evaluate("document.documentElement.lang"), "en")
+        shot = os.environ.get("VEXO_DASHBOARD_ZH_SCREENSHOT")
         if shot:
-            self.evaluate("document.getElementById('actionMessage').textContent = ''")
+            self.evaluate("document.getElementById('languageButton').click()")
+            wait_for(lambda: "在线" in self.page_text(), 30, "Chinese again")
             data = self.call("Page.captureScreenshot", format="png")["data"]
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(data))
 
-        # A refusal is shown, and nothing is added.
-        self.evaluate("""(() => {
-            document.getElementById('publishPath').value = '/no/such/dir';
-            document.getElementById('publishForm').requestSubmit();
-        })()""")
-        wait_for(lambda: "Not a directory: /no/such/dir" in self.page_text(), 30,
-                 "the refusal")
-        self.assertNotIn("/no/such/dir", self.evaluate(rows))
+    def test_stale_figures_dark_mode_and_old_messages(self):
+        self.call("Emulation.setEmulatedMedia",
+                  features=[{"name": "prefers-color-scheme", "value": "dark"}])
+        self.open_dashboard()
+        background = "getComputedStyle(document.documentElement).backgroundColor"
+        self.assertEqual(self.evaluate(background), "rgb(15, 23, 42)")
+        self.evaluate("document.getElementById('themeButton').click()")
+        self.assertEqual(self.evaluate(background), "rgb(245, 246, 248)")
+        # The switch is remembered over a reload, whatever the system prefers.
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "the page again")
+        self.assertEqual(self.evaluate(background), "rgb(245, 246, 248)")
+        self.evaluate("document.getElementById('themeButton').click()")
+        self.assertEqual(self.evaluate(background), "rgb(15, 23, 42)")
+        self.screenshot("VEXO_DASHBOARD_DARK_SCREENSHOT")
+
+        # An answer is shown for a while, then cleared.
+        self.submit_publish("/no/such/dir")
+        message = "document.getElementById('actionMessage').textContent"
+        wait_for(lambda: "Not a directory" in self.evaluate(message), 30, "the refusal")
+        wait_for(lambda: self.evaluate(message) == "", 40, "the old message to go")
+
+        # The server stops answering: the last figures stay, dimmed and marked as old.
+        self.call("Network.enable")
+        stale = "document.body.classList.contains('stale')"
+        self.assertFalse(self.evaluate(stale))
+        self.call("Network.emulateNetworkConditions", offline=True, latency=0,
+                  downloadThroughput=-1, uploadThroughput=-1)
+        try:
+            wait_for(lambda: self.evaluate(stale), 30, "the figures marked stale")
+            self.assertIn("server unreachable", self.page_text())
+            self.assertIn("the server does not answer", self.evaluate(
+                "getComputedStyle(document.getElementById('figures'), '::before').content"))
+            self.assertEqual(self.evaluate(
+                "getComputedStyle(document.querySelector('.card .value')).opacity"), "0.45")
+        finally:
+            self.call("Network.emulateNetworkConditions", offline=False, latency=0,
+                      downloadThroughput=-1, uploadThroughput=-1)
+        wait_for(lambda: not self.evaluate(stale), 30, "live figures again")
+
+    def test_upload_chart_survives_a_reload(self):
+        self.open_dashboard()
+        count = "uploadSamples.length"
+        wait_for(lambda: self.evaluate(count) >= 5, 30, "five seconds of samples")
+        before = self.evaluate(count)
+        self.call("Page.reload")
+        wait_for(lambda: "live" in self.page_text(), 30, "the page again")
+        # The first drawing after the reload has the server's samples, not an empty chart.
+        self.assertGreaterEqual(self.evaluate(count), before)
+        self.assertGreater(self.evaluate(
+            "document.getElementById('uploadChart').getBoundingClientRect().width"), 300)
+        self.assertIn("peak", self.evaluate("document.getElementById('chartPeak').textContent"))
 
     def test_no_other_server_of_this_host_gets_the_token(self):
         # Another local user's web server on another port of 127.0.0.1, whose page the

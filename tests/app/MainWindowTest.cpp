@@ -353,6 +353,10 @@ private slots:
         const QModelIndex dirNode = node({QStringLiteral("Directory management"),
                                           QStringLiteral("Public Directory List"), publishedDir});
         QVERIFY(dirNode.isValid());
+        // Directories are long paths that begin alike: cut in the middle, each keeps its own
+        // folder name in sight, and the whole path is the tooltip.
+        QCOMPARE(view()->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(dirNode.data(Qt::ToolTipRole).toString(), publishedDir);
         QCOMPARE(view()->currentIndex(), dirNode);
         QVERIFY(view()->selectionModel()->isSelected(dirNode));
         QCOMPARE(pages()->currentWidget(), manager);

@@ -13,10 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -48,6 +51,22 @@ QString cell(const QWidget &page, int row, int column, int role = Qt::DisplayRol
 int rows(const QWidget &page)
 {
     return modelOf(page)->rowCount();
+}
+
+// The tooltip a pointer resting on the first row's name gets.
+QString nameTooltip(const QWidget &page)
+{
+    auto *view = page.findChild<QTreeView *>();
+    const QModelIndex index = view->model()->index(0, 0);
+    const QRect rect = view->visualRect(index);
+    QHelpEvent event(QEvent::ToolTip, rect.center(), view->viewport()->mapToGlobal(rect.center()));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.rect = rect;
+    QToolTip::hideText();
+    if (!view->itemDelegateForIndex(index)->helpEvent(&event, view, option, index))
+        return QString();
+    return QToolTip::text();
 }
 
 // The style fills a progress bar with shades of the palette's highlight colour; nothing else
@@ -189,6 +208,10 @@ void MonitorPagesTest::transferList()
     QCOMPARE(cell(page, 0, 1), formatSize(MovieSize));
     QTRY_COMPARE_WITH_TIMEOUT(cell(page, 0, 3), QString("Seeding"), Limit);
     QCOMPARE(cell(page, 0, 2), QString("100.0"));
+    // Full paths begin alike: a name too long for its cell is cut in the middle, so the
+    // file name stays in sight, and the whole path is the tooltip.
+    QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(nameTooltip(page), movieA);
 
     // Later refreshes bring the rows up to date in place: the view keeps its rows, its
     // selection and its scroll position.
@@ -378,6 +401,8 @@ void MonitorPagesTest::pagesFollowADownload()
     QCOMPARE(cell(requests, 0, 0), movieA);
     QCOMPARE(cell(requests, 0, 1), formatSize(MovieSize));
     QCOMPARE(cell(requests, 0, 3), QString("Seeding"));
+    QCOMPARE(requests.findChild<QTreeView *>()->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(nameTooltip(requests), movieA);
     // Its progress column is hidden: no bar anywhere on the page.
     QCOMPARE(strayBarPixels(drawnTable(requests)), 0);
 
@@ -385,6 +410,8 @@ void MonitorPagesTest::pagesFollowADownload()
     QCOMPARE(cell(peers, 0, 0), QString("127.0.0.1"));
     QCOMPARE(cell(peers, 0, 1), movieA);
     QCOMPARE(cell(peers, 0, 2), connection);
+    QCOMPARE(peers.findChild<QTreeView *>()->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(modelOf(peers)->data(modelOf(peers)->index(0, 1), Qt::ToolTipRole).toString(), movieA);
     QTRY_COMPARE_WITH_TIMEOUT(cell(peers, 0, 3), QString("VexoTestPeer/1.0"), Limit);
     QVERIFY(cell(peers, 0, 4).endsWith("%"));
     // A loopback address has no country, so no flag.
