@@ -2,6 +2,7 @@
 
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
+#include "publish/DirectoryScan.h"
 #include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
@@ -23,6 +24,7 @@
 
 class ApplicationSettings;
 struct CheckedFile;
+class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
 class QDateTime;
@@ -93,6 +95,16 @@ public:
 
     // The saved directories have been loaded and their torrents are in the session.
     bool isLoaded() const { return loadFinished; }
+
+    // Whether published directories follow their disks ("watchDirectories"): a change on
+    // the disk is rescanned by itself, in the background, one directory at a time. After
+    // the start-up load every directory is compared with the disk that way once.
+    bool isWatching() const { return watcher != nullptr; }
+    // Directories waiting for such a rescan, the one being scanned included.
+    int rescansWaiting() const
+    {
+        return int(waitingRescans.size()) + (rescanKey.isEmpty() ? 0 : 1);
+    }
 
     // The path of the .torrent file of a movie of a published directory. Usually
     // torrentFilePath(); a movie that shares its file name with one listed before it in
@@ -235,6 +247,27 @@ private:
     // Hashes shown as published by every directory but `exceptKey`.
     QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
 
+    // What a background rescan found, off this thread.
+    struct RescanResult
+    {
+        bool present = false;
+        DirectoryScan scan;
+        QHash<QString, FileVersion> versions;
+    };
+    // Brings a published directory's list in step with a scan of it (the new model). A
+    // rescan the watcher asked for (`versions` given, found off this thread) withdraws the
+    // movies gone from the directory and hashes nothing still being written; a rescan the
+    // operator asked for holds the torrents of movies gone until they are back.
+    void applyScan(const QString &key, FileTreeModel *model,
+                   const QHash<QString, FileVersion> *versions);
+    // The watcher saw the directory change.
+    void rescanChanged(const QString &key);
+    void startNextRescan();
+    void rescanEnded();
+    // Takes a torrent out of the engine and the HTTP server, unless another directory
+    // still publishes it.
+    void withdraw(const big_number &hash);
+
     ApplicationSettings &settings;
     TorrentManager &engine;
     ItemModel *directoryList = nullptr;
@@ -248,6 +281,17 @@ private:
     HashedFiles hashedFiles;
     QList<big_number> pendingReannounce;
     QStringList trackers;
+
+    // Follows the published directories on the disk; null when "watchDirectories" is off.
+    DirectoryWatcher *watcher = nullptr;
+    // Keys waiting for a background rescan, in the order they changed, and the one being
+    // scanned now.
+    QStringList waitingRescans;
+    QString rescanKey;
+    QFutureWatcher<RescanResult> *rescanRun = nullptr;
+    // Movies hashed again because they changed: the hash of the torrent the new one
+    // replaces, withdrawn once the new one is published.
+    QHash<QString, big_number> replacedHashes;
 
     // The start-up load.
     bool loadStarted = false;

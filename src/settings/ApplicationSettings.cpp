@@ -28,6 +28,8 @@ const QString kHttpPort = QStringLiteral("httpport");
 const QString kHttpHeaderTimeout = QStringLiteral("httpHeaderTimeout");
 const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
 const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
+const QString kWatchDirectories = QStringLiteral("watchDirectories");
+const QString kWatchSettleSeconds = QStringLiteral("watchSettleSeconds");
 const QString kAdminPort = QStringLiteral("adminPort");
 const QString kAdminAddress = QStringLiteral("adminAddress");
 const QString kAdminHosts = QStringLiteral("adminHosts");
@@ -202,6 +204,16 @@ void ApplicationSettings::setHttpPort(quint16 port)
 int ApplicationSettings::httpHeaderTimeout() const
 {
     return atLeast(settings->value(kHttpHeaderTimeout), 1, 30);
+}
+
+bool ApplicationSettings::watchDirectories() const
+{
+    return settings->value(kWatchDirectories, true).toBool();
+}
+
+int ApplicationSettings::watchSettleSeconds() const
+{
+    return atLeast(settings->value(kWatchSettleSeconds), 1, 10);
 }
 
 int ApplicationSettings::httpMaxConnections() const

@@ -62,6 +62,14 @@ void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QStrin
     config.sync();
 }
 
+void writeConfigValue(const QString &key, const QVariant &value)
+{
+    vexo::test::resetSettings();
+    QSettings config(applicationDir() + "/config.ini", QSettings::IniFormat);
+    config.setValue(key, value);
+    config.sync();
+}
+
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path)
 {
     lt::error_code ec;

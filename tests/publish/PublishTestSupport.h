@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -16,6 +17,9 @@ namespace vexo::test {
 // drops the settings store so that the next reader sees it.
 void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QString &comment,
                         const QString &downloadDir);
+
+// Sets one value in config.ini and drops the settings store so that the next reader sees it.
+void writeConfigValue(const QString &key, const QVariant &value);
 
 // Parses a .torrent file with the library; null when it does not parse.
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path);

@@ -133,6 +133,9 @@ void PublisherTest::initTestCase()
 {
     writePublishConfig(QStringLiteral("avi,mkv"), 64, QStringLiteral("A;;C;"),
                        scratch.filePath(QStringLiteral("downloads")));
+    // These cases drive every rescan by hand: the directories are not watched, as when
+    // the operator turns watching off.
+    writeConfigValue(QStringLiteral("watchDirectories"), false);
     QVERIFY(vexo::test::engine().start({0, 0}));
 }
 
