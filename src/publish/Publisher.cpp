@@ -38,6 +38,8 @@ constexpr int kCreateDelayMs = 500;
 constexpr std::size_t kLoadPortion = 50;
 // ... and after listing directories holding about this many files.
 constexpr std::size_t kListPortion = 5000;
+// How often a directory gone from the disk is looked for.
+constexpr int kUnavailableCheckMs = 2000;
 
 QString keyOf(const QString &dir)
 {
@@ -55,6 +57,9 @@ Publisher::Publisher(ApplicationSettings &settings, TorrentManager &engine, QObj
         connect(watcher, &DirectoryWatcher::changed, this, &Publisher::rescanChanged);
         rescanRun = new QFutureWatcher<RescanResult>(this);
         connect(rescanRun, &QFutureWatcherBase::finished, this, &Publisher::rescanEnded);
+        unavailableCheck = new QTimer(this);
+        unavailableCheck->setInterval(kUnavailableCheckMs);
+        connect(unavailableCheck, &QTimer::timeout, this, &Publisher::checkUnavailable);
     }
     // As soon as the event loop runs: the window is shown and the engine started by then.
     QTimer::singleShot(0, this, &Publisher::loadState);
@@ -443,6 +448,17 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
     emit dirUpdated(key);
 }
 
+void Publisher::checkUnavailable()
+{
+    for (const QString &key : std::as_const(unavailableKeys)) {
+        const FileTreeModel *model = models.value(key);
+        if (model && !canonicalDirectory(model->rootPath()).isEmpty())
+            rescanChanged(key);
+    }
+    if (unavailableKeys.isEmpty())
+        unavailableCheck->stop();
+}
+
 void Publisher::withdraw(const big_number &hash)
 {
     engine.remove(hash);
@@ -491,7 +507,36 @@ void Publisher::rescanEnded()
     const QString key = std::exchange(rescanKey, QString());
     RescanResult result = rescanRun->result();
     const FileTreeModel *oldModel = models.value(key);
+    if (oldModel && !result.present && !unavailableKeys.contains(key)) {
+        // Nothing is withdrawn: the disk may come back. Its movies are not served meanwhile
+        // (nothing is at their paths) and not seeded.
+        qCWarning(lcWatch).noquote()
+            << "Unavailable, its movies wait for it to come back:" << oldModel->rootPath();
+        unavailableKeys.insert(key);
+        for (const QString &movie : oldModel->movieFiles()) {
+            const QString hash = oldModel->indexOfFile(movie)
+                                     .siblingAtColumn(FileTreeModel::HashColumn)
+                                     .data(Qt::EditRole)
+                                     .toString();
+            if (!hash.isEmpty())
+                engine.holdSeed(hexToHash(hash));
+        }
+        unavailableCheck->start();
+    }
     if (oldModel && result.present) {
+        if (unavailableKeys.remove(key)) {
+            qCInfo(lcWatch).noquote() << "Available again:" << oldModel->rootPath();
+            // Seeded again without hashing where the file is the very one that was hashed.
+            for (const QString &movie : oldModel->movieFiles()) {
+                const QString hash = oldModel->indexOfFile(movie)
+                                         .siblingAtColumn(FileTreeModel::HashColumn)
+                                         .data(Qt::EditRole)
+                                         .toString();
+                const FileVersion now = result.versions.value(movie);
+                if (!hash.isEmpty() && now.isValid() && now == hashedFiles.value(movie))
+                    engine.releaseSeed(hexToHash(hash));
+            }
+        }
         const QStringList watchedBefore = oldModel->directories();
         watcher->watch(key, oldModel->rootPath(), result.scan.directories);
         // A new file still being written is listed once it is complete.
@@ -559,6 +604,7 @@ void Publisher::removeDir(const QString &dir)
     if (watcher)
         watcher->unwatch(key);
     waitingRescans.removeAll(key);
+    unavailableKeys.remove(key);
     for (int row = 0; row < directoryList->rowCount(); ++row) {
         if (directoryList->cell(row, 0).toString() == key) {
             directoryList->removeRow(row);

@@ -28,6 +28,7 @@ class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
 class QDateTime;
+class QTimer;
 class TorrentCreatorThread;
 class TorrentManager;
 
@@ -100,6 +101,10 @@ public:
     // the disk is rescanned by itself, in the background, one directory at a time. After
     // the start-up load every directory is compared with the disk that way once.
     bool isWatching() const { return watcher != nullptr; }
+    // A watched directory that is gone from the disk as a whole (an unmounted disk, a
+    // share that dropped, renamed away): nothing of it is withdrawn, its seeds are held
+    // until it is back and its movies are found to be the files that were hashed.
+    bool isUnavailable(const QString &key) const { return unavailableKeys.contains(key); }
     // Directories waiting for such a rescan, the one being scanned included.
     int rescansWaiting() const
     {
@@ -264,6 +269,8 @@ private:
     void rescanChanged(const QString &key);
     void startNextRescan();
     void rescanEnded();
+    // Looks for unavailable directories being back.
+    void checkUnavailable();
     // Takes a torrent out of the engine and the HTTP server, unless another directory
     // still publishes it.
     void withdraw(const big_number &hash);
@@ -292,6 +299,8 @@ private:
     // Movies hashed again because they changed: the hash of the torrent the new one
     // replaces, withdrawn once the new one is published.
     QHash<QString, big_number> replacedHashes;
+    QSet<QString> unavailableKeys;
+    QTimer *unavailableCheck = nullptr;
 
     // The start-up load.
     bool loadStarted = false;

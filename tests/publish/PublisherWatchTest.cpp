@@ -84,6 +84,7 @@ private slots:
     void changesOnTheDisk_data();
     void changesOnTheDisk();
     void changesWhileStoppedArePickedUp();
+    void directoryAwayAndBackLosesNothing();
     void watchingOffLeavesTheListAsItIs();
 
 private:
@@ -345,6 +346,43 @@ void PublisherWatchTest::changesWhileStoppedArePickedUp()
     QCOMPARE(publicationsOf(published, dir + "/a.avi"), 1);
     QCOMPARE(sorted(publisher->directoryModel(dir)->movieFiles()),
              QStringList({dir + "/a.avi", dir + "/c.avi", dir + "/d.avi"}));
+}
+
+void PublisherWatchTest::directoryAwayAndBackLosesNothing()
+{
+    const QString parent = makeDir(QStringLiteral("away"));
+    const QString dir = makeDir(QStringLiteral("away/Movies"));
+    const QString moved = scratch.filePath(QStringLiteral("Movies elsewhere"));
+    QVERIFY(writeRandomFile(dir + "/a.avi", 90000, 41));
+    QVERIFY(writeRandomFile(dir + "/sub/b.avi", 80000, 42));
+    auto publisher = startPublisher();
+    QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
+    QSignalSpy withdrawn(publisher.get(), &Publisher::torrentWithdrawn);
+    QVERIFY(publishAndWait(*publisher, dir, 2, published));
+    const QMap<QString, QString> hashes = publishedMovies(published);
+    published.clear();
+    const QString key = dir.toLower();
+
+    QVERIFY(QDir().rename(dir, moved));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher->isUnavailable(key), kWaitMs);
+    for (const QString &hash : hashes)
+        QVERIFY(vexo::test::engine().isHeld(hexToHash(hash)));
+    QCOMPARE(sorted(publisher->directoryModel(dir)->movieFiles()), sorted(hashes.keys()));
+    QCOMPARE(readModelState(modelStatePath(vexo::test::settings())).first().movieFiles.size(), 2);
+
+    QVERIFY(QDir().rename(moved, dir));
+    QTRY_VERIFY_WITH_TIMEOUT(!publisher->isUnavailable(key), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(publisher->rescansWaiting() == 0, kWaitMs);
+    for (const QString &hash : hashes) {
+        QVERIFY(!vexo::test::engine().isHeld(hexToHash(hash)));
+        QVERIFY(vexo::test::engine().handle(hexToHash(hash)).is_valid());
+    }
+    // Nothing was withdrawn and nothing hashed again.
+    QCOMPARE(withdrawn.size(), 0);
+    QCOMPARE(published.size(), 0);
+    QCOMPARE(publisher->pendingCount(), 0);
+    QCOMPARE(publisher->directoryModel(dir)->publicedCount(), 2);
+    QVERIFY(QFileInfo(parent).isDir());
 }
 
 void PublisherWatchTest::watchingOffLeavesTheListAsItIs()
