@@ -448,6 +448,22 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
     emit dirUpdated(key);
 }
 
+QString Publisher::watchState(const QString &key) const
+{
+    if (!watcher || !watcher->isActive())
+        return QStringLiteral("off");
+    return unavailableKeys.contains(key) ? QStringLiteral("unavailable")
+                                         : QStringLiteral("watching");
+}
+
+int Publisher::changesWaiting(const QString &key) const
+{
+    if (!watcher)
+        return 0;
+    const bool rescan = rescanKey == key || waitingRescans.contains(key);
+    return int(watcher->filesBeingWritten(key).size()) + (rescan ? 1 : 0);
+}
+
 void Publisher::checkUnavailable()
 {
     for (const QString &key : std::as_const(unavailableKeys)) {
@@ -507,6 +523,8 @@ void Publisher::rescanEnded()
     const QString key = std::exchange(rescanKey, QString());
     RescanResult result = rescanRun->result();
     const FileTreeModel *oldModel = models.value(key);
+    if (oldModel)
+        comparedAt.insert(key, QDateTime::currentDateTimeUtc());
     if (oldModel && !result.present && !unavailableKeys.contains(key)) {
         // Nothing is withdrawn: the disk may come back. Its movies are not served meanwhile
         // (nothing is at their paths) and not seeded.
@@ -605,6 +623,7 @@ void Publisher::removeDir(const QString &dir)
         watcher->unwatch(key);
     waitingRescans.removeAll(key);
     unavailableKeys.remove(key);
+    comparedAt.remove(key);
     for (int row = 0; row < directoryList->rowCount(); ++row) {
         if (directoryList->cell(row, 0).toString() == key) {
             directoryList->removeRow(row);

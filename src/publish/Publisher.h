@@ -8,6 +8,7 @@
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
 
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -27,7 +28,6 @@ struct CheckedFile;
 class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
-class QDateTime;
 class QTimer;
 class TorrentCreatorThread;
 class TorrentManager;
@@ -105,6 +105,13 @@ public:
     // share that dropped, renamed away): nothing of it is withdrawn, its seeds are held
     // until it is back and its movies are found to be the files that were hashed.
     bool isUnavailable(const QString &key) const { return unavailableKeys.contains(key); }
+    // How a published directory follows its disk, for the operator: "watching",
+    // "unavailable" (gone from the disk, see isUnavailable) or "off".
+    QString watchState(const QString &key) const;
+    // Changes seen and not dealt with yet: files being written and a rescan waiting.
+    int changesWaiting(const QString &key) const;
+    // When the directory was last compared with the disk; invalid before the first time.
+    QDateTime lastCompared(const QString &key) const { return comparedAt.value(key); }
     // Directories waiting for such a rescan, the one being scanned included.
     int rescansWaiting() const
     {
@@ -300,6 +307,7 @@ private:
     // replaces, withdrawn once the new one is published.
     QHash<QString, big_number> replacedHashes;
     QSet<QString> unavailableKeys;
+    QHash<QString, QDateTime> comparedAt;
     QTimer *unavailableCheck = nullptr;
 
     // The start-up load.

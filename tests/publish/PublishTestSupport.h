@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,6 +22,9 @@ void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QStrin
 
 // Sets one value in config.ini and drops the settings store so that the next reader sees it.
 void writeConfigValue(const QString &key, const QVariant &value);
+
+// The torrentPubliced emissions of a spy, movie path -> hex hash, the last one winning.
+QMap<QString, QString> publishedMovies(const QSignalSpy &spy);
 
 // Parses a .torrent file with the library; null when it does not parse.
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path);

@@ -31,15 +31,6 @@ namespace {
 
 constexpr int kPublishTimeoutMs = 120000;
 
-// The torrentPubliced emissions of a spy, movie path -> hex hash.
-QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
-{
-    QMap<QString, QString> movies;
-    for (const QList<QVariant> &arguments : spy)
-        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
-    return movies;
-}
-
 QString cellOf(const FileTreeModel *model, const QString &movie, int column)
 {
     return model->indexOfFile(movie).siblingAtColumn(column).data(Qt::EditRole).toString();

@@ -30,15 +30,6 @@ namespace {
 constexpr int kWaitMs = 60000;
 constexpr int kSettleSeconds = 2;
 
-// movie path -> hex hash of every torrentPubliced a spy saw, the last one winning.
-QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
-{
-    QMap<QString, QString> movies;
-    for (const QList<QVariant> &arguments : spy)
-        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
-    return movies;
-}
-
 int publicationsOf(const QSignalSpy &spy, const QString &movie)
 {
     return int(std::count_if(spy.cbegin(), spy.cend(), [&](const QList<QVariant> &arguments) {
@@ -365,6 +356,8 @@ void PublisherWatchTest::directoryAwayAndBackLosesNothing()
 
     QVERIFY(QDir().rename(dir, moved));
     QTRY_VERIFY_WITH_TIMEOUT(publisher->isUnavailable(key), kWaitMs);
+    QCOMPARE(publisher->watchState(key), QStringLiteral("unavailable"));
+    QVERIFY(publisher->lastCompared(key).isValid());
     for (const QString &hash : hashes)
         QVERIFY(vexo::test::engine().isHeld(hexToHash(hash)));
     QCOMPARE(sorted(publisher->directoryModel(dir)->movieFiles()), sorted(hashes.keys()));
@@ -373,6 +366,8 @@ void PublisherWatchTest::directoryAwayAndBackLosesNothing()
     QVERIFY(QDir().rename(moved, dir));
     QTRY_VERIFY_WITH_TIMEOUT(!publisher->isUnavailable(key), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(publisher->rescansWaiting() == 0, kWaitMs);
+    QCOMPARE(publisher->watchState(key), QStringLiteral("watching"));
+    QCOMPARE(publisher->changesWaiting(key), 0);
     for (const QString &hash : hashes) {
         QVERIFY(!vexo::test::engine().isHeld(hexToHash(hash)));
         QVERIFY(vexo::test::engine().handle(hexToHash(hash)).is_valid());
@@ -392,6 +387,7 @@ void PublisherWatchTest::watchingOffLeavesTheListAsItIs()
     QVERIFY(writeRandomFile(dir + "/a.avi", 90000, 31));
     auto publisher = startPublisher();
     QVERIFY(!publisher->isWatching());
+    QCOMPARE(publisher->watchState(dir.toLower()), QStringLiteral("off"));
     QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
     QSignalSpy withdrawn(publisher.get(), &Publisher::torrentWithdrawn);
     QVERIFY(publishAndWait(*publisher, dir, 1, published));
