@@ -4,11 +4,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcWatch, "vexo.watch", QtInfoMsg)
@@ -43,6 +45,7 @@ DirectoryWatcher::DirectoryWatcher(int settleSeconds, QObject *parent)
     connect(coalesce, &QTimer::timeout, this, &DirectoryWatcher::emitChanged);
     settle = new QTimer(this);
     settle->setInterval(kSettleCheckMs);
+    watchLimit = qMax(0, qEnvironmentVariableIntValue("VEXO_WATCH_LIMIT"));
     connect(settle, &QTimer::timeout, this, &DirectoryWatcher::checkSettled);
 }
 
@@ -54,14 +57,20 @@ DirectoryWatcher::~DirectoryWatcher()
 
 int DirectoryWatcher::addWatch(const QString &path, const QString &key)
 {
-    const int wd = inotify_add_watch(fd, QFile::encodeName(path).constData(), kMask);
+    const bool full = watchLimit > 0 && watches.size() >= watchLimit &&
+                      std::none_of(watches.cbegin(), watches.cend(),
+                                   [&](const Watch &watch) { return watch.path == path; });
+    const int wd = full ? -1 : inotify_add_watch(fd, QFile::encodeName(path).constData(), kMask);
+    if (full)
+        errno = ENOSPC;
     if (wd < 0) {
         if (errno == ENOSPC && !limitLogged) {
             limitLogged = true;
             qCWarning(lcWatch).noquote()
                 << QStringLiteral("The inotify watch limit is reached at %1 directories: "
-                                  "changes below %2 and further directories are not seen. "
-                                  "Raise it with sysctl fs.inotify.max_user_watches=N.")
+                                  "%2 and the directories beyond the limit are polled "
+                                  "instead. Raise it with sysctl "
+                                  "fs.inotify.max_user_watches=N.")
                        .arg(watches.size())
                        .arg(path);
         }
@@ -86,25 +95,48 @@ void DirectoryWatcher::dropWatch(int wd, const QString &key)
     }
 }
 
-void DirectoryWatcher::watch(const QString &key, const QString &root,
+bool DirectoryWatcher::needsPolling(const QString &path)
+{
+    const QStringList forced =
+        qEnvironmentVariable("VEXO_WATCH_POLL").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dir : forced) {
+        if (path == dir || path.startsWith(dir + QLatin1Char('/')))
+            return true;
+    }
+    struct statfs info = {};
+    if (statfs(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    // NFS, SMB, CIFS, SMB2, FUSE (virtiofs included), 9p: changes made on another host
+    // never reach inotify.
+    constexpr std::array<unsigned long, 6> blind{0x6969UL,     0x517BUL,     0xFF534D42UL,
+                                                 0xFE534D42UL, 0x65735546UL, 0x01021997UL};
+    return std::find(blind.cbegin(), blind.cend(), static_cast<unsigned long>(info.f_type)) !=
+           blind.cend();
+}
+
+bool DirectoryWatcher::watch(const QString &key, const QString &root,
                              const QStringList &directories)
 {
     if (fd < 0)
-        return;
+        return false;
     QSet<int> now;
+    bool all = true;
     const int rootWd = addWatch(root, key);
     if (rootWd >= 0)
         now.insert(rootWd);
+    all = all && rootWd >= 0;
     for (const QString &dir : directories) {
         const int wd = addWatch(dir, key);
         if (wd >= 0)
             now.insert(wd);
+        all = all && wd >= 0;
     }
     for (const int wd : watchesOfKey.value(key)) {
         if (!now.contains(wd))
             dropWatch(wd, key);
     }
     watchesOfKey.insert(key, now);
+    return all;
 }
 
 void DirectoryWatcher::unwatch(const QString &key)

@@ -34,9 +34,15 @@ public:
     // Whether the kernel gave an inotify instance.
     bool isActive() const { return fd >= 0; }
 
+    // Whether changes below `path` may happen where inotify cannot see them: a network or
+    // FUSE file system (by statfs), or a directory named in VEXO_WATCH_POLL (paths
+    // separated by ":"), for tests and for file systems statfs does not tell.
+    static bool needsPolling(const QString &path);
+
     // Watches root and `directories` (its subdirectories, absolute) for the published
-    // directory `key`, and no other directory for it: the watches follow each scan.
-    void watch(const QString &key, const QString &root, const QStringList &directories);
+    // directory `key`, and no other directory for it: the watches follow each scan. False
+    // when some of them got no watch (the watch limit is reached).
+    bool watch(const QString &key, const QString &root, const QStringList &directories);
     void unwatch(const QString &key);
 
     // Files below the key's directory that are being written.
@@ -86,4 +92,6 @@ private:
     quint64 lastRank = 0;
     QSet<QString> changedKeys;
     bool limitLogged = false;
+    // At most this many watches (VEXO_WATCH_LIMIT, for tests); 0 for the kernel's limit.
+    int watchLimit = 0;
 };

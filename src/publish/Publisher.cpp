@@ -60,6 +60,12 @@ Publisher::Publisher(ApplicationSettings &settings, TorrentManager &engine, QObj
         unavailableCheck = new QTimer(this);
         unavailableCheck->setInterval(kUnavailableCheckMs);
         connect(unavailableCheck, &QTimer::timeout, this, &Publisher::checkUnavailable);
+        pollTimer = new QTimer(this);
+        pollTimer->setInterval(settings.watchPollSeconds() * 1000);
+        connect(pollTimer, &QTimer::timeout, this, [this] {
+            for (const QString &key : std::as_const(polledKeys))
+                rescanChanged(key);
+        });
     }
     // As soon as the event loop runs: the window is shown and the engine started by then.
     QTimer::singleShot(0, this, &Publisher::loadState);
@@ -326,7 +332,7 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
     directoryList->appendRow({key});
     models.insert(key, model);
     if (watcher)
-        watcher->watch(key, model->rootPath(), model->directories());
+        follow(key, model->rootPath(), model->directories());
     emit dirAdded(path);
     saveState();
     if (!creator && !queue.isEmpty())
@@ -450,10 +456,32 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
 
 QString Publisher::watchState(const QString &key) const
 {
-    if (!watcher || !watcher->isActive())
+    if (!watcher)
         return QStringLiteral("off");
-    return unavailableKeys.contains(key) ? QStringLiteral("unavailable")
-                                         : QStringLiteral("watching");
+    if (unavailableKeys.contains(key))
+        return QStringLiteral("unavailable");
+    if (polledKeys.contains(key))
+        return QStringLiteral("polling every %1 s").arg(pollTimer->interval() / 1000);
+    return QStringLiteral("watching");
+}
+
+void Publisher::follow(const QString &key, const QString &root, const QStringList &directories)
+{
+    const bool watchedAll = watcher->watch(key, root, directories);
+    const bool poll = !watchedAll || DirectoryWatcher::needsPolling(root);
+    if (!poll) {
+        polledKeys.remove(key);
+        return;
+    }
+    if (!polledKeys.contains(key)) {
+        qCInfo(lcWatch).noquote() << QStringLiteral(
+                                         "Polled every %1 s, as inotify cannot see all of it: %2")
+                                         .arg(pollTimer->interval() / 1000)
+                                         .arg(root);
+        polledKeys.insert(key);
+    }
+    if (!pollTimer->isActive())
+        pollTimer->start();
 }
 
 int Publisher::changesWaiting(const QString &key) const
@@ -502,7 +530,7 @@ void Publisher::startNextRescan()
             continue;
         rescanKey = key;
         // Watched before it is scanned, so that a change during the scan is not missed.
-        watcher->watch(key, model->rootPath(), model->directories());
+        follow(key, model->rootPath(), model->directories());
         rescanRun->setFuture(
             QtConcurrent::run([root = model->rootPath(), exts = settings.movieExts()] {
                 RescanResult result;
@@ -556,7 +584,7 @@ void Publisher::rescanEnded()
             }
         }
         const QStringList watchedBefore = oldModel->directories();
-        watcher->watch(key, oldModel->rootPath(), result.scan.directories);
+        follow(key, oldModel->rootPath(), result.scan.directories);
         // A new file still being written is listed once it is complete.
         const QSet<QString> beingWritten = watcher->filesBeingWritten(key);
         QStringList movies;
@@ -623,6 +651,7 @@ void Publisher::removeDir(const QString &dir)
         watcher->unwatch(key);
     waitingRescans.removeAll(key);
     unavailableKeys.remove(key);
+    polledKeys.remove(key);
     comparedAt.remove(key);
     for (int row = 0; row < directoryList->rowCount(); ++row) {
         if (directoryList->cell(row, 0).toString() == key) {

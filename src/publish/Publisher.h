@@ -106,7 +106,8 @@ public:
     // until it is back and its movies are found to be the files that were hashed.
     bool isUnavailable(const QString &key) const { return unavailableKeys.contains(key); }
     // How a published directory follows its disk, for the operator: "watching",
-    // "unavailable" (gone from the disk, see isUnavailable) or "off".
+    // "polling every N s" (inotify cannot see all of it), "unavailable" (gone from the
+    // disk, see isUnavailable) or "off".
     QString watchState(const QString &key) const;
     // Changes seen and not dealt with yet: files being written and a rescan waiting.
     int changesWaiting(const QString &key) const;
@@ -276,6 +277,9 @@ private:
     void rescanChanged(const QString &key);
     void startNextRescan();
     void rescanEnded();
+    // Watches the directory's tree; polls it as well where the watches cannot see every
+    // change.
+    void follow(const QString &key, const QString &root, const QStringList &directories);
     // Looks for unavailable directories being back.
     void checkUnavailable();
     // Takes a torrent out of the engine and the HTTP server, unless another directory
@@ -307,6 +311,8 @@ private:
     // replaces, withdrawn once the new one is published.
     QHash<QString, big_number> replacedHashes;
     QSet<QString> unavailableKeys;
+    QSet<QString> polledKeys;
+    QTimer *pollTimer = nullptr;
     QHash<QString, QDateTime> comparedAt;
     QTimer *unavailableCheck = nullptr;
 

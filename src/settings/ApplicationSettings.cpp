@@ -30,6 +30,7 @@ const QString kHttpMaxConnections = QStringLiteral("httpMaxConnections");
 const QString kHttpMaxConnectionsPerAddress = QStringLiteral("httpMaxConnectionsPerAddress");
 const QString kWatchDirectories = QStringLiteral("watchDirectories");
 const QString kWatchSettleSeconds = QStringLiteral("watchSettleSeconds");
+const QString kWatchPollSeconds = QStringLiteral("watchPollSeconds");
 const QString kAdminPort = QStringLiteral("adminPort");
 const QString kAdminAddress = QStringLiteral("adminAddress");
 const QString kAdminHosts = QStringLiteral("adminHosts");
@@ -214,6 +215,11 @@ bool ApplicationSettings::watchDirectories() const
 int ApplicationSettings::watchSettleSeconds() const
 {
     return atLeast(settings->value(kWatchSettleSeconds), 1, 10);
+}
+
+int ApplicationSettings::watchPollSeconds() const
+{
+    return atLeast(settings->value(kWatchPollSeconds), 1, 60);
 }
 
 int ApplicationSettings::httpMaxConnections() const

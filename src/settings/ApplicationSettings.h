@@ -66,6 +66,10 @@ public:
     // modification time before it counts as complete (10); below 1 or not a number reads as
     // the default.
     int watchSettleSeconds() const;
+    // Seconds between the stat-only scans of a directory whose changes inotify cannot see
+    // (network and FUSE file systems, directories beyond the watch limit) (60); below 1 or
+    // not a number reads as the default.
+    int watchPollSeconds() const;
 
     quint16 adminPort() const;
     QString adminAddress() const;

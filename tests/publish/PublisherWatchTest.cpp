@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,8 @@ private slots:
     void changesOnTheDisk();
     void changesWhileStoppedArePickedUp();
     void directoryAwayAndBackLosesNothing();
+    void blindDirectoriesArePolled_data();
+    void blindDirectoriesArePolled();
     void watchingOffLeavesTheListAsItIs();
 
 private:
@@ -378,6 +381,43 @@ void PublisherWatchTest::directoryAwayAndBackLosesNothing()
     QCOMPARE(publisher->pendingCount(), 0);
     QCOMPARE(publisher->directoryModel(dir)->publicedCount(), 2);
     QVERIFY(QFileInfo(parent).isDir());
+}
+
+void PublisherWatchTest::blindDirectoriesArePolled_data()
+{
+    // The environment switch that forces polling, or a watch limit of one watch: the
+    // directory's subdirectory gets none, and what is written there is seen by polling.
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<bool>("limit");
+    QTest::newRow("forced") << QByteArray("VEXO_WATCH_POLL") << false;
+    QTest::newRow("beyond the watch limit") << QByteArray("VEXO_WATCH_LIMIT") << true;
+}
+
+void PublisherWatchTest::blindDirectoriesArePolled()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, limit);
+    const QString dir = makeDir(QStringLiteral("polled/") + QTest::currentDataTag());
+    QVERIFY(writeRandomFile(dir + "/a.avi", 90000, 51));
+    QVERIFY(writeRandomFile(dir + "/sub/b.avi", 80000, 52));
+    writeConfigValue(QStringLiteral("watchPollSeconds"), 1);
+    qputenv(variable.constData(), limit ? QByteArray("1") : QFile::encodeName(dir));
+    const auto restore = qScopeGuard([&] {
+        qunsetenv(variable.constData());
+        writeConfigValue(QStringLiteral("watchPollSeconds"), 60);
+    });
+    auto publisher = startPublisher();
+    QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
+    QVERIFY(publishAndWait(*publisher, dir, 2, published));
+    QCOMPARE(publisher->watchState(dir.toLower()), QStringLiteral("polling every 1 s"));
+
+    QVERIFY(writeRandomFile(dir + "/sub/c.avi", 70000, 53));
+    QTRY_COMPARE_WITH_TIMEOUT(publicationsOf(published, dir + "/sub/c.avi"), 1, kWaitMs);
+    QVERIFY(QFile::remove(dir + "/sub/b.avi"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !publisher->directoryModel(dir)->movieFiles().contains(dir + "/sub/b.avi"), kWaitMs);
+    // What did not change was not hashed again.
+    QCOMPARE(publicationsOf(published, dir + "/a.avi"), 1);
 }
 
 void PublisherWatchTest::watchingOffLeavesTheListAsItIs()
