@@ -57,6 +57,28 @@ QByteArray metricsText(const MetricsSample &sample)
     files.Add({{"state", "published"}}).Set(published);
     files.Add({{"state", "to_publish"}}).Set(pending);
     files.Add({{"state", "failed"}}).Set(failed);
+    // How the directories follow their disks.
+    double watching = 0;
+    double unavailable = 0;
+    double off = 0;
+    double changesWaiting = 0;
+    for (const QJsonValue &entry : directories) {
+        const QJsonObject directory = entry.toObject();
+        const QString watch = directory.value(QLatin1String("watch")).toString();
+        watching += watch == QLatin1String("watching") ? 1 : 0;
+        unavailable += watch == QLatin1String("unavailable") ? 1 : 0;
+        off += watch == QLatin1String("off") ? 1 : 0;
+        changesWaiting += number(directory, "changesWaiting");
+    }
+    auto &watched = prometheus::BuildGauge()
+                        .Name("vexo_published_directories_by_watch")
+                        .Help("Published directories by how they follow their disks.")
+                        .Register(registry);
+    watched.Add({{"state", "watching"}}).Set(watching);
+    watched.Add({{"state", "unavailable"}}).Set(unavailable);
+    watched.Add({{"state", "off"}}).Set(off);
+    gauge(registry, "vexo_watch_changes_waiting",
+          "Changes seen on the disk and not dealt with yet.", changesWaiting);
     gauge(registry, "vexo_files_to_publish",
           "Files waiting for their torrent, the one being hashed included.",
           number(status, "toPublish"));

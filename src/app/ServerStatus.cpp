@@ -137,6 +137,11 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
     QJsonArray directories;
     const auto &models = publisher.directoryModels();
+    // When each directory was last compared with the disk; null before the first time.
+    const auto comparedValue = [this](const QString &key) {
+        const QDateTime at = publisher.lastCompared(key);
+        return at.isValid() ? QJsonValue(at.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+    };
     for (auto it = models.cbegin(); it != models.cend(); ++it) {
         int published = 0;
         int failed = 0;
@@ -150,11 +155,15 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
             else if (state == QLatin1String("failed"))
                 ++failed;
         });
-        directories.append(QJsonObject{{QStringLiteral("path"), dirPathOf(*it.value())},
-                                       {QStringLiteral("files"), files},
-                                       {QStringLiteral("published"), published},
-                                       {QStringLiteral("toPublish"), files - published - failed},
-                                       {QStringLiteral("failed"), failed}});
+        directories.append(
+            QJsonObject{{QStringLiteral("path"), dirPathOf(*it.value())},
+                        {QStringLiteral("files"), files},
+                        {QStringLiteral("published"), published},
+                        {QStringLiteral("toPublish"), files - published - failed},
+                        {QStringLiteral("failed"), failed},
+                        {QStringLiteral("watch"), publisher.watchState(it.key())},
+                        {QStringLiteral("changesWaiting"), publisher.changesWaiting(it.key())},
+                        {QStringLiteral("lastCompared"), comparedValue(it.key())}});
     }
 
     // The whole queue: the files waiting, the bytes left of them and of the file being

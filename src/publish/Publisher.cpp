@@ -3,6 +3,7 @@
 #include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
 #include "publish/DirectoryScan.h"
+#include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
 #include "publish/LinksFile.h"
 #include "publish/ModelState.h"
@@ -37,6 +38,8 @@ constexpr int kCreateDelayMs = 500;
 constexpr std::size_t kLoadPortion = 50;
 // ... and after listing directories holding about this many files.
 constexpr std::size_t kListPortion = 5000;
+// How often a directory gone from the disk is looked for.
+constexpr int kUnavailableCheckMs = 2000;
 
 QString keyOf(const QString &dir)
 {
@@ -49,12 +52,30 @@ Publisher::Publisher(ApplicationSettings &settings, TorrentManager &engine, QObj
     : QObject(parent), settings(settings), engine(engine)
 {
     directoryList = new ItemModel({QObject::tr("Directory")}, this);
+    if (settings.watchDirectories()) {
+        watcher = new DirectoryWatcher(settings.watchSettleSeconds(), this);
+        connect(watcher, &DirectoryWatcher::changed, this, &Publisher::rescanChanged);
+        rescanRun = new QFutureWatcher<RescanResult>(this);
+        connect(rescanRun, &QFutureWatcherBase::finished, this, &Publisher::rescanEnded);
+        unavailableCheck = new QTimer(this);
+        unavailableCheck->setInterval(kUnavailableCheckMs);
+        connect(unavailableCheck, &QTimer::timeout, this, &Publisher::checkUnavailable);
+        pollTimer = new QTimer(this);
+        pollTimer->setInterval(settings.watchPollSeconds() * 1000);
+        connect(pollTimer, &QTimer::timeout, this, [this] {
+            for (const QString &key : std::as_const(polledKeys))
+                rescanChanged(key);
+        });
+    }
     // As soon as the event loop runs: the window is shown and the engine started by then.
     QTimer::singleShot(0, this, &Publisher::loadState);
 }
 
 Publisher::~Publisher()
 {
+    // A background rescan reports to this object: it ends first.
+    if (rescanRun)
+        rescanRun->waitForFinished();
     // Joins the checking threads before anything they report to goes.
     check.reset();
     if (creator) {
@@ -310,6 +331,8 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
         queue.append({key, movie});
     directoryList->appendRow({key});
     models.insert(key, model);
+    if (watcher)
+        follow(key, model->rootPath(), model->directories());
     emit dirAdded(path);
     saveState();
     if (!creator && !queue.isEmpty())
@@ -331,13 +354,21 @@ void Publisher::updateDir(const QString &dir)
         qWarning() << Q_FUNC_INFO << "not a directory, left as it is:" << dir;
         return;
     }
-    FileTreeModel *model = scanModel(path);
+    applyScan(key, scanModel(path), nullptr);
+}
+
+void Publisher::applyScan(const QString &key, FileTreeModel *model,
+                          const QHash<QString, FileVersion> *versions)
+{
+    const bool watched = versions != nullptr;
+    FileTreeModel *oldModel = models.value(key);
     // The new model takes over at once, so that the torrent paths follow its file list.
     models.insert(key, model);
     oldModel->deleteLater();
     // A movie that left the list (deleted, or a link now) is no longer what its torrent
     // was made from: the engine would read whatever the path leads to.
     const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
+    QList<big_number> gone;
     for (const QString &movie : oldModel->movieFiles()) {
         if (model->indexOfFile(movie).isValid())
             continue;
@@ -345,20 +376,43 @@ void Publisher::updateDir(const QString &dir)
                                  .siblingAtColumn(FileTreeModel::HashColumn)
                                  .data(Qt::EditRole)
                                  .toString();
-        if (!hash.isEmpty() && !elsewhere.contains(hash))
+        if (watched) {
+            qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
+            replacedHashes.remove(movie);
+        }
+        if (hash.isEmpty() || elsewhere.contains(hash))
+            continue;
+        if (watched)
+            gone.append(hexToHash(hash));
+        else
             engine.holdSeed(hexToHash(hash));
     }
 
+    const QSet<QString> beingWritten = watched ? watcher->filesBeingWritten(key) : QSet<QString>();
+    QStringList toQueue;
     for (const QString &movie : model->movieFiles()) {
-        const big_number hash = publishedHash(key, movie);
+        const QModelIndex oldRow = oldModel->indexOfFile(movie);
+        const QString oldHash =
+            oldRow.siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString();
+        // The rows the watcher keeps need not read their .torrent files again.
+        const big_number hash =
+            watched && !oldHash.isEmpty() ? hexToHash(oldHash) : publishedHash(key, movie);
         // Only the very file that was hashed stays published as it is: one put in its place
         // (whatever its size) or found changed since is hashed again, its torrent held
         // meanwhile.
-        const FileVersion now = versionBeneath(model->rootPath(), movie);
+        const FileVersion now =
+            watched ? versions->value(movie) : versionBeneath(model->rootPath(), movie);
         const bool hashedFile = now.isValid() && now == hashedFiles.value(movie);
         if (isValidHash(hash) && hashedFile && !engine.isHeld(hash)) {
             const QString torrentPath = torrentPathFor(key, movie);
-            markPublished(model, model->indexOfFile(movie), hash, torrentPath);
+            const QModelIndex row = model->indexOfFile(movie);
+            if (watched && oldRow.isValid())
+                markPublished(model, row, hash,
+                              oldRow.siblingAtColumn(FileTreeModel::PublicTimeColumn)
+                                  .data(Qt::EditRole)
+                                  .toDateTime());
+            else
+                markPublished(model, row, hash, torrentPath);
             // A valid torrent that is not in the session (made after an earlier failure,
             // say) would be shown as published without being seeded.
             if (!engine.find(hash).is_valid())
@@ -367,16 +421,190 @@ void Publisher::updateDir(const QString &dir)
         }
         if (isValidHash(hash))
             engine.holdSeed(hash);
+        // Still being written: hashed once its writer is done with it.
+        if (beingWritten.contains(movie))
+            continue;
         if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
             qDebug() << Q_FUNC_INFO << movie;
-            queue.append({key, movie});
+            if (!watched) {
+                queue.append({key, movie});
+                continue;
+            }
+            if (isValidHash(hash)) {
+                qCInfo(lcWatch).noquote() << "Hashing again, changed on the disk:" << movie;
+                replacedHashes.insert(movie, hash);
+            } else {
+                qCInfo(lcWatch).noquote() << "Publishing, new in its directory:" << movie;
+            }
+            toQueue << movie;
         }
     }
+    // Published in the order the files became complete.
+    std::stable_sort(toQueue.begin(), toQueue.end(), [this](const QString &a, const QString &b) {
+        return watcher->completionRank(a) < watcher->completionRank(b);
+    });
+    for (const QString &movie : std::as_const(toQueue))
+        queue.append({key, movie});
     saveState();
+    for (const big_number &hash : std::as_const(gone))
+        withdraw(hash);
     if (!creator && !queue.isEmpty())
         takeFirstAndCreate();
     announcePendingCount();
     emit dirUpdated(key);
+}
+
+QString Publisher::watchState(const QString &key) const
+{
+    if (!watcher)
+        return QStringLiteral("off");
+    if (unavailableKeys.contains(key))
+        return QStringLiteral("unavailable");
+    if (polledKeys.contains(key))
+        return QStringLiteral("polling every %1 s").arg(pollTimer->interval() / 1000);
+    return QStringLiteral("watching");
+}
+
+void Publisher::follow(const QString &key, const QString &root, const QStringList &directories)
+{
+    const bool watchedAll = watcher->watch(key, root, directories);
+    const bool poll = !watchedAll || DirectoryWatcher::needsPolling(root);
+    if (!poll) {
+        polledKeys.remove(key);
+        return;
+    }
+    if (!polledKeys.contains(key)) {
+        qCInfo(lcWatch).noquote() << QStringLiteral(
+                                         "Polled every %1 s, as inotify cannot see all of it: %2")
+                                         .arg(pollTimer->interval() / 1000)
+                                         .arg(root);
+        polledKeys.insert(key);
+    }
+    if (!pollTimer->isActive())
+        pollTimer->start();
+}
+
+int Publisher::changesWaiting(const QString &key) const
+{
+    if (!watcher)
+        return 0;
+    const bool rescan = rescanKey == key || waitingRescans.contains(key);
+    return int(watcher->filesBeingWritten(key).size()) + (rescan ? 1 : 0);
+}
+
+void Publisher::checkUnavailable()
+{
+    for (const QString &key : std::as_const(unavailableKeys)) {
+        const FileTreeModel *model = models.value(key);
+        if (model && !canonicalDirectory(model->rootPath()).isEmpty())
+            rescanChanged(key);
+    }
+    if (unavailableKeys.isEmpty())
+        unavailableCheck->stop();
+}
+
+void Publisher::withdraw(const big_number &hash)
+{
+    engine.remove(hash);
+    emit torrentWithdrawn(hashToHex(hash));
+}
+
+void Publisher::rescanChanged(const QString &key)
+{
+    if (!models.contains(key) || waitingRescans.contains(key))
+        return;
+    waitingRescans.append(key);
+    startNextRescan();
+}
+
+void Publisher::startNextRescan()
+{
+    // One at a time, and only once the saved directories are checked: the load applies
+    // its results to the models it listed.
+    if (!loadFinished || !rescanKey.isEmpty())
+        return;
+    while (!waitingRescans.isEmpty()) {
+        const QString key = waitingRescans.takeFirst();
+        const FileTreeModel *model = models.value(key);
+        if (!model)
+            continue;
+        rescanKey = key;
+        // Watched before it is scanned, so that a change during the scan is not missed.
+        follow(key, model->rootPath(), model->directories());
+        rescanRun->setFuture(
+            QtConcurrent::run([root = model->rootPath(), exts = settings.movieExts()] {
+                RescanResult result;
+                result.present = !canonicalDirectory(root).isEmpty();
+                if (!result.present)
+                    return result;
+                result.scan = scanDirectory(root, exts);
+                for (const QString &movie : std::as_const(result.scan.movieFiles))
+                    result.versions.insert(movie, versionBeneath(root, movie));
+                return result;
+            }));
+        return;
+    }
+}
+
+void Publisher::rescanEnded()
+{
+    const QString key = std::exchange(rescanKey, QString());
+    RescanResult result = rescanRun->result();
+    const FileTreeModel *oldModel = models.value(key);
+    if (oldModel)
+        comparedAt.insert(key, QDateTime::currentDateTimeUtc());
+    if (oldModel && !result.present && !unavailableKeys.contains(key)) {
+        // Nothing is withdrawn: the disk may come back. Its movies are not served meanwhile
+        // (nothing is at their paths) and not seeded.
+        qCWarning(lcWatch).noquote()
+            << "Unavailable, its movies wait for it to come back:" << oldModel->rootPath();
+        unavailableKeys.insert(key);
+        for (const QString &movie : oldModel->movieFiles()) {
+            const QString hash = oldModel->indexOfFile(movie)
+                                     .siblingAtColumn(FileTreeModel::HashColumn)
+                                     .data(Qt::EditRole)
+                                     .toString();
+            if (!hash.isEmpty())
+                engine.holdSeed(hexToHash(hash));
+        }
+        unavailableCheck->start();
+    }
+    if (oldModel && result.present) {
+        if (unavailableKeys.remove(key)) {
+            qCInfo(lcWatch).noquote() << "Available again:" << oldModel->rootPath();
+            // Seeded again without hashing where the file is the very one that was hashed.
+            for (const QString &movie : oldModel->movieFiles()) {
+                const QString hash = oldModel->indexOfFile(movie)
+                                         .siblingAtColumn(FileTreeModel::HashColumn)
+                                         .data(Qt::EditRole)
+                                         .toString();
+                const FileVersion now = result.versions.value(movie);
+                if (!hash.isEmpty() && now.isValid() && now == hashedFiles.value(movie))
+                    engine.releaseSeed(hexToHash(hash));
+            }
+        }
+        const QStringList watchedBefore = oldModel->directories();
+        follow(key, oldModel->rootPath(), result.scan.directories);
+        // A new file still being written is listed once it is complete.
+        const QSet<QString> beingWritten = watcher->filesBeingWritten(key);
+        QStringList movies;
+        for (const QString &movie : std::as_const(result.scan.movieFiles)) {
+            if (!beingWritten.contains(movie) || oldModel->indexOfFile(movie).isValid())
+                movies << movie;
+        }
+        FileTreeModel *model = newModel(oldModel->property("DirPath").toString());
+        model->setDirectories(result.scan.directories);
+        model->setMovieFiles(movies);
+        applyScan(key, model, &result.versions);
+        // Files written into a new subdirectory before its watch was set are found by one
+        // more scan.
+        const bool newDirectory =
+            std::any_of(result.scan.directories.cbegin(), result.scan.directories.cend(),
+                        [&](const QString &dir) { return !watchedBefore.contains(dir); });
+        if (newDirectory && !waitingRescans.contains(key))
+            waitingRescans.append(key);
+    }
+    startNextRescan();
 }
 
 QSet<QString> Publisher::hashesPublishedElsewhere(const QString &exceptKey) const
@@ -419,6 +647,12 @@ void Publisher::removeDir(const QString &dir)
     }
 
     models.remove(key);
+    if (watcher)
+        watcher->unwatch(key);
+    waitingRescans.removeAll(key);
+    unavailableKeys.remove(key);
+    polledKeys.remove(key);
+    comparedAt.remove(key);
     for (int row = 0; row < directoryList->rowCount(); ++row) {
         if (directoryList->cell(row, 0).toString() == key) {
             directoryList->removeRow(row);
@@ -431,10 +665,8 @@ void Publisher::removeDir(const QString &dir)
     // "model.state" lets go of the directory before the engine lets go of its torrents: a
     // crash in between must not bring the directory back, seeded again, at the next start.
     saveState();
-    for (const big_number &hash : std::as_const(unseeded)) {
-        engine.remove(hash);
-        emit torrentWithdrawn(hashToHex(hash));
-    }
+    for (const big_number &hash : std::as_const(unseeded))
+        withdraw(hash);
     tallies.remove(key);
     model->deleteLater();
     announcePendingCount();
@@ -492,6 +724,14 @@ void Publisher::threadFinished(TorrentCreatorThread *thread)
             hashedFiles.insert(movie, hashed);
             seed(hash, target, movie, model->rootPath(), hashed);
             markPublished(model, row, hash, target);
+            // The torrent of the movie's earlier bytes goes, unless they are back.
+            const big_number replaced = replacedHashes.take(movie);
+            if (isValidHash(replaced) && replaced != hash &&
+                !hashesPublishedElsewhere(key).contains(hashToHex(replaced))) {
+                qCInfo(lcWatch).noquote() << "Published again under a new info-hash:" << movie
+                                          << "(was" << hashToHex(replaced) + QLatin1Char(')');
+                withdraw(replaced);
+            }
         } else if (isValidHash(hash)) {
             qWarning() << "Not the file inside its directory that was hashed:" << movie;
             QFile::remove(target);
@@ -501,6 +741,11 @@ void Publisher::threadFinished(TorrentCreatorThread *thread)
     if (failed) {
         model->setData(row.siblingAtColumn(FileTreeModel::StateColumn), publicFailedText());
         emit creationFailed(movie);
+        // Written to while it was hashed: hashed again once the writer is done, as a change
+        // seen on the disk is.
+        const FileVersion hashed = thread->hashedVersion();
+        if (watcher && hashed.isValid() && versionBeneath(model->rootPath(), movie) != hashed)
+            rescanChanged(key);
     }
 
     thread->deleteLater();
@@ -679,6 +924,10 @@ void Publisher::applyCheckedFiles(std::vector<CheckedFile> &files)
         if (row.isValid())
             model->setMovieSize(row, std::max<qint64>(file.movieSize, 0));
         if (!file.published) {
+            // Changed while the program was stopped: its earlier torrent goes once the
+            // movie is published again.
+            if (watcher && isValidHash(file.hash))
+                replacedHashes.insert(file.movie, file.hash);
             queue.append({file.key, file.movie});
             continue;
         }
@@ -725,6 +974,12 @@ void Publisher::finishLoad()
         QTimer::singleShot(kAnnounceIntervalMs, this, &Publisher::forceReannounce);
     loadFinished = true;
     emit loaded();
+    // Changes made while the program was stopped: every directory is compared with the
+    // disk, in the background.
+    if (watcher) {
+        for (int row = 0; row < directoryList->rowCount(); ++row)
+            rescanChanged(directoryList->cell(row, 0).toString());
+    }
 }
 
 void Publisher::forceReannounce()

@@ -2,11 +2,13 @@
 
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
+#include "publish/DirectoryScan.h"
 #include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
 
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -23,9 +25,10 @@
 
 class ApplicationSettings;
 struct CheckedFile;
+class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
-class QDateTime;
+class QTimer;
 class TorrentCreatorThread;
 class TorrentManager;
 
@@ -97,6 +100,28 @@ public:
 
     // The saved directories have been loaded and their torrents are in the session.
     bool isLoaded() const { return loadFinished; }
+
+    // Whether published directories follow their disks ("watchDirectories"): a change on
+    // the disk is rescanned by itself, in the background, one directory at a time. After
+    // the start-up load every directory is compared with the disk that way once.
+    bool isWatching() const { return watcher != nullptr; }
+    // A watched directory that is gone from the disk as a whole (an unmounted disk, a
+    // share that dropped, renamed away): nothing of it is withdrawn, its seeds are held
+    // until it is back and its movies are found to be the files that were hashed.
+    bool isUnavailable(const QString &key) const { return unavailableKeys.contains(key); }
+    // How a published directory follows its disk, for the operator: "watching",
+    // "polling every N s" (inotify cannot see all of it), "unavailable" (gone from the
+    // disk, see isUnavailable) or "off".
+    QString watchState(const QString &key) const;
+    // Changes seen and not dealt with yet: files being written and a rescan waiting.
+    int changesWaiting(const QString &key) const;
+    // When the directory was last compared with the disk; invalid before the first time.
+    QDateTime lastCompared(const QString &key) const { return comparedAt.value(key); }
+    // Directories waiting for such a rescan, the one being scanned included.
+    int rescansWaiting() const
+    {
+        return int(waitingRescans.size()) + (rescanKey.isEmpty() ? 0 : 1);
+    }
 
     // The path of the .torrent file of a movie of a published directory. Usually
     // torrentFilePath(); a movie that shares its file name with one listed before it in
@@ -247,6 +272,32 @@ private:
     // Hashes shown as published by every directory but `exceptKey`.
     QSet<QString> hashesPublishedElsewhere(const QString &exceptKey) const;
 
+    // What a background rescan found, off this thread.
+    struct RescanResult
+    {
+        bool present = false;
+        DirectoryScan scan;
+        QHash<QString, FileVersion> versions;
+    };
+    // Brings a published directory's list in step with a scan of it (the new model). A
+    // rescan the watcher asked for (`versions` given, found off this thread) withdraws the
+    // movies gone from the directory and hashes nothing still being written; a rescan the
+    // operator asked for holds the torrents of movies gone until they are back.
+    void applyScan(const QString &key, FileTreeModel *model,
+                   const QHash<QString, FileVersion> *versions);
+    // The watcher saw the directory change.
+    void rescanChanged(const QString &key);
+    void startNextRescan();
+    void rescanEnded();
+    // Watches the directory's tree; polls it as well where the watches cannot see every
+    // change.
+    void follow(const QString &key, const QString &root, const QStringList &directories);
+    // Looks for unavailable directories being back.
+    void checkUnavailable();
+    // Takes a torrent out of the engine and the HTTP server, unless another directory
+    // still publishes it.
+    void withdraw(const big_number &hash);
+
     ApplicationSettings &settings;
     TorrentManager &engine;
     ItemModel *directoryList = nullptr;
@@ -260,6 +311,22 @@ private:
     HashedFiles hashedFiles;
     QList<big_number> pendingReannounce;
     QStringList trackers;
+
+    // Follows the published directories on the disk; null when "watchDirectories" is off.
+    DirectoryWatcher *watcher = nullptr;
+    // Keys waiting for a background rescan, in the order they changed, and the one being
+    // scanned now.
+    QStringList waitingRescans;
+    QString rescanKey;
+    QFutureWatcher<RescanResult> *rescanRun = nullptr;
+    // Movies hashed again because they changed: the hash of the torrent the new one
+    // replaces, withdrawn once the new one is published.
+    QHash<QString, big_number> replacedHashes;
+    QSet<QString> unavailableKeys;
+    QSet<QString> polledKeys;
+    QTimer *pollTimer = nullptr;
+    QHash<QString, QDateTime> comparedAt;
+    QTimer *unavailableCheck = nullptr;
 
     // The start-up load.
     bool loadStarted = false;

@@ -33,6 +33,9 @@ const QString kLinkBase = QStringLiteral("linkBase");
 const QString kWebSeeds = QStringLiteral("webSeeds");
 const QString kHttpCorsOrigins = QStringLiteral("httpCorsOrigins");
 const QString kHttpDrainSeconds = QStringLiteral("httpDrainSeconds");
+const QString kWatchDirectories = QStringLiteral("watchDirectories");
+const QString kWatchSettleSeconds = QStringLiteral("watchSettleSeconds");
+const QString kWatchPollSeconds = QStringLiteral("watchPollSeconds");
 const QString kAdminPort = QStringLiteral("adminPort");
 const QString kAdminAddress = QStringLiteral("adminAddress");
 const QString kAdminHosts = QStringLiteral("adminHosts");
@@ -228,6 +231,21 @@ int ApplicationSettings::httpHeaderTimeout() const
 int ApplicationSettings::httpSendTimeout() const
 {
     return atLeast(settings->value(kHttpSendTimeout), 1, 30);
+}
+
+bool ApplicationSettings::watchDirectories() const
+{
+    return settings->value(kWatchDirectories, true).toBool();
+}
+
+int ApplicationSettings::watchSettleSeconds() const
+{
+    return atLeast(settings->value(kWatchSettleSeconds), 1, 10);
+}
+
+int ApplicationSettings::watchPollSeconds() const
+{
+    return atLeast(settings->value(kWatchPollSeconds), 1, 60);
 }
 
 int ApplicationSettings::httpMaxConnections() const

@@ -77,6 +77,18 @@ public:
     // The admin listener (dashboard, JSON API, metrics): its port (3201; 0 turns it off)
     // and address (127.0.0.1), and further host names its requests may carry in their Host
     // field besides the address itself and "localhost" (none by default).
+    // Whether published directories follow their disks by themselves (true): new movies
+    // are published, changed ones hashed again and deleted ones withdrawn without a rescan.
+    bool watchDirectories() const;
+    // Seconds a new file whose writer is not seen closing it must keep its size and
+    // modification time before it counts as complete (10); below 1 or not a number reads as
+    // the default.
+    int watchSettleSeconds() const;
+    // Seconds between the stat-only scans of a directory whose changes inotify cannot see
+    // (network and FUSE file systems, directories beyond the watch limit) (60); below 1 or
+    // not a number reads as the default.
+    int watchPollSeconds() const;
+
     quint16 adminPort() const;
     QString adminAddress() const;
     QStringList adminHosts() const;

@@ -2,6 +2,7 @@
 #include "ProgramRunner.h"
 #include "TestEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -158,6 +159,13 @@ private slots:
         QCOMPARE(dir.value(QLatin1String("published")).toInt(), 2);
         QCOMPARE(dir.value(QLatin1String("toPublish")).toInt(), 0);
         QCOMPARE(dir.value(QLatin1String("failed")).toInt(), 0);
+        // Followed on the disk; compared with it once after the start, in the background.
+        QCOMPARE(dir.value(QLatin1String("watch")).toString(), QLatin1String("watching"));
+        QVERIFY(dir.value(QLatin1String("changesWaiting")).toInt() >= 0);
+        const QJsonValue compared = dir.value(QLatin1String("lastCompared"));
+        QVERIFY2(compared.isNull() ||
+                     QDateTime::fromString(compared.toString(), Qt::ISODate).isValid(),
+                 qPrintable(compared.toString()));
     }
 
     // Both questions at once give one document a script can read, holding both answers.

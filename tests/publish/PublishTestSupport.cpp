@@ -62,6 +62,22 @@ void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QStrin
     config.sync();
 }
 
+void writeConfigValue(const QString &key, const QVariant &value)
+{
+    vexo::test::resetSettings();
+    QSettings config(applicationDir() + "/config.ini", QSettings::IniFormat);
+    config.setValue(key, value);
+    config.sync();
+}
+
+QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
+{
+    QMap<QString, QString> movies;
+    for (const QList<QVariant> &arguments : spy)
+        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
+    return movies;
+}
+
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path)
 {
     lt::error_code ec;

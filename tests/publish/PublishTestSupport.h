@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -16,6 +19,12 @@ namespace vexo::test {
 // drops the settings store so that the next reader sees it.
 void writePublishConfig(const QString &movieExts, int pieceSizeKiB, const QString &comment,
                         const QString &downloadDir);
+
+// Sets one value in config.ini and drops the settings store so that the next reader sees it.
+void writeConfigValue(const QString &key, const QVariant &value);
+
+// The torrentPubliced emissions of a spy, movie path -> hex hash, the last one winning.
+QMap<QString, QString> publishedMovies(const QSignalSpy &spy);
 
 // Parses a .torrent file with the library; null when it does not parse.
 std::shared_ptr<lt::torrent_info> loadTorrent(const QString &path);

@@ -38,15 +38,6 @@ namespace {
 
 constexpr int kPublishTimeoutMs = 120000;
 
-// The torrentPubliced emissions of a spy, movie path -> hex hash.
-QMap<QString, QString> publishedMovies(const QSignalSpy &spy)
-{
-    QMap<QString, QString> movies;
-    for (const QList<QVariant> &arguments : spy)
-        movies.insert(arguments.at(2).toString(), arguments.at(0).toString());
-    return movies;
-}
-
 // A .torrent file's dictionary re-encoded without the keys given; empty when it does not
 // decode.
 QByteArray torrentWithout(const QByteArray &bytes, const std::vector<std::string> &keys)
@@ -169,6 +160,9 @@ void PublisherTest::initTestCase()
 {
     writePublishConfig(QStringLiteral("avi,mkv"), 64, QStringLiteral("A;;C;"),
                        scratch.filePath(QStringLiteral("downloads")));
+    // These cases drive every rescan by hand: the directories are not watched, as when
+    // the operator turns watching off.
+    writeConfigValue(QStringLiteral("watchDirectories"), false);
     QVERIFY(vexo::test::engine().start({0, 0}));
 }
 
