@@ -20,6 +20,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using vexo::test::readAll;
@@ -52,7 +53,9 @@ private slots:
     void removedDirectoryIsNoLongerServed();
 
 private:
-    void startServer();
+    // Starts the service core and waits for its load; beforeStart runs on the new core first
+    // (to watch signals that may come as soon as it loads).
+    void startServer(const std::function<void()> &beforeStart = {});
     // Publishes the directory and waits for its movies; movie path -> hex info-hash.
     QHash<QString, QString> publish(const QString &dir, int movies);
     vexo::test::HttpAnswer get(const QString &hash, const QString &name) const
@@ -77,9 +80,11 @@ void ServedFilesTest::cleanupTestCase()
     server.reset();
 }
 
-void ServedFilesTest::startServer()
+void ServedFilesTest::startServer(const std::function<void()> &beforeStart)
 {
     server = std::make_unique<SourceServer>();
+    if (beforeStart)
+        beforeStart();
     server->start();
     QTRY_VERIFY_WITH_TIMEOUT(server->httpServer().isRunning(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(server->publisher().isLoaded(), kPublishTimeoutMs);
@@ -241,8 +246,13 @@ void ServedFilesTest::restartConfirmsOnlyUntouchedMovies()
     for (int i = 0; i < 2; ++i)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^Torrent does not describe its movie any more"));
-    startServer();
-    QSignalSpy published(&server->publisher(), &Publisher::torrentPubliced);
+    // The movies found changed may be hashed again as soon as the load is over.
+    std::unique_ptr<QSignalSpy> publishedSpy;
+    startServer([&] {
+        publishedSpy =
+            std::make_unique<QSignalSpy>(&server->publisher(), &Publisher::torrentPubliced);
+    });
+    const QSignalSpy &published = *publishedSpy;
     // The untouched movie is served and seeded as it was, without hashing it again.
     const vexo::test::HttpAnswer keptAnswer = get(hashes.value(kept), QStringLiteral("kept.avi"));
     QVERIFY2(keptAnswer.statusLine.contains(" 200 "), keptAnswer.statusLine.constData());
