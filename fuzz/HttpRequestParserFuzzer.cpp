@@ -47,9 +47,12 @@ void registerMovie()
                  movie.fileName(), dir.path(), versionBeneath(dir.path(), movie.fileName()));
 }
 
-// The body of a generated 200 or 206 answer must be exactly as long as announced.
-void checkLength(const QByteArray &header, qint64 bodyBytes)
+// The body of a generated 200 or 206 answer must be exactly as long as announced; the
+// answer to a HEAD announces the same length and carries no body at all.
+void checkLength(const QByteArray &header, qint64 bodyBytes, bool head)
 {
+    if (head && bodyBytes != 0)
+        std::abort();
     if (!header.startsWith("HTTP/1.1 200") && !header.startsWith("HTTP/1.1 206"))
         return;
     const int at = header.indexOf("Content-Length: ");
@@ -57,7 +60,7 @@ void checkLength(const QByteArray &header, qint64 bodyBytes)
         std::abort();
     const int end = header.indexOf("\r\n", at);
     const qint64 announced = header.mid(at + 16, end - at - 16).toLongLong();
-    if (announced != bodyBytes || announced < 0)
+    if (announced < 0 || (!head && announced != bodyBytes))
         std::abort();
 }
 
@@ -104,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!chunk.isEmpty())
         std::abort(); // a responder that never ends its answer
-    checkLength(first.left(headerEnd + 4), bodyBytes);
+    checkLength(first.left(headerEnd + 4), bodyBytes,
+                parser.request().method() == QLatin1String("HEAD"));
     return 0;
 }
