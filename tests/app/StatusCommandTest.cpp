@@ -119,6 +119,8 @@ private slots:
             QStringLiteral("BitTorrent: port %1").arg(torrentPort),
             QStringLiteral("Published directories: 1"),
             QStringLiteral("%1: 2 published, 0 to publish, 0 failed").arg(films()),
+            QStringLiteral("0 failed; watching, "),
+            QStringLiteral(" changes waiting, "),
             QStringLiteral("Hashing: nothing"),
             QStringLiteral("of 2, peers connected: 0"),
             QStringLiteral("HTTP connections: "),
