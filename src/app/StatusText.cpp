@@ -26,10 +26,8 @@ qint64 number(const QJsonObject &object, const char *key)
 QString following(const QJsonObject &dir)
 {
     const QString watch = dir.value(QLatin1String("watch")).toString();
-    if (watch.isEmpty())
-        return QString();
     const QString compared = dir.value(QLatin1String("lastCompared")).toString();
-    return QStringLiteral("; %1, %2 changes waiting, %3")
+    return QStringLiteral("%1, %2 changes waiting, %3")
         .arg(StatusText::printable(watch), QString::number(number(dir, "changesWaiting")),
              compared.isEmpty()
                  ? QStringLiteral("not compared yet")
@@ -123,7 +121,8 @@ QString summary(const QJsonObject &status)
                      .arg(printable(dir.value(QLatin1String("path")).toString()),
                           QString::number(number(dir, "published")),
                           QString::number(number(dir, "toPublish")),
-                          QString::number(number(dir, "failed")), following(dir));
+                          QString::number(number(dir, "failed")),
+                          dir.contains(QLatin1String("watch")) ? "; " + following(dir) : QString());
     }
     const QJsonObject hashing = status.value(QLatin1String("hashing")).toObject();
     if (hashing.isEmpty())
@@ -151,6 +150,8 @@ QString fileList(const QJsonObject &list)
     for (const QJsonValue &dirValue : list.value(QLatin1String("directories")).toArray()) {
         const QJsonObject dir = dirValue.toObject();
         text += printable(dir.value(QLatin1String("path")).toString()) + QLatin1String(":\n");
+        if (dir.contains(QLatin1String("watch")))
+            text += QStringLiteral("  (%1)\n").arg(following(dir));
         for (const QJsonValue &fileValue : dir.value(QLatin1String("files")).toArray()) {
             const QJsonObject file = fileValue.toObject();
             const QString link = file.value(QLatin1String("link")).toString();
