@@ -150,8 +150,6 @@ QString fileList(const QJsonObject &list)
     for (const QJsonValue &dirValue : list.value(QLatin1String("directories")).toArray()) {
         const QJsonObject dir = dirValue.toObject();
         text += printable(dir.value(QLatin1String("path")).toString()) + QLatin1String(":\n");
-        if (dir.contains(QLatin1String("watch")))
-            text += QStringLiteral("  (%1)\n").arg(following(dir));
         for (const QJsonValue &fileValue : dir.value(QLatin1String("files")).toArray()) {
             const QJsonObject file = fileValue.toObject();
             const QString link = file.value(QLatin1String("link")).toString();

@@ -284,13 +284,11 @@ private slots:
         const QJsonArray dirs = list.value(QLatin1String("directories")).toArray();
         QCOMPARE(dirs.size(), 1);
         QVERIFY(text.out.startsWith(films() + QLatin1String(":\n")));
-        // Under the directory's name: how it follows its disk, as the status says it.
+        // How the directory follows its disk, as the status says it.
         const QJsonObject dir = dirs.at(0).toObject();
         QCOMPARE(dir.value(QLatin1String("watch")).toString(), QLatin1String("watching"));
         QVERIFY(dir.value(QLatin1String("changesWaiting")).toInt() >= 0);
         QVERIFY(dir.contains(QLatin1String("lastCompared")));
-        QVERIFY2(text.out.startsWith(films() + QLatin1String(":\n  (watching, ")),
-                 qPrintable(text.out));
         const QJsonArray files = dirs.at(0).toObject().value(QLatin1String("files")).toArray();
         QCOMPARE(files.size(), 2);
         const QRegularExpression linkForm(

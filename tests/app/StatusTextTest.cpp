@@ -74,11 +74,6 @@ private slots:
         const QJsonObject status{{QStringLiteral("directories"), QJsonArray{dir}}};
         const QString text = StatusText::summary(status);
         QVERIFY2(text.contains(line + QLatin1Char('\n')), qPrintable(text));
-
-        // The file list says the same under the directory's name, before its files.
-        const QJsonObject list{{QStringLiteral("directories"), QJsonArray{dir}}};
-        const QString following = line.mid(line.indexOf(QLatin1String("; ")) + 2);
-        QCOMPARE(StatusText::fileList(list), QStringLiteral("/films:\n  (%1)\n").arg(following));
     }
 };
 
