@@ -10,7 +10,10 @@ const ZH = {
   'Sent': '总上传', 'Download': '下载速率', 'Received': '总下载', 'Hashing': '发布中',
   'Published directories': '已发布目录列表', 'Publish': '发布', 'Export by time range': '按时间范围导出',
   'From': '开始时间：', 'To': '结束时间：', 'Directory': '目录', 'Files': '文件', 'Published': '已发布',
-  'To publish': '待发布', 'Failed': '失败', 'Actions': '操作', 'Rescan': '更新', 'Remove': '删除',
+  'To publish': '待发布', 'Failed': '失败', 'Watch': '监视', 'Actions': '操作',
+  'watching': '监视中', 'polling every %1 s': '每 %1 秒轮询', 'unavailable': '不可用', 'off': '关闭',
+  '%1 changes waiting': '%1 项变更待处理', 'Last compared with the disk: %1': '上次与磁盘比较：%1',
+  'not compared with the disk yet': '尚未与磁盘比较', 'Rescan': '更新', 'Remove': '删除',
   'Export:': '导出：', 'All directories': '全部目录', '— all directories': '— 全部目录',
   'State': '状态', 'File': '文件名', 'Size': '大小', 'Publish time': '发布时间', 'Links': '链接',
   'Transfers': '正在传输的文件', 'Progress': '进度', 'Down': '下载速度', 'Up': '上传速度',
@@ -279,6 +282,18 @@ function renderStatus(status) {
   document.getElementById('allDirs').hidden = !view.dir;
 }
 
+// How a directory follows its disk, the changes waiting, and on hover when it was last
+// compared with it.
+function watchCell(dir) {
+  const polling = /^polling every (\d+) s$/.exec(dir.watch || '');
+  let text = polling ? t('polling every %1 s', polling[1]) : t(dir.watch || 'off');
+  if (dir.changesWaiting > 0) text += ` · ${t('%1 changes waiting', dir.changesWaiting)}`;
+  const compared = dir.lastCompared
+    ? t('Last compared with the disk: %1', new Date(dir.lastCompared).toLocaleString())
+    : t('not compared with the disk yet');
+  return el('td', { class: 'watch', title: compared }, text);
+}
+
 function directoryRow(dir) {
   const exportLink = (form) => el('button', {
     type: 'button',
@@ -290,6 +305,7 @@ function directoryRow(dir) {
     el('td', { class: 'num' }, dir.published),
     el('td', { class: 'num' }, dir.toPublish),
     el('td', { class: 'num' }, dir.failed),
+    watchCell(dir),
     el('td', {}, el('div', { class: 'actions' },
       el('button', { type: 'button', onclick: () => { view.dir = dir.path; view.offsets.files = 0; refresh(); } }, t('Files')),
       el('button', { type: 'button', onclick: () => act('rescan', dir.path) }, t('Rescan')),

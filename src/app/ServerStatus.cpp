@@ -137,11 +137,6 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
     QJsonArray directories;
     const auto &models = publisher.directoryModels();
-    // When each directory was last compared with the disk; null before the first time.
-    const auto comparedValue = [this](const QString &key) {
-        const QDateTime at = publisher.lastCompared(key);
-        return at.isValid() ? QJsonValue(at.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
-    };
     for (auto it = models.cbegin(); it != models.cend(); ++it) {
         int published = 0;
         int failed = 0;
@@ -155,15 +150,13 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
             else if (state == QLatin1String("failed"))
                 ++failed;
         });
-        directories.append(
-            QJsonObject{{QStringLiteral("path"), dirPathOf(*it.value())},
+        QJsonObject dir{{QStringLiteral("path"), dirPathOf(*it.value())},
                         {QStringLiteral("files"), files},
                         {QStringLiteral("published"), published},
                         {QStringLiteral("toPublish"), files - published - failed},
-                        {QStringLiteral("failed"), failed},
-                        {QStringLiteral("watch"), publisher.watchState(it.key())},
-                        {QStringLiteral("changesWaiting"), publisher.changesWaiting(it.key())},
-                        {QStringLiteral("lastCompared"), comparedValue(it.key())}});
+                        {QStringLiteral("failed"), failed}};
+        addFollowing(dir, it.key());
+        directories.append(dir);
     }
 
     // The whole queue: the files waiting, the bytes left of them and of the file being
@@ -266,8 +259,22 @@ QJsonObject ServerStatus::directoryFiles(const FileTreeModel &model) const
         if (const std::optional<QJsonObject> entry = fileEntry(model, movie, links))
             files.append(*entry);
     }
-    return QJsonObject{{QStringLiteral("path"), dirPathOf(model)},
-                       {QStringLiteral("files"), files}};
+    QJsonObject dir{{QStringLiteral("path"), dirPathOf(model)}, {QStringLiteral("files"), files}};
+    const auto &models = publisher.directoryModels();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (it.value() == &model)
+            addFollowing(dir, it.key());
+    }
+    return dir;
+}
+
+void ServerStatus::addFollowing(QJsonObject &dir, const QString &key) const
+{
+    const QDateTime at = publisher.lastCompared(key);
+    dir.insert(QStringLiteral("watch"), publisher.watchState(key));
+    dir.insert(QStringLiteral("changesWaiting"), publisher.changesWaiting(key));
+    dir.insert(QStringLiteral("lastCompared"),
+               at.isValid() ? QJsonValue(at.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null));
 }
 
 QList<const FileTreeModel *> ServerStatus::listedModels(const QString &dir) const

@@ -93,6 +93,9 @@ private:
     QJsonObject snapshotOf(const TorrentTotals &totals) const;
     void startSnapshotPass();
     QJsonObject directoryFiles(const FileTreeModel &model) const;
+    // How the directory of this key follows its disk: "watch", "changesWaiting" and
+    // "lastCompared" (null before the first comparison).
+    void addFollowing(QJsonObject &dir, const QString &key) const;
     // Where the links point, for "http.links": "<host>:<port>" of this server, or the
     // whole public base when links are built on one.
     QString linksText() const;

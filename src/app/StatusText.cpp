@@ -22,6 +22,18 @@ qint64 number(const QJsonObject &object, const char *key)
     return qint64(object.value(QLatin1String(key)).toDouble());
 }
 
+// How a directory follows its disk, as the status and the list show it beside the directory.
+QString following(const QJsonObject &dir)
+{
+    const QString watch = dir.value(QLatin1String("watch")).toString();
+    const QString compared = dir.value(QLatin1String("lastCompared")).toString();
+    return QStringLiteral("%1, %2 changes waiting, %3")
+        .arg(StatusText::printable(watch), QString::number(number(dir, "changesWaiting")),
+             compared.isEmpty()
+                 ? QStringLiteral("not compared yet")
+                 : QStringLiteral("last compared %1").arg(StatusText::printable(compared)));
+}
+
 } // namespace
 
 namespace StatusText {
@@ -105,11 +117,12 @@ QString summary(const QJsonObject &status)
     lines << QStringLiteral("Published directories: %1").arg(directories.size());
     for (const QJsonValue &value : directories) {
         const QJsonObject dir = value.toObject();
-        lines << QStringLiteral("  %1: %2 published, %3 to publish, %4 failed")
+        lines << QStringLiteral("  %1: %2 published, %3 to publish, %4 failed%5")
                      .arg(printable(dir.value(QLatin1String("path")).toString()),
                           QString::number(number(dir, "published")),
                           QString::number(number(dir, "toPublish")),
-                          QString::number(number(dir, "failed")));
+                          QString::number(number(dir, "failed")),
+                          dir.contains(QLatin1String("watch")) ? "; " + following(dir) : QString());
     }
     const QJsonObject hashing = status.value(QLatin1String("hashing")).toObject();
     if (hashing.isEmpty())

@@ -949,6 +949,15 @@ class BrowserTest(unittest.TestCase):
         wait_for(lambda: "gamma.mkv" in self.page_text(), 120, "the second directory's file")
         # And the server agrees.
         wait_for(lambda: directory(STATE["second"]), 30, "the second directory in the API")
+        # Each row says how its directory follows the disk, and on hover when it was compared.
+        watch = self.evaluate("""Array.from(document.querySelectorAll('#directories tbody tr'))
+            .map((tr) => [tr.querySelector('td.watch').textContent,
+                          tr.querySelector('td.watch').title])""")
+        for shown, hover in watch:
+            with self.subTest(watch=shown):
+                self.assertTrue(shown.startswith("watching"), shown)
+                self.assertTrue(hover.startswith("Last compared with the disk: ")
+                                or hover == "not compared with the disk yet", hover)
 
         # An export is a download, with the token like every other call.
         downloads = tempfile.mkdtemp(dir=STATE["root"])
@@ -1158,6 +1167,10 @@ class BrowserTest(unittest.TestCase):
                       "选项", "应用", "单文件上传限制", "复制磁力链接", "按时间范围导出", "发布时间"):
             with self.subTest(words=words):
                 self.assertIn(words, text)
+        self.assertIn("监视", self.evaluate(
+            "Array.from(document.querySelectorAll('#directories th')).map((th) => th.textContent)"))
+        self.assertTrue(self.evaluate(
+            "document.querySelector('#directories td.watch').textContent").startswith("监视中"))
         headers = self.evaluate("Array.from(document.querySelectorAll('#files th'))"
                                 ".map((th) => th.textContent)")
         self.assertEqual(headers[:3], ["状态", "文件名", "大小"])

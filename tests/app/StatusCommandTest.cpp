@@ -119,6 +119,8 @@ private slots:
             QStringLiteral("BitTorrent: port %1").arg(torrentPort),
             QStringLiteral("Published directories: 1"),
             QStringLiteral("%1: 2 published, 0 to publish, 0 failed").arg(films()),
+            QStringLiteral("0 failed; watching, "),
+            QStringLiteral(" changes waiting, "),
             QStringLiteral("Hashing: nothing"),
             QStringLiteral("of 2, peers connected: 0"),
             QStringLiteral("HTTP connections: "),
@@ -282,6 +284,11 @@ private slots:
         const QJsonArray dirs = list.value(QLatin1String("directories")).toArray();
         QCOMPARE(dirs.size(), 1);
         QVERIFY(text.out.startsWith(films() + QLatin1String(":\n")));
+        // How the directory follows its disk, as the status says it.
+        const QJsonObject dir = dirs.at(0).toObject();
+        QCOMPARE(dir.value(QLatin1String("watch")).toString(), QLatin1String("watching"));
+        QVERIFY(dir.value(QLatin1String("changesWaiting")).toInt() >= 0);
+        QVERIFY(dir.contains(QLatin1String("lastCompared")));
         const QJsonArray files = dirs.at(0).toObject().value(QLatin1String("files")).toArray();
         QCOMPARE(files.size(), 2);
         const QRegularExpression linkForm(
