@@ -25,6 +25,9 @@ constexpr int kCoalesceMs = 300;
 constexpr int kSettleCheckMs = 1000;
 // Files remembered as completed, for the order of publication; older ones are forgotten.
 constexpr int kCompletedKept = 100000;
+// Halves of moves waiting for their other half, and renames kept per directory until its
+// rescan takes them; beyond these a move is seen as a deletion and a new file.
+constexpr int kMovesKept = 10000;
 
 } // namespace
 
@@ -151,6 +154,30 @@ void DirectoryWatcher::unwatch(const QString &key)
             ++it;
     }
     changedKeys.remove(key);
+    renames.remove(key);
+}
+
+void DirectoryWatcher::noteMove(quint32 mask, quint32 cookie, const QString &path,
+                                const QSet<QString> &keys)
+{
+    if (mask & IN_MOVED_FROM) {
+        if (movedAway.size() >= kMovesKept)
+            movedAway.clear();
+        movedAway.insert(cookie, {path, keys});
+        return;
+    }
+    const auto away = movedAway.constFind(cookie);
+    if (away == movedAway.cend())
+        return;
+    // Only a move within one published directory keeps what was published of it.
+    for (const QString &key : keys) {
+        if (!away->keys.contains(key))
+            continue;
+        QList<PathRename> &list = renames[key];
+        if (list.size() < kMovesKept)
+            list.append({away->path, path});
+    }
+    movedAway.erase(away);
 }
 
 QSet<QString> DirectoryWatcher::filesBeingWritten(const QString &key) const
@@ -179,13 +206,13 @@ void DirectoryWatcher::readEvents()
                 break;
             const QString name =
                 event->len > 0 ? QFile::decodeName(QByteArray(event->name)) : QString();
-            handleEvent(event->wd, event->mask, name);
+            handleEvent(event->wd, event->mask, event->cookie, name);
             at += size;
         }
     }
 }
 
-void DirectoryWatcher::handleEvent(int wd, quint32 mask, const QString &name)
+void DirectoryWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, const QString &name)
 {
     if (mask & IN_Q_OVERFLOW) {
         qCWarning(lcWatch) << "Too many changes on the disk at once: every published directory"
@@ -213,6 +240,8 @@ void DirectoryWatcher::handleEvent(int wd, quint32 mask, const QString &name)
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         return;
     const QString path = found->path + QLatin1Char('/') + name;
+    if (mask & (IN_MOVED_FROM | IN_MOVED_TO))
+        noteMove(mask, cookie, path, keys);
     if (mask & IN_ISDIR) {
         // A new subdirectory is found and watched by the rescan; files written into it
         // before its watch was set are found by the same scan.
@@ -297,6 +326,9 @@ void DirectoryWatcher::markChanged(const QString &key)
 void DirectoryWatcher::emitChanged()
 {
     const QSet<QString> keys = std::exchange(changedKeys, {});
+    // The two halves of a move arrive together; a half left alone by now was a move into or
+    // out of the watched directories.
+    movedAway.clear();
     for (const QString &key : keys)
         emit changed(key);
 }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSet>
@@ -13,12 +14,21 @@ class QTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(lcWatch)
 
+// A file or directory moved from one path to another, both absolute.
+struct PathRename
+{
+    QString from;
+    QString to;
+};
+
 // Follows published directories on the disk through inotify, one watch per directory, and
 // says which published directory (by its key) needs a rescan. Bursts of changes are
 // coalesced into one rescan each. Files are followed while they are written: a file that
 // was created or written to counts as complete once its writer closes it, once it is moved
 // in whole, or once its size and modification time have stayed the same for the settle
 // time; until then filesBeingWritten() lists it, so that nothing half-written is hashed.
+// A file or directory moved within a published directory (its old and new names both seen)
+// is remembered as a rename, so that its movies need not be hashed again.
 //
 // Runs on the thread that owns it: the kernel's events arrive through the event loop and
 // cost nothing while nothing changes.
@@ -50,6 +60,10 @@ public:
     // Rank of the moment a file became complete (higher is later); 0 when not seen.
     quint64 completionRank(const QString &path) const { return completed.value(path); }
 
+    // The moves seen within the key's directory since the last call, in the order they
+    // happened; forgotten once taken.
+    QList<PathRename> takeRenames(const QString &key) { return renames.take(key); }
+
     // How many directories are watched now.
     int watchCount() const { return int(watches.size()); }
 
@@ -71,8 +85,16 @@ private:
         QElapsedTimer stable;
     };
 
+    struct MovedAway
+    {
+        QString path;
+        QSet<QString> keys;
+    };
+
     void readEvents();
-    void handleEvent(int wd, quint32 mask, const QString &name);
+    void handleEvent(int wd, quint32 mask, quint32 cookie, const QString &name);
+    // Pairs the two halves of a move by the kernel's cookie.
+    void noteMove(quint32 mask, quint32 cookie, const QString &path, const QSet<QString> &keys);
     void markChanged(const QSet<QString> &keys);
     void markChanged(const QString &key);
     void emitChanged();
@@ -91,6 +113,9 @@ private:
     QHash<QString, quint64> completed;
     quint64 lastRank = 0;
     QSet<QString> changedKeys;
+    // The first halves of moves whose second half has not been read yet, by cookie.
+    QHash<quint32, MovedAway> movedAway;
+    QHash<QString, QList<PathRename>> renames;
     bool limitLogged = false;
     // At most this many watches (VEXO_WATCH_LIMIT, for tests); 0 for the kernel's limit.
     int watchLimit = 0;

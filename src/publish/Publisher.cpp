@@ -8,7 +8,9 @@
 #include "publish/LinksFile.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
+#include "publish/RenamedMovie.h"
 #include "publish/TorrentCreatorThread.h"
+#include "publish/TorrentExtras.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
@@ -40,10 +42,34 @@ constexpr std::size_t kLoadPortion = 50;
 constexpr std::size_t kListPortion = 5000;
 // How often a directory gone from the disk is looked for.
 constexpr int kUnavailableCheckMs = 2000;
+// A torrent moved along with its movie is added again once the session has let go of it,
+// which takes moments; looked for this often, this many times.
+constexpr int kReseedCheckMs = 100;
+constexpr int kReseedChecks = 300;
 
 QString keyOf(const QString &dir)
 {
     return dir.toLower();
+}
+
+QString torrentPathIn(const FileTreeModel *model, const QString &key, const QString &movie)
+{
+    // Before this mattered, namesakes shared one .torrent file; the first of them keeps
+    // that name, so existing installations find their torrents where they left them.
+    if (model) {
+        const QStringList namesakes = model->moviesNamedLike(movie);
+        if (!namesakes.isEmpty() && namesakes.first() != movie)
+            return nestedTorrentFilePath(key, model->rootPath(), movie);
+    }
+    return torrentFilePath(key, movie);
+}
+
+QString hashShownFor(const FileTreeModel &model, const QString &movie)
+{
+    return model.indexOfFile(movie)
+        .siblingAtColumn(FileTreeModel::HashColumn)
+        .data(Qt::EditRole)
+        .toString();
 }
 
 } // namespace
@@ -200,15 +226,7 @@ int Publisher::pieceSizeInBytes() const
 
 QString Publisher::torrentPathFor(const QString &key, const QString &movie) const
 {
-    const FileTreeModel *model = models.value(key);
-    // Before this mattered, namesakes shared one .torrent file; the first of them keeps
-    // that name, so existing installations find their torrents where they left them.
-    if (model) {
-        const QStringList namesakes = model->moviesNamedLike(movie);
-        if (!namesakes.isEmpty() && namesakes.first() != movie)
-            return nestedTorrentFilePath(key, model->rootPath(), movie);
-    }
-    return torrentFilePath(key, movie);
+    return torrentPathIn(models.value(key), key, movie);
 }
 
 big_number Publisher::publishedHash(const QString &key, const QString &movie) const
@@ -358,7 +376,8 @@ void Publisher::updateDir(const QString &dir)
 }
 
 void Publisher::applyScan(const QString &key, FileTreeModel *model,
-                          const QHash<QString, FileVersion> *versions)
+                          const QHash<QString, FileVersion> *versions,
+                          const QList<PathRename> &renames)
 {
     const bool watched = versions != nullptr;
     FileTreeModel *oldModel = models.value(key);
@@ -368,16 +387,21 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
     // A movie that left the list (deleted, or a link now) is no longer what its torrent
     // was made from: the engine would read whatever the path leads to.
     const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
-    QList<big_number> gone;
+    QStringList goneMovies;
     for (const QString &movie : oldModel->movieFiles()) {
-        if (model->indexOfFile(movie).isValid())
-            continue;
-        const QString hash = oldModel->indexOfFile(movie)
-                                 .siblingAtColumn(FileTreeModel::HashColumn)
-                                 .data(Qt::EditRole)
-                                 .toString();
+        if (!model->indexOfFile(movie).isValid())
+            goneMovies << movie;
+    }
+    // Movies renamed within the directory, by their new paths.
+    const QHash<QString, QString> renamedFrom =
+        RenamedMovie::earlierPaths(renames, goneMovies, model->movieFiles());
+    const QList<QString> renamedAway = renamedFrom.values();
+    QList<big_number> gone;
+    for (const QString &movie : std::as_const(goneMovies)) {
+        const QString hash = hashShownFor(*oldModel, movie);
         if (watched) {
-            qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
+            if (!renamedAway.contains(movie))
+                qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
             replacedHashes.remove(movie);
         }
         if (hash.isEmpty() || elsewhere.contains(hash))
@@ -419,10 +443,15 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
+        // Still being written: hashed once its writer is done with it.
+        const bool written = beingWritten.contains(movie);
+        const bool renamed = !oldRow.isValid() && renamedFrom.contains(movie);
+        if (renamed && !written &&
+            publishRenamed(key, *oldModel, movie, renamedFrom.value(movie), now, gone))
+            continue;
         if (isValidHash(hash))
             engine.holdSeed(hash);
-        // Still being written: hashed once its writer is done with it.
-        if (beingWritten.contains(movie))
+        if (written)
             continue;
         if (!isQueued(key, movie) && !isBeingCreated(key, movie)) {
             qDebug() << Q_FUNC_INFO << movie;
@@ -430,10 +459,12 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
                 queue.append({key, movie});
                 continue;
             }
+            // A rename that could not keep its pieces has said so already.
             if (isValidHash(hash)) {
-                qCInfo(lcWatch).noquote() << "Hashing again, changed on the disk:" << movie;
+                if (!renamed)
+                    qCInfo(lcWatch).noquote() << "Hashing again, changed on the disk:" << movie;
                 replacedHashes.insert(movie, hash);
-            } else {
+            } else if (!renamed) {
                 qCInfo(lcWatch).noquote() << "Publishing, new in its directory:" << movie;
             }
             toQueue << movie;
@@ -452,6 +483,66 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
         takeFirstAndCreate();
     announcePendingCount();
     emit dirUpdated(key);
+}
+
+bool Publisher::publishRenamed(const QString &key, const FileTreeModel &before,
+                               const QString &movie, const QString &earlier, const FileVersion &now,
+                               QList<big_number> &gone)
+{
+    const auto log =
+        [&](const QString &outcome) {
+            qCInfo(lcWatch).noquote()
+                << QStringLiteral("Renamed %1 to %2: %3").arg(earlier, movie, outcome);
+        };
+    const QString earlierHex = hashShownFor(before, earlier);
+    if (earlierHex.isEmpty() || isQueued(key, earlier) || isBeingCreated(key, earlier)) {
+        log(QStringLiteral("hashed, as it was not published yet"));
+        return false;
+    }
+    const big_number earlierHash = hexToHash(earlierHex);
+    RenamedMovie renamed(earlier, torrentPathIn(&before, key, earlier), earlierHash,
+                         hashedFiles.value(earlier));
+    const QString target = torrentPathFor(key, movie);
+    const big_number hash = renamed.write(
+        movie, now, target, {trackers, {}, webSeedBases(settings), settings.comment(), false});
+    if (!isValidHash(hash)) {
+        log(QStringLiteral("hashed again, as %1").arg(renamed.refusal()));
+        return false;
+    }
+    FileTreeModel *model = models.value(key);
+    hashedFiles.insert(movie, now);
+    markPublished(model, model->indexOfFile(movie), hash, target);
+    if (hash != earlierHash) {
+        seed(hash, target, movie, model->rootPath(), now);
+    } else if (gone.removeAll(hash) > 0) {
+        // Moved to another subdirectory under its own name: the same torrent, which the
+        // engine seeds from the new place once it has let go of the old one.
+        withdraw(hash);
+        emit torrentServable(earlierHex, target, movie, model->rootPath(), now);
+        emit torrentPubliced(earlierHex, target, movie);
+        seedOnceRemoved(key, movie, hash, 0);
+    }
+    log(QStringLiteral("published again without hashing"));
+    return true;
+}
+
+void Publisher::seedOnceRemoved(const QString &key, const QString &movie, const big_number &hash,
+                                int checks)
+{
+    const FileTreeModel *model = models.value(key);
+    // Renamed again, withdrawn or removed meanwhile: whatever came after decides.
+    if (!model || hashShownFor(*model, movie) != hashToHex(hash))
+        return;
+    if (engine.find(hash).is_valid()) {
+        if (checks < kReseedChecks)
+            QTimer::singleShot(kReseedCheckMs, this,
+                               [=] { seedOnceRemoved(key, movie, hash, checks + 1); });
+        else
+            qCWarning(lcWatch).noquote() << "Not seeded after its move, the engine still holds"
+                                         << "it at its earlier place:" << movie;
+        return;
+    }
+    engine.add(torrentPathFor(key, movie), movie);
 }
 
 QString Publisher::watchState(const QString &key) const
@@ -531,9 +622,12 @@ void Publisher::startNextRescan()
         rescanKey = key;
         // Watched before it is scanned, so that a change during the scan is not missed.
         follow(key, model->rootPath(), model->directories());
+        // Renames seen from here on are taken by the next rescan, which they ask for.
         rescanRun->setFuture(
-            QtConcurrent::run([root = model->rootPath(), exts = settings.movieExts()] {
+            QtConcurrent::run([root = model->rootPath(), exts = settings.movieExts(),
+                               renames = watcher->takeRenames(key)] {
                 RescanResult result;
+                result.renames = renames;
                 result.present = !canonicalDirectory(root).isEmpty();
                 if (!result.present)
                     return result;
@@ -595,7 +689,7 @@ void Publisher::rescanEnded()
         FileTreeModel *model = newModel(oldModel->property("DirPath").toString());
         model->setDirectories(result.scan.directories);
         model->setMovieFiles(movies);
-        applyScan(key, model, &result.versions);
+        applyScan(key, model, &result.versions, result.renames);
         // Files written into a new subdirectory before its watch was set are found by one
         // more scan.
         const bool newDirectory =

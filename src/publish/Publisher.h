@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
 #include "publish/DirectoryScan.h"
+#include "publish/DirectoryWatcher.h"
 #include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
@@ -25,7 +26,6 @@
 
 class ApplicationSettings;
 struct CheckedFile;
-class DirectoryWatcher;
 class FileTreeModel;
 class ItemModel;
 class QTimer;
@@ -278,13 +278,26 @@ private:
         bool present = false;
         DirectoryScan scan;
         QHash<QString, FileVersion> versions;
+        // The renames the watcher saw before the scan began.
+        QList<PathRename> renames;
     };
     // Brings a published directory's list in step with a scan of it (the new model). A
     // rescan the watcher asked for (`versions` given, found off this thread) withdraws the
     // movies gone from the directory and hashes nothing still being written; a rescan the
-    // operator asked for holds the torrents of movies gone until they are back.
+    // operator asked for holds the torrents of movies gone until they are back. Movies
+    // `renames` lead to keep their pieces (publishRenamed).
     void applyScan(const QString &key, FileTreeModel *model,
-                   const QHash<QString, FileVersion> *versions);
+                   const QHash<QString, FileVersion> *versions,
+                   const QList<PathRename> &renames = {});
+    // Publishes `movie`, renamed from `earlier` (a movie of `before`, the directory's model
+    // until now), from the torrent `earlier` is published under, without hashing it; false
+    // when it has to be hashed. Takes the earlier torrent out of `gone` when the new one is
+    // the same torrent.
+    bool publishRenamed(const QString &key, const FileTreeModel &before, const QString &movie,
+                        const QString &earlier, const FileVersion &now, QList<big_number> &gone);
+    // Seeds the movie's torrent once the engine has let go of it; `checks` so far.
+    void seedOnceRemoved(const QString &key, const QString &movie, const big_number &hash,
+                         int checks);
     // The watcher saw the directory change.
     void rescanChanged(const QString &key);
     void startNextRescan();

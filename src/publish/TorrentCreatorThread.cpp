@@ -1,17 +1,10 @@
 #include "publish/TorrentCreatorThread.h"
 
-#include "common/BigNumber.h"
-#include "common/SaveFileCommit.h"
 #include "publish/PieceHashing.h"
-#include "publish/ShareLinks.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
-
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/hasher.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -43,39 +36,6 @@ QString parentDirectory(QString path)
     if (at < 0)
         return QStringLiteral(".");
     return at == 0 ? path.left(1) : path.left(at); // a file in the root keeps the root
-}
-
-void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)
-{
-    // An empty entry starts the next tier; a run of empty entries counts once.
-    int tier = 0;
-    bool separated = false;
-    for (const QString &tracker : trackers) {
-        if (tracker.isEmpty()) {
-            if (!separated)
-                ++tier;
-            separated = true;
-            continue;
-        }
-        torrent.add_tracker(tracker.trimmed().toStdString(), tier);
-        separated = false;
-    }
-}
-
-// The web seeds of the bases, as a "url-list" beside the info dictionary: each names the
-// movie by the info-hash, which is known only now that every piece is hashed.
-void addWebSeedList(lt::entry &torrent, const QStringList &bases)
-{
-    if (bases.isEmpty())
-        return;
-    std::vector<char> info;
-    lt::bencode(std::back_inserter(info), torrent["info"]);
-    const QString hex = hashToHex(lt::hasher(info).final());
-    const QString name = QString::fromStdString(torrent["info"]["name"].string());
-    lt::entry::list_type urls;
-    for (const QString &base : bases)
-        urls.emplace_back(webSeedUrl(base, hex, name).toStdString());
-    torrent["url-list"] = std::move(urls);
 }
 
 } // namespace
@@ -118,10 +78,10 @@ void TorrentCreatorThread::create(const QString &sourcePath, const QString &targ
                                               QFile::WriteUser);
         QFile::remove(targetPath);
     }
-    trackerUrls = trackers;
-    webSeeds = urlSeeds;
-    commentText = comment;
-    privateFlag = isPrivate;
+    extras.trackers = trackers;
+    extras.urlSeeds = urlSeeds;
+    extras.comment = comment;
+    extras.isPrivate = isPrivate;
     pieceBytes = pieceSize;
     abortRequested = false;
     start(QThread::InheritPriority);
@@ -150,11 +110,6 @@ bool TorrentCreatorThread::createTorrent()
     }
 
     lt::create_torrent torrent(files, pieceBytes, lt::create_torrent::v1_only);
-    for (const QString &seed : std::as_const(webSeeds))
-        torrent.add_url_seed(seed.trimmed().toStdString());
-    addTrackers(torrent, trackerUrls);
-    if (abortRequested)
-        return false;
 
     int lastPercent = 0;
     const int pieceCount = torrent.num_pieces();
@@ -170,45 +125,13 @@ bool TorrentCreatorThread::createTorrent()
                     hashingThreads(), progress, HashReads::ByDevice, &versions))
         return false;
 
-    torrent.set_creator(creatorText().toStdString().c_str());
-    torrent.set_comment(commentText.toStdString().c_str());
-    torrent.set_priv(privateFlag);
     if (abortRequested)
         return false;
-
-    lt::entry generated = torrent.generate();
-    addWebSeedList(generated, webSeedBaseUrls);
-    std::vector<char> data;
-    lt::bencode(std::back_inserter(data), generated);
-    if (!writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size()))))
+    const std::vector<char> data = extras.bencode(torrent);
+    if (!writeTorrentFile(target, QByteArray::fromRawData(data.data(), qsizetype(data.size())),
+                          &abortRequested))
         return false;
     if (versions.size() == 1)
         sourceVersion = versions.front();
-    return true;
-}
-
-bool TorrentCreatorThread::writeTorrent(const QByteArray &data)
-{
-    qDebug() << "Saving to:" << target;
-    // Written to a temporary file and renamed into place, so that the target never holds a
-    // partial torrent, not even after a crash or a full disk.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-        qWarning() << "Can't write:" << target << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (abortRequested) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!commitSaveFile(file)) {
-        qWarning() << "Can't write:" << target << file.errorString();
-        return false;
-    }
-    if (abortRequested) {
-        QFile::remove(target);
-        return false;
-    }
     return true;
 }

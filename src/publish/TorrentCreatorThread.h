@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/FileVersion.h"
+#include "publish/TorrentExtras.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,7 @@ public:
     // Web seeds for the next create(): bases of servers that serve movies by info-hash. The
     // torrent's "url-list" then names "<base>/<HASH>/<file name>" for each (webSeedUrl()),
     // outside the info dictionary, so the info-hash is the same with or without them.
-    void setWebSeedBases(const QStringList &bases) { webSeedBaseUrls = bases; }
+    void setWebSeedBases(const QStringList &bases) { extras.webSeedBases = bases; }
 
     // The publication key of the directory the file belongs to; carried for the owner.
     void setKey(const QString &key) { directoryKey = key; }
@@ -67,16 +68,11 @@ protected:
 
 private:
     bool createTorrent();
-    bool writeTorrent(const QByteArray &data);
 
     QString directoryKey;
     QString source;
     QString target;
-    QStringList trackerUrls;
-    QStringList webSeeds;
-    QStringList webSeedBaseUrls;
-    QString commentText;
-    bool privateFlag = false;
+    TorrentExtras extras;
     int pieceBytes = 0;
     std::atomic_bool abortRequested{false};
     bool completed = false;
