@@ -58,7 +58,7 @@ DirectoryWatcher::~DirectoryWatcher()
         ::close(fd);
 }
 
-int DirectoryWatcher::addWatch(const QString &path, const QString &key)
+int DirectoryWatcher::addWatch(const QString &path, const QString &key, bool &limited)
 {
     const bool full = watchLimit > 0 && watches.size() >= watchLimit &&
                       std::none_of(watches.cbegin(), watches.cend(),
@@ -66,6 +66,9 @@ int DirectoryWatcher::addWatch(const QString &path, const QString &key)
     const int wd = full ? -1 : inotify_add_watch(fd, QFile::encodeName(path).constData(), kMask);
     if (full)
         errno = ENOSPC;
+    // A directory gone since the scan needs no watch: the rescan its going asked for
+    // follows.
+    limited = limited || (wd < 0 && errno == ENOSPC);
     if (wd < 0) {
         if (errno == ENOSPC && !limitLogged) {
             limitLogged = true;
@@ -123,23 +126,21 @@ bool DirectoryWatcher::watch(const QString &key, const QString &root,
     if (fd < 0)
         return false;
     QSet<int> now;
-    bool all = true;
-    const int rootWd = addWatch(root, key);
+    bool limited = false;
+    const int rootWd = addWatch(root, key, limited);
     if (rootWd >= 0)
         now.insert(rootWd);
-    all = all && rootWd >= 0;
     for (const QString &dir : directories) {
-        const int wd = addWatch(dir, key);
+        const int wd = addWatch(dir, key, limited);
         if (wd >= 0)
             now.insert(wd);
-        all = all && wd >= 0;
     }
     for (const int wd : watchesOfKey.value(key)) {
         if (!now.contains(wd))
             dropWatch(wd, key);
     }
     watchesOfKey.insert(key, now);
-    return all;
+    return !limited;
 }
 
 void DirectoryWatcher::unwatch(const QString &key)

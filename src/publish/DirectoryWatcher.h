@@ -51,7 +51,8 @@ public:
 
     // Watches root and `directories` (its subdirectories, absolute) for the published
     // directory `key`, and no other directory for it: the watches follow each scan. False
-    // when some of them got no watch (the watch limit is reached).
+    // when some of them got no watch because the watch limit is reached (a directory gone
+    // from the disk meanwhile needs none).
     bool watch(const QString &key, const QString &root, const QStringList &directories);
     void unwatch(const QString &key);
 
@@ -99,7 +100,8 @@ private:
     void markChanged(const QString &key);
     void emitChanged();
     void checkSettled();
-    int addWatch(const QString &path, const QString &key);
+    // The new watch; -1 when it got none, `limited` set when the watch limit was the cause.
+    int addWatch(const QString &path, const QString &key, bool &limited);
     void dropWatch(int wd, const QString &key);
 
     int fd = -1;

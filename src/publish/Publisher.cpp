@@ -533,7 +533,7 @@ void Publisher::seedOnceRemoved(const QString &key, const QString &movie, const 
     // Renamed again, withdrawn or removed meanwhile: whatever came after decides.
     if (!model || hashShownFor(*model, movie) != hashToHex(hash))
         return;
-    if (engine.find(hash).is_valid()) {
+    if (engine.isRemoving(hash)) {
         if (checks < kReseedChecks)
             QTimer::singleShot(kReseedCheckMs, this,
                                [=] { seedOnceRemoved(key, movie, hash, checks + 1); });

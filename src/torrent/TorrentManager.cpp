@@ -299,6 +299,11 @@ void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
     }
 }
 
+bool TorrentManager::isRemoving(const big_number &hash) const
+{
+    return host->isRemoving(hash);
+}
+
 void TorrentManager::holdSeed(const big_number &hash)
 {
     const bool first = held.insert(hash).second;

@@ -104,6 +104,9 @@ public:
     void releaseSeed(const big_number &hash);
     bool isHeld(const big_number &hash) const;
 
+    // The session is still letting go of a torrent removed: it cannot be added again yet.
+    bool isRemoving(const big_number &hash) const;
+
     // Any torrent in the session, registered or not.
     lt::torrent_handle find(const big_number &hash) const;
     // The handle of a registered movie torrent; invalid when the hash is not registered.

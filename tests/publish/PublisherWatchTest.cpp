@@ -4,6 +4,8 @@
 #include "common/BigNumber.h"
 #include "publish/FileTreeModel.h"
 #include "publish/ModelState.h"
+#include "publish/ShareLinks.h"
+#include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
@@ -19,6 +21,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <libtorrent/torrent_status.hpp>
+
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,6 +81,8 @@ private slots:
     void slowCopyIsHashedOnceComplete();
     void changesOnTheDisk_data();
     void changesOnTheDisk();
+    void renamesKeepTheirPieces_data();
+    void renamesKeepTheirPieces();
     void changesWhileStoppedArePickedUp();
     void directoryAwayAndBackLosesNothing();
     void blindDirectoriesArePolled_data();
@@ -300,6 +308,154 @@ void PublisherWatchTest::changesOnTheDisk()
         if (!listed.contains(movie))
             QVERIFY(QFile::exists(torrentFilePath(key, dir + "/" + movie)));
     }
+}
+
+void PublisherWatchTest::renamesKeepTheirPieces_data()
+{
+    // Renames and moves of old.avi, and of the subdirectory holding inner.avi, in the
+    // published directory (old.avi, sub/inner.avi, other/): what becomes of the moved movie.
+    // "kept": published under its new path from its earlier pieces, nothing read; "hashed":
+    // not the file that was hashed, so hashed again; "withdrawn": no movie any more.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("renamed") << "rename"
+                             << "old.avi"
+                             << "new name.mkv"
+                             << "kept";
+    QTest::newRow("renamed twice") << "rename twice"
+                                   << "old.avi"
+                                   << "third.avi"
+                                   << "kept";
+    QTest::newRow("into a subdirectory") << "rename"
+                                         << "old.avi"
+                                         << "other/old.avi"
+                                         << "kept";
+    QTest::newRow("between subdirectories, renamed") << "rename"
+                                                     << "sub/inner.avi"
+                                                     << "other/film.avi"
+                                                     << "kept";
+    QTest::newRow("its subdirectory renamed") << "rename directory"
+                                              << "sub/inner.avi"
+                                              << "renamed sub/inner.avi"
+                                              << "kept";
+    QTest::newRow("renamed, then touched") << "rename and touch"
+                                           << "old.avi"
+                                           << "new.avi"
+                                           << "hashed";
+    QTest::newRow("to a hidden name") << "rename"
+                                      << "old.avi"
+                                      << ".old.avi"
+                                      << "withdrawn";
+    QTest::newRow("to another extension") << "rename"
+                                          << "old.avi"
+                                          << "old.txt"
+                                          << "withdrawn";
+}
+
+void PublisherWatchTest::renamesKeepTheirPieces()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, outcome);
+    const QString dir = makeDir(QStringLiteral("renames/") + QTest::currentDataTag());
+    const QString movie = dir + '/' + from;
+    const QString moved = dir + '/' + to;
+    const quint32 seed = qHash(QString::fromLatin1(QTest::currentDataTag()));
+    // Several pieces, and a last one cut short.
+    QVERIFY(writeRandomFile(dir + "/old.avi", 5 * 16 * 1024 + 123, seed));
+    QVERIFY(writeRandomFile(dir + "/sub/inner.avi", 3 * 16 * 1024 + 45, seed + 1));
+    QVERIFY(QDir().mkpath(dir + "/other"));
+    // The torrents carry what a fresh creation gives them: a comment and web seeds.
+    writeConfigValue(QStringLiteral("Comment"), QStringLiteral("renamed: %1").arg(seed));
+    writeConfigValue(QStringLiteral("webSeeds"), QStringList{"https://seed.invalid/movies"});
+    const auto restore = qScopeGuard([] {
+        writeConfigValue(QStringLiteral("Comment"), QString());
+        writeConfigValue(QStringLiteral("webSeeds"), QStringList());
+    });
+
+    auto publisher = startPublisher();
+    QSignalSpy publications(publisher.get(), &Publisher::torrentPubliced);
+    QSignalSpy withdrawals(publisher.get(), &Publisher::torrentWithdrawn);
+    QVERIFY(publishAndWait(*publisher, dir, 2, publications));
+    const QString earlier = publishedMovies(publications).value(movie);
+    QVERIFY(!earlier.isEmpty());
+    publications.clear();
+    const quint64 hashedBefore = publisher->hashedBytes();
+
+    const auto rename = [](const QString &a, const QString &b) {
+        return ::rename(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()) == 0;
+    };
+    if (change == "rename directory") {
+        QVERIFY(rename(dir + "/sub", dir + "/renamed sub"));
+    } else if (change == "rename twice") {
+        QVERIFY(rename(movie, dir + "/second.avi"));
+        QVERIFY(rename(dir + "/second.avi", moved));
+    } else {
+        QVERIFY(rename(movie, moved));
+    }
+    if (change == "rename and touch") {
+        const struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(moved).constData(), times), 0);
+    }
+
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return publisher->rescansWaiting() == 0 && publisher->pendingCount() == 0 &&
+                            !publisher->directoryModel(dir)->movieFiles().contains(movie) &&
+                            (outcome == "withdrawn" || publicationsOf(publications, moved) > 0);
+                 },
+                 kWaitMs),
+             qPrintable(publishedMovies(publications).keys().join(", ")));
+    const FileTreeModel *model = publisher->directoryModel(dir);
+    QCOMPARE(model->movieFiles().contains(moved), outcome != "withdrawn");
+    QCOMPARE(model->publicedCount(), int(model->movieFiles().size()));
+    if (outcome == "withdrawn") {
+        QCOMPARE(publications.size(), 0);
+        QCOMPARE(withdrawnHashes(withdrawals), QStringList{earlier});
+        QVERIFY(!vexo::test::engine().find(hexToHash(earlier)).is_valid());
+        return;
+    }
+    QCOMPARE(sorted(publishedMovies(publications).keys()), QStringList{moved});
+    QCOMPARE(publisher->hashedBytes() > hashedBefore, outcome == "hashed");
+
+    // The torrent is the one a fresh creation of the moved file makes.
+    const QString torrent = publisher->torrentPathFor(dir.toLower(), moved);
+    const QString fresh = scratch.filePath(QStringLiteral("fresh-%1.torrent").arg(seed));
+    TorrentCreatorThread creation;
+    creation.setWebSeedBases(webSeedBases(vexo::test::settings()));
+    creation.create(moved, fresh, {}, {}, vexo::test::settings().comment(), false, 16 * 1024);
+    QVERIFY(creation.wait(QDeadlineTimer(kWaitMs)) && creation.succeeded());
+    const auto made = loadTorrent(torrent);
+    const auto wanted = loadTorrent(fresh);
+    QVERIFY(made && wanted);
+    const QString hash = hashToHex(made->info_hashes().v1);
+    QCOMPARE(hash, hashToHex(wanted->info_hashes().v1));
+    QCOMPARE(publishedMovies(publications).value(moved), hash);
+    QCOMPARE(QString::fromStdString(made->comment()), vexo::test::settings().comment());
+    QCOMPARE(made->web_seeds().size(), std::size_t(1));
+    QCOMPARE(made->web_seeds().front().url, wanted->web_seeds().front().url);
+    QCOMPARE(QString::fromStdString(made->creator()), TorrentCreatorThread::creatorText());
+
+    // Seeded from the new place; the earlier torrent goes, unless it is the same one (a
+    // move that keeps the file's name).
+    const big_number number = hexToHash(hash);
+    QTRY_VERIFY_WITH_TIMEOUT(vexo::test::engine().handle(number).is_valid(), kWaitMs);
+    const lt::torrent_handle handle = vexo::test::engine().handle(number);
+    QCOMPARE(QString::fromStdString(handle.status(lt::torrent_handle::query_save_path).save_path),
+             QFileInfo(moved).absolutePath());
+    QVERIFY(!vexo::test::engine().isHeld(number));
+    if (hash != earlier) {
+        QCOMPARE(withdrawnHashes(withdrawals), QStringList{earlier});
+        QVERIFY(!vexo::test::engine().find(hexToHash(earlier)).is_valid());
+    }
+    // Saved: the next start serves it without hashing.
+    const QList<PublishedDirectoryRecord> saved =
+        readModelState(modelStatePath(vexo::test::settings()));
+    QVERIFY(saved.first().movieFiles.contains(moved));
+    QVERIFY(!saved.first().movieFiles.contains(movie));
 }
 
 void PublisherWatchTest::changesWhileStoppedArePickedUp()
