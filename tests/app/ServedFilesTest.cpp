@@ -22,6 +22,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using vexo::test::readAll;
 using vexo::test::writeRandomFile;
@@ -30,6 +35,40 @@ namespace {
 
 constexpr int kPublishTimeoutMs = 60000;
 constexpr qint64 kMovieSize = 300000;
+
+// Drops the file's pages from the page cache, written out first; false when it cannot.
+bool dropCachedPages(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped =
+        ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+}
+
+// How many pages of the file are in the page cache; -1 when it cannot be told. Mapping the
+// file and asking reads none of it.
+qint64 cachedPages(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const qint64 size = QFileInfo(path).size();
+    void *map = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(std::size_t((size + page - 1) / page));
+    const bool told = ::mincore(map, std::size_t(size), resident.data()) == 0;
+    ::munmap(map, std::size_t(size));
+    if (!told)
+        return -1;
+    return std::count_if(resident.cbegin(), resident.cend(),
+                         [](unsigned char pageState) { return (pageState & 1) != 0; });
+}
 
 bool isPaused(const lt::torrent_handle &torrent)
 {
@@ -51,6 +90,7 @@ private slots:
     void changedMovieHeldUntilHashedAgain();
     void restartConfirmsOnlyUntouchedMovies();
     void removedDirectoryIsNoLongerServed();
+    void renamedMovieIsServedWithoutReadingIt();
 
 private:
     // Starts the service core and waits for its load; beforeStart runs on the new core first
@@ -71,6 +111,9 @@ private:
 void ServedFilesTest::initTestCase()
 {
     QVERIFY(media.isValid());
+    // Hashing lets go of the pages it brought into the cache; here they stay, so that a
+    // movie read shows in the cache (renamedMovieIsServedWithoutReadingIt).
+    qputenv("VEXO_HASH_KEEP_CACHE", "1");
     vexo::test::writeConfig(applicationDir(), vexo::test::freeTcpPort(), vexo::test::freeTcpPort());
     startServer();
 }
@@ -298,6 +341,47 @@ void ServedFilesTest::removedDirectoryIsNoLongerServed()
         QVERIFY2(answer.statusLine.contains(" 404 "), answer.statusLine.constData());
     }
     QVERIFY(QFile::exists(movie));
+}
+
+void ServedFilesTest::renamedMovieIsServedWithoutReadingIt()
+{
+    const QString dir = media.filePath(QStringLiteral("renamed"));
+    const QString before = dir + QStringLiteral("/Before.avi");
+    const QString after = dir + QStringLiteral("/After_renamed.avi");
+    constexpr qint64 size = 8 * 1024 * 1024 + 1234;
+    QVERIFY(writeRandomFile(before, size, 91));
+    const QByteArray content = readAll(before);
+    const QString earlier = publish(dir, 1).value(before);
+    QVERIFY(!earlier.isEmpty());
+    QCOMPARE(get(earlier, QStringLiteral("Before.avi")).body, content);
+
+    QVERIFY(dropCachedPages(before));
+    const qint64 pages = cachedPages(before);
+    if (pages < 0 || pages > 4)
+        QSKIP("This file system keeps the file in memory: whether it is read cannot be told");
+    QSignalSpy published(&server->publisher(), &Publisher::torrentPubliced);
+    QVERIFY(std::rename(QFile::encodeName(before).constData(),
+                        QFile::encodeName(after).constData()) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return !published.isEmpty(); }, kPublishTimeoutMs));
+    QCOMPARE(published.size(), 1);
+    QCOMPARE(published.first().at(2).toString(), after);
+    const QString now = published.first().at(0).toString();
+    QVERIFY(now != earlier);
+    // Published without reading the file: of its 2,000 pages, at most what a look at its
+    // first bytes would bring in.
+    const qint64 read = cachedPages(after);
+    QVERIFY2(read >= 0 && read <= 4, qPrintable(QString::number(read)));
+
+    const vexo::test::HttpAnswer served = get(now, QStringLiteral("After_renamed.avi"));
+    QVERIFY2(served.statusLine.contains(" 200 "), served.statusLine.constData());
+    QCOMPARE(served.body, content);
+    QVERIFY(get(now, QStringLiteral("TORRENT")).statusLine.contains(" 200 "));
+    for (const QString &name : {QStringLiteral("Before.avi"), QStringLiteral("TORRENT")}) {
+        const vexo::test::HttpAnswer gone = get(earlier, name);
+        QVERIFY2(gone.statusLine.contains(" 404 "), qPrintable(name));
+    }
+    QVERIFY(!server->engine().find(hexToHash(earlier)).is_valid());
+    QVERIFY(server->engine().handle(hexToHash(now)).is_valid());
 }
 
 VEXO_TEST_MAIN(ServedFilesTest)
