@@ -66,6 +66,46 @@
         <source>Export VEXO Link</source>
         <translation>导出 VEXO 链接</translation>
     </message>
+    <message>
+        <source>Not watched: a rescan brings it in step with the disk</source>
+        <translation>未监视：重新扫描使其与磁盘一致</translation>
+    </message>
+    <message>
+        <source>Watching the disk</source>
+        <translation>正在监视磁盘</translation>
+    </message>
+    <message>
+        <source>Polling the disk every %1 s</source>
+        <translation>每 %1 秒轮询磁盘</translation>
+    </message>
+    <message>
+        <source>Unavailable: not on the disk, its movies wait for it</source>
+        <translation>不可用：目录不在磁盘上，其影片等待其恢复</translation>
+    </message>
+    <message>
+        <source>no changes waiting</source>
+        <translation>没有等待处理的更改</translation>
+    </message>
+    <message>
+        <source>1 change waiting</source>
+        <translation>1 项更改等待处理</translation>
+    </message>
+    <message>
+        <source>%1 changes waiting</source>
+        <translation>%1 项更改等待处理</translation>
+    </message>
+    <message>
+        <source>last compared %1</source>
+        <translation>上次比较于 %1</translation>
+    </message>
+    <message>
+        <source>not compared with the disk yet</source>
+        <translation>尚未与磁盘比较</translation>
+    </message>
+    <message>
+        <source>%1 · %2 · %3</source>
+        <translation>%1，%2，%3</translation>
+    </message>
 </context>
 <context>
     <name>FileShareWidget</name>

@@ -251,6 +251,10 @@ void DirectoryWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, const Q
         return;
     }
     if (mask & (IN_CREATE | IN_MODIFY)) {
+        if (!writing.contains(path)) {
+            for (const QString &key : keys)
+                emit writingStarted(key);
+        }
         Writing &file = writing[path];
         file.keys = keys;
         file.size = -1;

@@ -71,6 +71,8 @@ public:
 signals:
     // The published directory `key` changed on the disk: a rescan brings it in step.
     void changed(QString key);
+    // A file below the key's directory began to be written: filesBeingWritten grew.
+    void writingStarted(QString key);
 
 private:
     struct Watch

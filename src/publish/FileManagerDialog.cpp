@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListView>
 #include <QSplitter>
 #include <QStyle>
@@ -27,6 +28,8 @@ FileManagerDialog::FileManagerDialog(Publisher &publisher, QWidget *parent)
     connect(&publisher, &Publisher::dirAdded, this, [this] { showModel(emptyModel); });
     connect(&publisher, &Publisher::dirUpdated, this, &FileManagerDialog::showKey);
     connect(&publisher, &Publisher::dirRemoved, this, [this] { showModel(emptyModel); });
+    connect(&publisher, &Publisher::watchStatusChanged, this,
+            [this](const QString &key) { showWatchStatus(key); });
     connect(&publisher, &Publisher::dirListLoaded, this, [this] {
         if (!this->publisher.directoryModels().isEmpty())
             showModel(this->publisher.directoryModels().first());
@@ -56,6 +59,12 @@ void FileManagerDialog::setupWidgets()
     rightLayout = new QVBoxLayout(rightPane);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(5);
+
+    watchLabel = new QLabel(rightPane);
+    watchLabel->setTextFormat(Qt::PlainText);
+    watchLabel->setContentsMargins(4, 2, 4, 2);
+    watchLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rightLayout->addWidget(watchLabel);
 
     files = new QTreeView(rightPane);
     showModel(emptyModel);
@@ -125,6 +134,50 @@ void FileManagerDialog::showModel(FileTreeModel *model)
         return;
     shown = model;
     files->setModel(proxyOf(model));
+    showWatchStatus();
+}
+
+QString FileManagerDialog::watchLineText(const WatchStatus &status, const QLocale &locale)
+{
+    switch (status.mode) {
+    case WatchStatus::Mode::Off:
+        return tr("Not watched: a rescan brings it in step with the disk");
+    case WatchStatus::Mode::Watching:
+    case WatchStatus::Mode::Polling:
+    case WatchStatus::Mode::Unavailable:
+        break;
+    }
+    const QString mode = status.mode == WatchStatus::Mode::Watching ? tr("Watching the disk")
+                         : status.mode == WatchStatus::Mode::Polling
+                             ? tr("Polling the disk every %1 s").arg(status.pollSeconds)
+                             : tr("Unavailable: not on the disk, its movies wait for it");
+    const QString waiting = status.changesWaiting == 0 ? tr("no changes waiting")
+                            : status.changesWaiting == 1
+                                ? tr("1 change waiting")
+                                : tr("%1 changes waiting").arg(status.changesWaiting);
+    const QString compared =
+        status.lastCompared.isValid()
+            ? tr("last compared %1")
+                  .arg(locale.toString(status.lastCompared.toLocalTime(), QLocale::ShortFormat))
+            : tr("not compared with the disk yet");
+    return tr("%1 · %2 · %3").arg(mode, waiting, compared);
+}
+
+void FileManagerDialog::showWatchStatus(const QString &key)
+{
+    const QMap<QString, FileTreeModel *> &models = publisher.directoryModels();
+    const QString shownKey = shown ? models.key(shown) : QString();
+    if (shownKey.isEmpty()) {
+        watchLabel->hide();
+        return;
+    }
+    if (!key.isEmpty() && key != shownKey)
+        return;
+    const WatchStatus status = publisher.watchStatus(shownKey);
+    watchLabel->setText(watchLineText(status, locale()));
+    // The whole line, where the page is too narrow for it.
+    watchLabel->setToolTip(watchLabel->text());
+    watchLabel->show();
 }
 
 void FileManagerDialog::showDir(const QString &dir)

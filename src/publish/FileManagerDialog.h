@@ -1,6 +1,7 @@
 #pragma once
 
 #include "publish/FileTreeModel.h"
+#include "publish/WatchStatus.h"
 
 #include <QModelIndex>
 #include <QPointer>
@@ -10,6 +11,7 @@ class FileIconProxyModel;
 class FileShareWidget;
 class Publisher;
 class QAction;
+class QLabel;
 class QListView;
 class QPushButton;
 class QSplitter;
@@ -17,8 +19,8 @@ class QTreeView;
 class QVBoxLayout;
 
 // The published-directory page: shows the directories of a Publisher and the files of one
-// of them with their publication state, the links of a clicked file, and offers the export
-// of a directory row's links.
+// of them with their publication state, above them how that directory follows its disk, the
+// links of a clicked file, and offers the export of a directory row's links.
 class FileManagerDialog : public QWidget
 {
     Q_OBJECT
@@ -37,6 +39,12 @@ public:
     FileTreeModel *shownModel() const { return shown; }
     // The model shown while no directory is.
     FileTreeModel *defaultModel() const { return emptyModel; }
+    // The line above the files: how the shown directory follows its disk; hidden while no
+    // directory is shown.
+    QLabel *watchLine() const { return watchLabel; }
+
+    // That line's text for a directory's status, in the current language.
+    static QString watchLineText(const WatchStatus &status, const QLocale &locale);
 
     // State texts of a file whose creation has ended.
     static QString publicedText();
@@ -64,6 +72,8 @@ private:
     QString currentDirectoryRow() const;
     void execExportMenu();
     void showModel(FileTreeModel *model);
+    // Shows the watch status of the shown directory, when it is `key`'s (any, when empty).
+    void showWatchStatus(const QString &key = QString());
     // The icon proxy through which the view shows `model`; made once per model and gone
     // with it.
     FileIconProxyModel *proxyOf(FileTreeModel *model);
@@ -77,6 +87,7 @@ private:
     QListView *directoryList = nullptr;
     QWidget *rightPane = nullptr;
     QVBoxLayout *rightLayout = nullptr;
+    QLabel *watchLabel = nullptr;
     QTreeView *files = nullptr;
     QPushButton *exportLinksButton = nullptr;
     QAction *exportHttpAction = nullptr;

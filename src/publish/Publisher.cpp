@@ -46,6 +46,8 @@ constexpr int kUnavailableCheckMs = 2000;
 // which takes moments; looked for this often, this many times.
 constexpr int kReseedCheckMs = 100;
 constexpr int kReseedChecks = 300;
+// A directory's watch status is announced at most this often.
+constexpr int kWatchStatusMs = 200;
 
 QString keyOf(const QString &dir)
 {
@@ -81,6 +83,16 @@ Publisher::Publisher(ApplicationSettings &settings, TorrentManager &engine, QObj
     if (settings.watchDirectories()) {
         watcher = new DirectoryWatcher(settings.watchSettleSeconds(), this);
         connect(watcher, &DirectoryWatcher::changed, this, &Publisher::rescanChanged);
+        connect(watcher, &DirectoryWatcher::writingStarted, this, &Publisher::noteWatchStatus);
+        watchStatusTimer = new QTimer(this);
+        watchStatusTimer->setSingleShot(true);
+        watchStatusTimer->setInterval(kWatchStatusMs);
+        connect(watchStatusTimer, &QTimer::timeout, this, [this] {
+            for (const QString &key : std::exchange(watchStatusKeys, {})) {
+                if (models.contains(key))
+                    emit watchStatusChanged(key);
+            }
+        });
         rescanRun = new QFutureWatcher<RescanResult>(this);
         connect(rescanRun, &QFutureWatcherBase::finished, this, &Publisher::rescanEnded);
         unavailableCheck = new QTimer(this);
@@ -349,8 +361,11 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
         queue.append({key, movie});
     directoryList->appendRow({key});
     models.insert(key, model);
-    if (watcher)
+    if (watcher) {
         follow(key, model->rootPath(), model->directories());
+        // The scan just made compared it with the disk.
+        comparedAt.insert(key, QDateTime::currentDateTimeUtc());
+    }
     emit dirAdded(path);
     saveState();
     if (!creator && !queue.isEmpty())
@@ -545,15 +560,29 @@ void Publisher::seedOnceRemoved(const QString &key, const QString &movie, const 
     engine.add(torrentPathFor(key, movie), movie);
 }
 
-QString Publisher::watchState(const QString &key) const
+WatchStatus Publisher::watchStatus(const QString &key) const
 {
+    WatchStatus status;
     if (!watcher)
-        return QStringLiteral("off");
-    if (unavailableKeys.contains(key))
-        return QStringLiteral("unavailable");
-    if (polledKeys.contains(key))
-        return QStringLiteral("polling every %1 s").arg(pollTimer->interval() / 1000);
-    return QStringLiteral("watching");
+        return status;
+    if (unavailableKeys.contains(key)) {
+        status.mode = WatchStatus::Mode::Unavailable;
+    } else if (polledKeys.contains(key)) {
+        status.mode = WatchStatus::Mode::Polling;
+        status.pollSeconds = pollTimer->interval() / 1000;
+    } else {
+        status.mode = WatchStatus::Mode::Watching;
+    }
+    status.changesWaiting = changesWaiting(key);
+    status.lastCompared = comparedAt.value(key);
+    return status;
+}
+
+void Publisher::noteWatchStatus(const QString &key)
+{
+    watchStatusKeys.insert(key);
+    if (!watchStatusTimer->isActive())
+        watchStatusTimer->start();
 }
 
 void Publisher::follow(const QString &key, const QString &root, const QStringList &directories)
@@ -561,7 +590,8 @@ void Publisher::follow(const QString &key, const QString &root, const QStringLis
     const bool watchedAll = watcher->watch(key, root, directories);
     const bool poll = !watchedAll || DirectoryWatcher::needsPolling(root);
     if (!poll) {
-        polledKeys.remove(key);
+        if (polledKeys.remove(key))
+            noteWatchStatus(key);
         return;
     }
     if (!polledKeys.contains(key)) {
@@ -570,6 +600,7 @@ void Publisher::follow(const QString &key, const QString &root, const QStringLis
                                          .arg(pollTimer->interval() / 1000)
                                          .arg(root);
         polledKeys.insert(key);
+        noteWatchStatus(key);
     }
     if (!pollTimer->isActive())
         pollTimer->start();
@@ -605,6 +636,7 @@ void Publisher::rescanChanged(const QString &key)
     if (!models.contains(key) || waitingRescans.contains(key))
         return;
     waitingRescans.append(key);
+    noteWatchStatus(key);
     startNextRescan();
 }
 
@@ -645,8 +677,10 @@ void Publisher::rescanEnded()
     const QString key = std::exchange(rescanKey, QString());
     RescanResult result = rescanRun->result();
     const FileTreeModel *oldModel = models.value(key);
-    if (oldModel)
+    if (oldModel) {
         comparedAt.insert(key, QDateTime::currentDateTimeUtc());
+        noteWatchStatus(key);
+    }
     if (oldModel && !result.present && !unavailableKeys.contains(key)) {
         // Nothing is withdrawn: the disk may come back. Its movies are not served meanwhile
         // (nothing is at their paths) and not seeded.

@@ -8,6 +8,7 @@
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
 #include "publish/ShareLinks.h"
+#include "publish/WatchStatus.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>
@@ -109,10 +110,12 @@ public:
     // share that dropped, renamed away): nothing of it is withdrawn, its seeds are held
     // until it is back and its movies are found to be the files that were hashed.
     bool isUnavailable(const QString &key) const { return unavailableKeys.contains(key); }
-    // How a published directory follows its disk, for the operator: "watching",
-    // "polling every N s" (inotify cannot see all of it), "unavailable" (gone from the
-    // disk, see isUnavailable) or "off".
-    QString watchState(const QString &key) const;
+    // How a published directory follows its disk: watching, polling (inotify cannot see
+    // all of it), unavailable (gone from the disk, see isUnavailable) or off; its changes
+    // waiting and its last comparison with the disk. watchStatusChanged tells of a change.
+    WatchStatus watchStatus(const QString &key) const;
+    // The mode in the operator's words (WatchStatus::modeText).
+    QString watchState(const QString &key) const { return watchStatus(key).modeText(); }
     // Changes seen and not dealt with yet: files being written and a rescan waiting.
     int changesWaiting(const QString &key) const;
     // When the directory was last compared with the disk; invalid before the first time.
@@ -187,6 +190,9 @@ signals:
     void directoryPublished(QString dir, int published, int failed);
     // An export wrote the links file at `path`.
     void linksFileWritten(QString path);
+    // watchStatus(key) changed: how the directory is watched, its changes waiting or its
+    // last comparison. Sent at most a few times a second per directory.
+    void watchStatusChanged(QString key);
 
 public slots:
     // Export the links of one published directory (dir, any letter case) or, with an empty
@@ -307,6 +313,8 @@ private:
     void follow(const QString &key, const QString &root, const QStringList &directories);
     // Looks for unavailable directories being back.
     void checkUnavailable();
+    // Announces the directory's watch status shortly, once for a burst of changes.
+    void noteWatchStatus(const QString &key);
     // Takes a torrent out of the engine and the HTTP server, unless another directory
     // still publishes it.
     void withdraw(const big_number &hash);
@@ -340,6 +348,8 @@ private:
     QTimer *pollTimer = nullptr;
     QHash<QString, QDateTime> comparedAt;
     QTimer *unavailableCheck = nullptr;
+    QSet<QString> watchStatusKeys;
+    QTimer *watchStatusTimer = nullptr;
 
     // The start-up load.
     bool loadStarted = false;

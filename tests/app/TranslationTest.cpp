@@ -1,5 +1,6 @@
 #include "app/MyTreeModel.h"
 #include "app/NavigationNames.h"
+#include "publish/FileManagerDialog.h"
 
 #include "TestEnvironment.h"
 
@@ -58,6 +59,40 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, translation);
         QCOMPARE(QCoreApplication::translate(qPrintable(context), qPrintable(source)), translation);
+    }
+
+    // The directory page's line on how it follows its disk is made of the directory's
+    // state in the words of the current language.
+    void watchLineIsInChinese_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<bool>("compared");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("watched") << int(WatchStatus::Mode::Watching) << 0 << true
+                                 << QStringLiteral("正在监视磁盘，没有等待处理的更改，上次比较于 ");
+        QTest::newRow("polled") << int(WatchStatus::Mode::Polling) << 1 << false
+                                << QStringLiteral(
+                                       "每 60 秒轮询磁盘，1 项更改等待处理，尚未与磁盘比较");
+        QTest::newRow("unavailable")
+            << int(WatchStatus::Mode::Unavailable) << 3 << true
+            << QStringLiteral(
+                   "不可用：目录不在磁盘上，其影片等待其恢复，3 项更改等待处理，上次比较于 ");
+        QTest::newRow("off") << int(WatchStatus::Mode::Off) << 0 << false
+                             << QStringLiteral("未监视：重新扫描使其与磁盘一致");
+    }
+    void watchLineIsInChinese()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, waiting);
+        QFETCH(bool, compared);
+        QFETCH(QString, line);
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        const QDateTime at(QDate(2026, 5, 4), QTime(21, 30), Qt::UTC);
+        const WatchStatus status{WatchStatus::Mode(mode), 60, waiting, compared ? at : QDateTime()};
+        const QString time =
+            compared ? chinese.toString(at.toLocalTime(), QLocale::ShortFormat) : QString();
+        QCOMPARE(FileManagerDialog::watchLineText(status, chinese), line + time);
     }
 
     void qtTextsAreTranslated()

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QListView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -31,6 +33,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void pageFollowsThePublisher();
+    void watchLineSaysHowTheDirectoryIsWatched_data();
+    void watchLineSaysHowTheDirectoryIsWatched();
+    void watchLineFollowsTheDisk();
 
 private:
     QTemporaryDir scratch;
@@ -111,6 +116,91 @@ void FileManagerDialogTest::pageFollowsThePublisher()
     QCOMPARE(page.shownModel(), page.defaultModel());
     page.showDir(later + "/../" + QFileInfo(later).fileName());
     QCOMPARE(page.shownModel(), publisher.directoryModel(later));
+}
+
+void FileManagerDialogTest::watchLineSaysHowTheDirectoryIsWatched_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("watched") << "watch"
+                             << "Watching the disk · no changes waiting · last compared ";
+    QTest::newRow("polled") << "poll"
+                            << "Polling the disk every 60 s · no changes waiting · last compared ";
+    QTest::newRow("off") << "off"
+                         << "Not watched: a rescan brings it in step with the disk";
+}
+
+void FileManagerDialogTest::watchLineSaysHowTheDirectoryIsWatched()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, line);
+    const QString dir = scratch.filePath(QStringLiteral("watched/") + QTest::currentDataTag());
+    QVERIFY(writeRandomFile(dir + "/a.avi", 1000, 7));
+    QFile::remove(modelStatePath(vexo::test::settings()));
+    writeConfigValue(QStringLiteral("watchDirectories"), setting != "off");
+    if (setting == "poll")
+        qputenv("VEXO_WATCH_POLL", QFile::encodeName(dir));
+    const auto restore = qScopeGuard([] {
+        qunsetenv("VEXO_WATCH_POLL");
+        writeConfigValue(QStringLiteral("watchDirectories"), true);
+    });
+
+    Publisher publisher(vexo::test::settings(), vexo::test::engine());
+    FileManagerDialog page(publisher);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.isLoaded(), 60000);
+    // Nothing shown, nothing to say.
+    QVERIFY(page.watchLine()->isHidden());
+    const QDateTime before = QDateTime::currentDateTime();
+    publisher.publicDir(dir);
+    page.showDir(dir);
+    QVERIFY(page.watchLine()->isVisible());
+    QVERIFY2(page.watchLine()->text().startsWith(line), qPrintable(page.watchLine()->text()));
+    if (setting != "off") {
+        const QString time = page.watchLine()->text().mid(line.size());
+        QVERIFY2(time == page.locale().toString(before, QLocale::ShortFormat) ||
+                     time ==
+                         page.locale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat),
+                 qPrintable(time));
+    }
+}
+
+void FileManagerDialogTest::watchLineFollowsTheDisk()
+{
+    const QString parent = scratch.filePath(QStringLiteral("following"));
+    const QString dir = parent + QStringLiteral("/Movies");
+    const QString away = parent + QStringLiteral("/Movies away");
+    QVERIFY(writeRandomFile(dir + "/a.avi", 1000, 8));
+    QFile::remove(modelStatePath(vexo::test::settings()));
+    Publisher publisher(vexo::test::settings(), vexo::test::engine());
+    FileManagerDialog page(publisher);
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.isLoaded(), 60000);
+    QSignalSpy published(&publisher, &Publisher::torrentPubliced);
+    publisher.publicDir(dir);
+    page.showDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 60000);
+    const auto line = [&page] { return page.watchLine()->text(); };
+    QVERIFY2(line().startsWith("Watching the disk · no changes waiting"), qPrintable(line()));
+
+    // A file being written is a change waiting until its writer is done with it.
+    QFile file(dir + "/b.avi");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(4000, 'b')), qint64(4000));
+    QVERIFY(file.flush());
+    QTRY_VERIFY2_WITH_TIMEOUT(line().contains(" · 1 change waiting · "), qPrintable(line()), 30000);
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(line().contains(" · no changes waiting · "), qPrintable(line()),
+                              30000);
+
+    // Gone from the disk and back.
+    QVERIFY(QDir().rename(dir, away));
+    QTRY_VERIFY2_WITH_TIMEOUT(line().startsWith("Unavailable: not on the disk"), qPrintable(line()),
+                              30000);
+    QVERIFY(QDir().rename(away, dir));
+    QTRY_VERIFY2_WITH_TIMEOUT(line().startsWith("Watching the disk · no changes waiting · "),
+                              qPrintable(line()), 30000);
 }
 
 VEXO_TEST_MAIN(FileManagerDialogTest)
