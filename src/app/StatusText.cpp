@@ -149,7 +149,12 @@ QString fileList(const QJsonObject &list)
     QString text;
     for (const QJsonValue &dirValue : list.value(QLatin1String("directories")).toArray()) {
         const QJsonObject dir = dirValue.toObject();
-        text += printable(dir.value(QLatin1String("path")).toString()) + QLatin1String(":\n");
+        // How it follows its disk on the directory's own line: one line per directory and
+        // one per file, whatever they hold.
+        text += printable(dir.value(QLatin1String("path")).toString()) + QLatin1Char(':');
+        if (dir.contains(QLatin1String("watch")))
+            text += QLatin1Char(' ') + following(dir);
+        text += QLatin1Char('\n');
         for (const QJsonValue &fileValue : dir.value(QLatin1String("files")).toArray()) {
             const QJsonObject file = fileValue.toObject();
             const QString link = file.value(QLatin1String("link")).toString();

@@ -283,12 +283,16 @@ private slots:
         const QJsonObject list = askJson(arguments + QStringList{QStringLiteral("--json")});
         const QJsonArray dirs = list.value(QLatin1String("directories")).toArray();
         QCOMPARE(dirs.size(), 1);
-        QVERIFY(text.out.startsWith(films() + QLatin1String(":\n")));
-        // How the directory follows its disk, as the status says it.
+        // How the directory follows its disk, as the status says it, on the directory's line.
         const QJsonObject dir = dirs.at(0).toObject();
         QCOMPARE(dir.value(QLatin1String("watch")).toString(), QLatin1String("watching"));
         QVERIFY(dir.value(QLatin1String("changesWaiting")).toInt() >= 0);
         QVERIFY(dir.contains(QLatin1String("lastCompared")));
+        const QString directoryLine = text.out.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(directoryLine.startsWith(films() + QLatin1String(": watching, ")),
+                 qPrintable(text.out));
+        QVERIFY2(directoryLine.contains(QLatin1String(" changes waiting, ")),
+                 qPrintable(directoryLine));
         const QJsonArray files = dirs.at(0).toObject().value(QLatin1String("files")).toArray();
         QCOMPARE(files.size(), 2);
         const QRegularExpression linkForm(

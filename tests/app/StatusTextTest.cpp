@@ -37,8 +37,8 @@ private slots:
         QVERIFY2(text.contains(line + QLatin1Char('\n')), qPrintable(text));
     }
 
-    // Each directory's line says how it follows its disk, what is waiting and when it was
-    // last compared with it.
+    // Each directory's line, in the status and in the file list, says how it follows its
+    // disk, what is waiting and when it was last compared with it.
     void directoryLine_data()
     {
         QTest::addColumn<QString>("watch");
@@ -74,6 +74,11 @@ private slots:
         const QJsonObject status{{QStringLiteral("directories"), QJsonArray{dir}}};
         const QString text = StatusText::summary(status);
         QVERIFY2(text.contains(line + QLatin1Char('\n')), qPrintable(text));
+
+        // The file list says the same on the directory's own line, before its files.
+        const QJsonObject list{{QStringLiteral("directories"), QJsonArray{dir}}};
+        const QString following = line.mid(line.indexOf(QLatin1String("; ")) + 2);
+        QCOMPARE(StatusText::fileList(list), QStringLiteral("/films: %1\n").arg(following));
     }
 };
 
