@@ -429,6 +429,7 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
 
     const QSet<QString> beingWritten = watched ? watcher->filesBeingWritten(key) : QSet<QString>();
     QStringList toQueue;
+    int renamedPublished = 0;
     for (const QString &movie : model->movieFiles()) {
         const QModelIndex oldRow = oldModel->indexOfFile(movie);
         const QString oldHash =
@@ -462,8 +463,10 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
         const bool written = beingWritten.contains(movie);
         const bool renamed = !oldRow.isValid() && renamedFrom.contains(movie);
         if (renamed && !written &&
-            publishRenamed(key, *oldModel, movie, renamedFrom.value(movie), now, gone))
+            publishRenamed(key, *oldModel, movie, renamedFrom.value(movie), now, gone)) {
+            ++renamedPublished;
             continue;
+        }
         if (isValidHash(hash))
             engine.holdSeed(hash);
         if (written)
@@ -491,6 +494,10 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
     });
     for (const QString &movie : std::as_const(toQueue))
         queue.append({key, movie});
+    // Counted with the directory's publications: announced with them, or at once when
+    // nothing needs hashing.
+    if (renamedPublished > 0)
+        tallyCreation(key, renamedPublished, 0);
     saveState();
     for (const big_number &hash : std::as_const(gone))
         withdraw(hash);

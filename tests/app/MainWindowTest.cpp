@@ -389,6 +389,31 @@ private slots:
         QCOMPARE(window->publisher()->dirCount(), 1);
     }
 
+    // What the watcher publishes by itself is announced as the operator's publications are:
+    // a movie copied into the directory, and one renamed (published without hashing).
+    void watchedPublicationsAreNotified()
+    {
+        const QString dir = media.filePath(QStringLiteral("Watched"));
+        QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/first.avi"), 2000, 31));
+        QSignalSpy notified(window->trayStatus(), &TrayStatus::notified);
+        window->publisher()->publicDir(dir);
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 120000);
+        const QVariantList oneFile{QStringLiteral("Directory published"),
+                                   dir + QLatin1String(" (files published: 1)")};
+        QCOMPARE(notified.takeFirst(), oneFile);
+
+        QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/copied.avi"), 3000, 32));
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 120000);
+        QCOMPARE(notified.takeFirst(), oneFile);
+
+        QVERIFY(
+            QFile::rename(dir + QLatin1String("/first.avi"), dir + QLatin1String("/renamed.avi")));
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 120000);
+        QCOMPARE(notified.takeFirst(), oneFile);
+        QVERIFY(window->publisher()->directoryModel(dir)->movieFiles().contains(
+            dir + QLatin1String("/renamed.avi")));
+    }
+
     // While a directory is hashed the status bar counts the files still to publish; the
     // tray announces the failure and the directory's end and counts the published files.
     void publishingShowsTheQueueAndNotifies()
