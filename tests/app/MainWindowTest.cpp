@@ -412,6 +412,8 @@ private slots:
         QCOMPARE(notified.takeFirst(), oneFile);
         QVERIFY(window->publisher()->directoryModel(dir)->movieFiles().contains(
             dir + QLatin1String("/renamed.avi")));
+        // The tests that follow count the published files.
+        window->publisher()->removeDir(dir);
     }
 
     // While a directory is hashed the status bar counts the files still to publish; the
