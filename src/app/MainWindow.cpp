@@ -2,6 +2,7 @@
 
 #include "app/MyTreeModel.h"
 #include "app/NavigationNames.h"
+#include "app/ServerStatus.h"
 #include "app/SourceServer.h"
 #include "app/TrayStatus.h"
 #include "http/TcpServerThread.h"
@@ -316,13 +317,15 @@ void MainWindow::updateStatusInfo()
     }
     statusInfoPage->showServerInfo({QVariant::fromValue(httpService.sentBytes()),
                                     publishing.dirCount(), publishing.fileCount(),
-                                    publishing.publicedCount()});
+                                    publishing.publicedCount(),
+                                    QVariant::fromValue(server.status().httpUploadRate())});
 }
 
 void MainWindow::refreshTrayStatus()
 {
     traffic.refresh(engine);
-    const ServerTraffic::Figures figures = traffic.read(httpService.sentBytes());
+    const ServerTraffic::Figures figures =
+        traffic.read(httpService.sentBytes(), server.status().httpUploadRate());
     trayStatusKeeper->showFigures(publishing.publicedCount(), figures.uploadRate);
 }
 

@@ -185,7 +185,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
         {QStringLiteral("applicationDir"), applicationDir()},
         {QStringLiteral("http"),
          QJsonObject{{QStringLiteral("running"), http.isRunning()},
-                     {QStringLiteral("address"), QString::fromStdString(http.address())},
+                     {QStringLiteral("address"), QString::fromStdString(http.listeningAddress())},
                      {QStringLiteral("port"), int(http.listeningPort())},
                      {QStringLiteral("links"), linksText()},
                      {QStringLiteral("connections"), http.openConnections()},

@@ -80,6 +80,10 @@ public:
     // The columns a file list sorts by.
     static QStringList fileColumns();
 
+    // The HTTP server's upload rate in bytes/s over the last second: the one the figures
+    // give, for a front end that shows it beside figures of its own.
+    qint64 httpUploadRate() const { return httpRate.rate(); }
+
     // The upload rates of the last ten minutes, BitTorrent and HTTP, one sample a second,
     // oldest first: {"intervalSeconds": 1, "samples": [[bittorrent, http], ...]}.
     QJsonObject uploadHistory() const;

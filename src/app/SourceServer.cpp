@@ -184,7 +184,7 @@ void SourceServer::startHttpService()
     for (const QString &entry : leftOut)
         qWarning() << "httpCorsOrigins: left out" << entry
                    << "- an origin is scheme://host[:port], or * for any";
-    http->start(std::to_string(settingsStore->httpPort()), "localhost");
+    http->start(std::to_string(settingsStore->httpPort()));
 }
 
 void SourceServer::stopHttpService()

@@ -29,11 +29,10 @@ TcpServerThread::~TcpServerThread()
     stop();
 }
 
-void TcpServerThread::start(const std::string &port, const std::string &address)
+void TcpServerThread::start(const std::string &port)
 {
     stop();
     portText = port;
-    addressText = address;
     failed = false;
     for (int i = 0; i < loopCount; ++i)
         loops.push_back(std::make_unique<boost::asio::io_context>(1));
@@ -43,8 +42,8 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     rules->cors = CorsPolicy(corsOrigins);
     thread =
         std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
-                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)), port,
-                     address] { run(mapper, timeout, limits, rules, port, address); });
+                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)),
+                     port] { run(mapper, timeout, limits, rules, port); });
 }
 
 int TcpServerThread::openConnections() const
@@ -64,12 +63,19 @@ void TcpServerThread::stop()
     // connections, which closes their sockets and files.
     loops.clear();
     boundPort = 0;
+    const std::lock_guard<std::mutex> guard(boundAddressLock);
+    boundAddress.clear();
+}
+
+std::string TcpServerThread::listeningAddress() const
+{
+    const std::lock_guard<std::mutex> guard(boundAddressLock);
+    return boundAddress;
 }
 
 void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds timeout,
                           const ConnectionLimits &limits,
-                          std::shared_ptr<const HttpServingRules> rules, const std::string &port,
-                          const std::string &address)
+                          std::shared_ptr<const HttpServingRules> rules, const std::string &port)
 {
     // One prototype per loop: each loop's connections share that loop's open files.
     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
@@ -79,8 +85,12 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
         prototypes.push_back(std::move(prototype));
     }
     auto server = std::make_shared<TcpServer>(*loops.front(), prototypes, mapper, limits);
-    if (server->listen(address, port)) {
+    if (server->listen(port)) {
         boundPort = server->localPort();
+        {
+            const std::lock_guard<std::mutex> guard(boundAddressLock);
+            boundAddress = server->localAddress();
+        }
         server->startAccept();
         running = true;
         std::vector<std::thread> others;
