@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -97,6 +98,7 @@ QString ServerStatus::fileState(const QString &stateText, const QString &hash, b
 
 QJsonObject ServerStatus::snapshot() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // One pass inside the session over the registered torrents; nothing is copied out.
     TorrentTotals totals(engine.torrentHashes());
     engine.session().get_torrent_status(
@@ -110,6 +112,7 @@ QJsonObject ServerStatus::snapshot() const
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     snapshotQuestions.push_back(std::move(done));
     if (!snapshotPass.isRunning())
         startSnapshotPass();
@@ -389,6 +392,7 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
 
 QJsonObject ServerStatus::fileList(const QString &dir) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     QJsonArray directories;
     for (const FileTreeModel *model : listedModels(dir))
         directories.append(directoryFiles(*model));

@@ -31,6 +31,7 @@ TcpServerThread::~TcpServerThread()
 
 void TcpServerThread::start(const std::string &port)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     stop();
     portText = port;
     failed = false;
@@ -53,6 +54,7 @@ int TcpServerThread::openConnections() const
 
 void TcpServerThread::stop()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     if (loops.empty())
         return;
     for (const auto &loop : loops)
@@ -117,6 +119,7 @@ void TcpServerThread::publishTorrent(const QString &number, const QString &torre
                                      const QString &pathName, const QString &root,
                                      const FileVersion &hashed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     torrents.add(number, torrent, pathName, root, hashed);
 }
 
@@ -127,32 +130,38 @@ quint64 TcpServerThread::sentBytes() const
 
 void TcpServerThread::setPortMapper(PortMapper mapper)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     portMapper = std::move(mapper);
 }
 
 void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     idleTimeout = timeout;
 }
 
 void TcpServerThread::setConnectionLimits(const ConnectionLimits &limits)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     connectionLimits = limits;
 }
 
 void TcpServerThread::setHealth(std::shared_ptr<ServiceHealth> health)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     servingHealth = std::move(health);
 }
 
 QStringList TcpServerThread::setCorsOrigins(const QStringList &origins)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     corsOrigins = origins;
     return CorsPolicy(origins).rejected();
 }
 
 void TcpServerThread::setLoopCount(int count)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     loopCount = std::max(1, count);
 }
 

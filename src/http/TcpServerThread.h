@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -24,11 +25,12 @@ class ServiceHealth;
 struct HttpServingRules;
 class TorrentMap;
 
-// The HTTP source server as the main window sees it: starts and stops the server's worker
+// The HTTP source server as the services drive it: starts and stops the server's worker
 // threads (each an I/O loop running its share of the connections, with their timers and
 // responders; the first also accepts every client), registers published torrents and
-// reports whether the server runs and how many body bytes it sent. All operations are
-// called on one thread (the GUI thread).
+// reports whether the server runs and how many body bytes it sent. The starts, stops,
+// registrations and settings are called on the services' thread; what it reports may be
+// read on any thread.
 //
 // The torrent map and the byte counter are its owner's: they outlive the server, keep their
 // contents over every stop and start, and may be shared by several servers.
@@ -114,4 +116,6 @@ private:
     std::shared_ptr<ServiceHealth> servingHealth;
     QStringList corsOrigins;
     int loopCount;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -312,11 +313,13 @@ void Publisher::seed(const big_number &hash, const QString &torrentPath, const Q
 
 void Publisher::movieChanged(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     engine.holdSeed(hash);
 }
 
 void Publisher::publicDir(const QString &dir, const QString &AD)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     Q_UNUSED(AD)
     const QString refusal = publishRefusal(dir);
     if (!refusal.isEmpty()) {
@@ -342,6 +345,7 @@ void Publisher::publicDir(const QString &dir, const QString &AD)
 
 void Publisher::updateDir(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     FileTreeModel *oldModel = models.value(key);
     if (!oldModel) {
@@ -626,6 +630,7 @@ QSet<QString> Publisher::hashesPublishedElsewhere(const QString &exceptKey) cons
 
 void Publisher::removeDir(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     FileTreeModel *model = models.value(key);
     if (!model)
@@ -766,6 +771,7 @@ void Publisher::trackersChanged(const QStringList &list)
 
 void Publisher::saveState()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // A save while the saved state is still being read keeps every directory it holds.
     takeReadState();
     QList<PublishedDirectoryRecord> records;

@@ -20,8 +20,9 @@
 
 namespace {
 
-// Last element of a path as the library hands it to the filter: the text after the last
-// "/" or "\", or the element before a trailing separator.
+// Whether the last element of a path, as the library hands it to the filter, is a hidden
+// name (begins with "."): the text after the last "/" or "\", or the element before a
+// trailing separator.
 bool isHiddenPath(const std::string &utf8Path)
 {
     QString path = QString::fromStdString(utf8Path);

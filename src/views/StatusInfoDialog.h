@@ -16,7 +16,7 @@ class TorrentManager;
 // The "Status information" page: what the server has done since it started (bytes and
 // rates up and down, running time), the per-file limits of the options and how much is
 // published. Figures are refreshed only while the page is visible: every 2 seconds it sums
-// the torrents' figures off the GUI thread and then asks the main window for fresh counts
+// the torrents' figures off the services' thread and then asks the main window for fresh counts
 // (updateStatusInfo); every second it updates the running time.
 class StatusInfoDialog : public QWidget
 {
