@@ -119,6 +119,8 @@ private:
     QStackedWidget *pages() const { return child<QStackedWidget>(window.get(), "pages"); }
     QString currentPageTitle() const { return pages()->currentWidget()->windowTitle(); }
     QAction *action(const char *name) const { return child<QAction>(window.get(), name); }
+    // One of the window's parts (its menus, its tray), by name.
+    QObject *part(const char *name) const { return child<QObject>(window.get(), name); }
     void select(const QModelIndex &index)
     {
         view()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
@@ -127,8 +129,8 @@ private:
     {
         return runMenu(
             [this] {
-                QMetaObject::invokeMethod(window.get(), "showDirManagerMenu",
-                                          Q_ARG(QPoint, QPoint(5, 5)));
+                QVERIFY(QMetaObject::invokeMethod(part("windowMenus"), "showDirManagerMenu",
+                                                  Q_ARG(QPoint, QPoint(5, 5))));
             },
             answer);
     }
@@ -545,9 +547,9 @@ private slots:
         QFETCH(bool, toggles);
         for (bool visibleBefore : {true, false}) {
             window->setVisible(visibleBefore);
-            QMetaObject::invokeMethod(window.get(), "trayIconActivated",
-                                      Q_ARG(QSystemTrayIcon::ActivationReason,
-                                            QSystemTrayIcon::ActivationReason(reason)));
+            QVERIFY(QMetaObject::invokeMethod(part("windowTray"), "trayIconActivated",
+                                              Q_ARG(QSystemTrayIcon::ActivationReason,
+                                                    QSystemTrayIcon::ActivationReason(reason))));
             QCOMPARE(window->isVisible(), toggles ? !visibleBefore : visibleBefore);
         }
         window->show();
@@ -573,9 +575,9 @@ private slots:
         const auto openTrayMenu = [this](const char *choice) {
             return runMenu(
                 [this] {
-                    QMetaObject::invokeMethod(
-                        window.get(), "trayIconActivated",
-                        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Context));
+                    QVERIFY(QMetaObject::invokeMethod(
+                        part("windowTray"), "trayIconActivated",
+                        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Context)));
                 },
                 [choice](QMenu *menu) {
                     for (QAction *entry : menu->actions()) {
