@@ -29,7 +29,7 @@ class TorrentTotals;
 // state and HTTP link. Front ends (the status command, a dashboard) format what they need.
 //
 // Follows the publisher's hashing progress from its creation, so it is made with the
-// services and lives as long as they do. Used on the thread that owns the services. The
+// services and lives as long as they do. Used on the services' thread. The
 // HTTP server only counts what it sent: its rate comes from a reading of that count every
 // second, so that a question gets the rate of the last second rather than an average since
 // the previous question.

@@ -18,25 +18,24 @@ WindowMenus::WindowMenus(QMainWindow &window, HttpServiceControl &http, Navigati
     : QObject(&window), window(window), navigation(navigation), publishing(publisher)
 {
     setObjectName(QStringLiteral("windowMenus"));
+    const auto action = [this](const QString &text, const char *name) {
+        auto *made = new QAction(text, this);
+        made->setObjectName(QLatin1String(name));
+        return made;
+    };
     // The window's texts keep the context they are translated in.
-    exitAction = new QAction(QIcon(QStringLiteral(":/images/dialog-close.png")),
-                             QCoreApplication::translate("MainWindow", "Exit"), this);
-    exitAction->setObjectName(QStringLiteral("exitAction"));
-    exportHttpLinkAction =
-        new QAction(QCoreApplication::translate("MainWindow", "Export Http Link"), this);
-    exportHttpLinkAction->setObjectName(QStringLiteral("exportHttpLinkAction"));
+    exitAction = action(QCoreApplication::translate("MainWindow", "Exit"), "exitAction");
+    exitAction->setIcon(QIcon(QStringLiteral(":/images/dialog-close.png")));
+    exportHttpLinkAction = action(QCoreApplication::translate("MainWindow", "Export Http Link"),
+                                  "exportHttpLinkAction");
     exportMagnetAction =
-        new QAction(QCoreApplication::translate("MainWindow", "Export Magnet"), this);
-    exportMagnetAction->setObjectName(QStringLiteral("exportMagnetAction"));
-    exportVexoLinkAction =
-        new QAction(QCoreApplication::translate("MainWindow", "Export VEXO Link"), this);
-    exportVexoLinkAction->setObjectName(QStringLiteral("exportVexoLinkAction"));
-    deleteDirAction =
-        new QAction(QCoreApplication::translate("MainWindow", "Delete Publiced Directory"), this);
-    deleteDirAction->setObjectName(QStringLiteral("deleteDirAction"));
-    updateDirAction =
-        new QAction(QCoreApplication::translate("MainWindow", "Update Publiced Directory"), this);
-    updateDirAction->setObjectName(QStringLiteral("updateDirAction"));
+        action(QCoreApplication::translate("MainWindow", "Export Magnet"), "exportMagnetAction");
+    exportVexoLinkAction = action(QCoreApplication::translate("MainWindow", "Export VEXO Link"),
+                                  "exportVexoLinkAction");
+    deleteDirAction = action(QCoreApplication::translate("MainWindow", "Delete Publiced Directory"),
+                             "deleteDirAction");
+    updateDirAction = action(QCoreApplication::translate("MainWindow", "Update Publiced Directory"),
+                             "updateDirAction");
 
     QMenu *controlMenu =
         window.menuBar()->addMenu(QCoreApplication::translate("MainWindow", "Control"));
