@@ -1,7 +1,7 @@
 #include "publish/FileTreeModel.h"
 
 #include "common/PathHelpers.h"
-#include "views/Formatters.h"
+#include "models/Formatters.h"
 
 #include <QDir>
 #include <QFileInfo>
