@@ -446,12 +446,6 @@ private slots:
         QVERIFY(QCoreApplication::installTranslator(&chinese));
         const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
 
-        const FileTreeModel *model = window->publisher()->directoryModel(dir);
-        QVERIFY(model);
-        QCOMPARE(
-            model->indexOfFile(gone).siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
-            QString::fromUtf8("\u53d1\u5e03\u5931\u8d25\uff01"));
-
         const QJsonArray dirs =
             server->status().snapshot().value(QLatin1String("directories")).toArray();
         const auto entry = std::find_if(dirs.begin(), dirs.end(), [&](const QJsonValue &value) {
@@ -476,6 +470,12 @@ private slots:
                 states << file.toObject().value(QLatin1String("state")).toString();
         }
         QCOMPARE(states, QStringList{QStringLiteral("failed")});
+
+        const FileTreeModel *model = window->publisher()->directoryModel(dir);
+        QVERIFY(model);
+        QCOMPARE(
+            model->indexOfFile(gone).siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
+            QString::fromUtf8("\u53d1\u5e03\u5931\u8d25\uff01"));
     }
 
     void directoryMenuOpensOnlyOnPublishedDirectories_data()
