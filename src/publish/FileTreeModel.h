@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
-#include "views/TreeModel.h"
+#include "models/TreeModel.h"
 
 #include <QDateTime>
 #include <QHash>

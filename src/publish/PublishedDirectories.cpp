@@ -2,13 +2,13 @@
 
 #include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
+#include "models/ItemModel.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
-#include "views/ItemModel.h"
 
 #include <QDebug>
 #include <QDir>
