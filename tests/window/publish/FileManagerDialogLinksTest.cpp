@@ -120,8 +120,8 @@ private slots:
     void clickedFileShowsItsLinks();
     void exportMenuOffersDirectoryRowsOnly_data();
     void exportMenuOffersDirectoryRowsOnly();
-    void exportSlots_data();
-    void exportSlots();
+    void exportsAnswerWithThePathWritten_data();
+    void exportsAnswerWithThePathWritten();
     void exportThatCannotWrite();
     void copiedLinksOfHostileNames();
 };
@@ -314,7 +314,7 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
     QCOMPARE(exported().count("\r\n"), exportedNames.size());
 }
 
-void FileManagerDialogLinksTest::exportSlots_data()
+void FileManagerDialogLinksTest::exportsAnswerWithThePathWritten_data()
 {
     // "settings": the export page's form and time range; otherwise the form named.
     QTest::addColumn<QString>("form");
@@ -348,7 +348,7 @@ void FileManagerDialogLinksTest::exportSlots_data()
         << "settings" << QString() << 0 << QStringList() << 4 << QByteArray("http://");
 }
 
-void FileManagerDialogLinksTest::exportSlots()
+void FileManagerDialogLinksTest::exportsAnswerWithThePathWritten()
 {
     QFETCH(QString, form);
     QFETCH(QString, dir);
