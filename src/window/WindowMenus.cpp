@@ -1,6 +1,8 @@
 #include "window/WindowMenus.h"
 
+#include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
+#include "window/ActionReportLog.h"
 #include "window/HttpServiceControl.h"
 #include "window/NavigationPane.h"
 
@@ -79,14 +81,15 @@ void WindowMenus::dirOperation()
         return;
     const QString dir = action->data().toString();
     qDebug() << Q_FUNC_INFO << dir;
+    DirectoryActions actions(publishing);
     if (action == exportHttpLinkAction)
-        publishing.exportHttpLink(dir);
+        logRefusedAction(actions.exportLinks(LinkForm::Http, dir));
     else if (action == exportMagnetAction)
-        publishing.exportMagnet(dir);
+        logRefusedAction(actions.exportLinks(LinkForm::Magnet, dir));
     else if (action == exportVexoLinkAction)
-        publishing.exportVEXOLink(dir);
+        logRefusedAction(actions.exportLinks(LinkForm::Vexo, dir));
     else if (action == deleteDirAction)
-        publishing.removeDir(dir);
+        logRefusedAction(actions.remove(dir));
     else if (action == updateDirAction)
-        publishing.updateDir(dir);
+        logRefusedAction(actions.rescan(dir));
 }

@@ -3,7 +3,9 @@
 #include "core/ServerStatus.h"
 #include "core/SourceServer.h"
 #include "http/TcpServerThread.h"
+#include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
+#include "window/ActionReportLog.h"
 #include "window/NavigationNames.h"
 #include "window/monitor/OnlineUserDialog.h"
 #include "window/monitor/StatusInfoDialog.h"
@@ -49,9 +51,10 @@ WindowPages::WindowPages(SourceServer &server, QWidget *parent)
 
     connect(statusInfoPage, &StatusInfoDialog::updateStatusInfo, this,
             &WindowPages::updateStatusInfo);
-    connect(
-        newPublicPage, &NewPublicDialog::newPublic, this,
-        [&publishing](const QString &dir, const QString &ad) { publishing.publicDir(dir, ad); });
+    // The page's advertisement text has reached the "Comment" setting already.
+    connect(newPublicPage, &NewPublicDialog::newPublic, this, [&publishing](const QString &dir) {
+        logRefusedAction(DirectoryActions(publishing).publish(dir));
+    });
     connect(&publishing, &Publisher::linksFileWritten, this, &openLinksFileInEditor);
     connect(exportLinksPage, &ExportLinksDialog::exportLinks, this,
             [&publishing] { publishing.exportLinksBySettings(); });
