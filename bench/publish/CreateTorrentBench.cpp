@@ -93,8 +93,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     QTextStream out(stdout);
-    const int threads = isBound && args.size() > 4 ? args[4].toInt()
-                                                   : TorrentCreatorThread::hashingThreads();
+    const int threads =
+        isBound && args.size() > 4 ? args[4].toInt() : TorrentCreatorThread::hashingThreads();
     out << "hashing_threads=" << threads << Qt::endl;
     if (isBound)
         return bound(args[2], args[3].toLongLong(), std::max(1, threads), out);

@@ -52,16 +52,11 @@ std::int64_t pageSize()
     return size;
 }
 
-// Whether mapped reads of files on `device` stream as well as large reads. The kernel reads
-// ahead of the pages that a mapping touches no further than the device's read-ahead window
-// (twice it for a file read sequentially), while a large read is fetched in requests of its
-// own size. With the usual window of 128 KiB a cold movie mapped takes a third longer than
-// read in chunks, with 512 KiB a little longer; with 2 MiB or more it comes faster, as
-// nothing is copied. Where the window cannot be found, reads are used.
-bool mappedReadsStream(dev_t device)
+// The read-ahead window of `device` in bytes, or -1 where it cannot be found.
+std::int64_t readAheadBytes(dev_t device)
 {
     static QMutex mutex;
-    static std::map<dev_t, bool> known;
+    static std::map<dev_t, std::int64_t> known;
     QMutexLocker lock(&mutex);
     const auto found = known.find(device);
     if (found != known.end())
@@ -73,40 +68,90 @@ bool mappedReadsStream(dev_t device)
     if (!window)
         window.open("/sys/dev/block/" + id + "/../queue/read_ahead_kb");
     std::int64_t kib = 0;
-    const bool streams = (window >> kib) && kib * 1024 >= 2 * kChunkBytes;
-    known.emplace(device, streams);
-    return streams;
+    const std::int64_t bytes = (window >> kib) && kib >= 0 ? kib * 1024 : -1;
+    known.emplace(device, bytes);
+    return bytes;
 }
 
-// Which pages of a file the page cache holds, taken when the hasher opens it, so that what
-// the hasher reads can be dropped again without taking out pages that were there already:
-// a movie that is being served while another is published stays in memory. Reading a
-// movie of many gigabytes would otherwise push everything else out of the cache.
+// Whether mapped reads of files on `device` stream as well as large reads. The kernel reads
+// ahead of the pages that a mapping touches no further than the device's read-ahead window
+// (twice it for a file read sequentially), while a large read is fetched in requests of its
+// own size. With the usual window of 128 KiB a cold movie mapped takes a third longer than
+// read in chunks, with 512 KiB a little longer; with 2 MiB or more it comes faster, as
+// nothing is copied. Where the window cannot be found, reads are used.
+bool mappedReadsStream(dev_t device)
+{
+    return readAheadBytes(device) >= 2 * kChunkBytes;
+}
+
+// Which pages of a file the page cache held before the hashing read them, so that what the
+// hasher reads can be dropped again without taking out pages that were there already: a
+// movie that is being served while another is published stays in memory. Reading a movie
+// of many gigabytes would otherwise push everything else out of the cache. It also tells
+// the chunks that need no reading from the disk.
+//
+// Looking at a whole movie costs tens of milliseconds (a lookup per page), so the pages are
+// looked at as the reads go, a look-ahead in front of them: further than the kernel reads
+// ahead of any read, which would otherwise make pages that only the hashing brought in look
+// as if they had been cached before.
 class CacheFootprint
 {
 public:
-    // `map` holds the file's first `size` bytes and has not been touched yet: mincore only
-    // looks at the cache then. Without a mapping nothing is known, and nothing is dropped.
-    void take(const void *map, std::int64_t size)
+    // `map` holds the file's first `size` bytes, untouched ahead of the reads: mincore
+    // only looks at the cache there. Without a mapping nothing is known, and nothing is
+    // dropped. `readAhead` is the device's read-ahead window in bytes (-1: unknown).
+    void start(const void *map, std::int64_t size, std::int64_t readAhead)
     {
-        resident.clear();
-        known = false;
-        if (keepEverything() || !map || size <= 0)
-            return;
-        resident.resize(size_t((size + pageSize() - 1) / pageSize()));
-        known = ::mincore(const_cast<void *>(map), size_t(size), resident.data()) == 0;
+        mapping = static_cast<const char *>(map);
+        fileSize = size;
+        // The kernel reads ahead up to twice the window for a file read in sequence.
+        lookAhead = std::max(kMinLookAhead, 4 * readAhead);
+        if (mapping && size > 0)
+            resident.assign(size_t((size + pageSize() - 1) / pageSize()), 0);
     }
 
-    // Drops the pages of [offset, offset + length) that were not cached when the file was
-    // opened. The data has been hashed already; a failure only leaves pages cached.
+    // Learns the pages up to the look-ahead past `end`. Called on the thread that reads,
+    // before anything of [offset, end) is read.
+    void learnUpTo(std::int64_t end)
+    {
+        std::int64_t known = knownEnd.load(std::memory_order_relaxed);
+        if (!mapping || failed || known >= fileSize || end + lookAhead <= known)
+            return;
+        // A step at a time, beyond what is needed now, so that few calls are made.
+        const std::int64_t upTo = std::min(fileSize, end + lookAhead + kLearnStep);
+        if (::mincore(const_cast<char *>(mapping) + known, size_t(upTo - known),
+                      resident.data() + known / pageSize()) != 0) {
+            failed = true;
+            return;
+        }
+        // Whole pages; the last one may hold the end of the file.
+        knownEnd.store(std::min(fileSize, (upTo + pageSize() - 1) / pageSize() * pageSize()),
+                       std::memory_order_release);
+    }
+
+    // Whether every page of [offset, offset + length) was cached; false when not known.
+    bool cached(std::int64_t offset, std::int64_t length) const
+    {
+        if (offset + length > knownEnd.load(std::memory_order_acquire))
+            return false;
+        const std::int64_t endPage = (offset + length + pageSize() - 1) / pageSize();
+        for (std::int64_t i = offset / pageSize(); i < endPage; ++i)
+            if (!(resident[size_t(i)] & 1))
+                return false;
+        return true;
+    }
+
+    // Drops the pages of [offset, offset + length) that were not cached before the hashing
+    // read them. The data has been hashed already; a failure only leaves pages cached.
     void dropRead(int fd, std::int64_t offset, std::int64_t length) const
     {
-        if (!known || length <= 0)
+        if (keepEverything() || length <= 0)
             return;
         const std::int64_t page = pageSize();
         const std::int64_t firstPage = offset / page;
         const std::int64_t endPage =
-            std::min<std::int64_t>((offset + length + page - 1) / page, resident.size());
+            std::min((offset + length + page - 1) / page,
+                     (knownEnd.load(std::memory_order_acquire) + page - 1) / page);
         std::int64_t run = -1;
         for (std::int64_t i = firstPage; i <= endPage; ++i) {
             const bool drop = i < endPage && !(resident[size_t(i)] & 1);
@@ -128,8 +173,16 @@ private:
         return keep;
     }
 
+    static constexpr std::int64_t kMinLookAhead = 64 * 1024 * 1024;
+    static constexpr std::int64_t kLearnStep = 16 * 1024 * 1024;
+
+    const char *mapping = nullptr;
+    std::int64_t fileSize = 0;
+    std::int64_t lookAhead = kMinLookAhead;
+    // Written at and past knownEnd by the thread that reads, read below it by any.
     std::vector<unsigned char> resident;
-    bool known = false;
+    std::atomic<std::int64_t> knownEnd{0};
+    bool failed = false;
 };
 
 // The version of a file of the storage when it was opened for hashing and when the hashing
@@ -141,10 +194,11 @@ struct VersionCheck
 };
 
 // One file of the storage, open for as long as something still reads it or drops its
-// pages from the cache. It is mapped whole where the file system allows and mapped reads
-// stream (mappedReadsStream): the chunks that lie inside it are hashed where the page cache
-// holds them, and only brought into memory by the reader, which saves copying every byte
-// once more. Otherwise, and for chunks that span files, its bytes are read into buffers.
+// pages from the cache. It is mapped whole where the file system allows, which tells what
+// the page cache holds. Where mapped reads stream (mappedReadsStream), the chunks that lie
+// inside it and are not cached yet are hashed in place, only brought into memory by the
+// reader, which saves copying every byte once more; otherwise, and for chunks that span
+// files, its bytes are read into buffers.
 class SourceFile
 {
 public:
@@ -171,14 +225,10 @@ public:
             if (map != MAP_FAILED)
                 mapped = static_cast<char *>(map);
         }
-        footprint.take(mapped, size);
-        const bool mapReads = reads == HashReads::Mapped ||
-                              (reads == HashReads::ByDevice && mappedReadsStream(info.st_dev));
-        if (mapped && !mapReads) {
-            ::munmap(mapped, size_t(size));
-            mapped = nullptr;
-        }
-        if (mapped)
+        footprint.start(mapped, size, readAheadBytes(info.st_dev));
+        hashInPlace = mapped && (reads == HashReads::Mapped ||
+                                 (reads == HashReads::ByDevice && mappedReadsStream(info.st_dev)));
+        if (hashInPlace)
             ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -195,12 +245,22 @@ public:
 
     std::string name() const { return path.toStdString(); }
 
+    // Learns what the page cache holds up to a look-ahead past `end`; see CacheFootprint.
+    // On the thread that reads, before it reads anything before `end`.
+    void learnCacheUpTo(std::int64_t end) { footprint.learnUpTo(end); }
+    // Whether the page cache held [offset, offset + length) before the hashing read any of
+    // it; learnCacheUpTo(offset + length) first.
+    bool wasCached(std::int64_t offset, std::int64_t length) const
+    {
+        return footprint.cached(offset, length);
+    }
+
     // The mapped bytes [offset, offset + length), brought into memory for the hashing.
-    // Null when the file is not mapped or the kernel cannot bring mapped pages in without
-    // touching them; the caller reads the bytes then.
+    // Null when the file is not hashed in place or the kernel cannot bring mapped pages in
+    // without touching them; the caller reads the bytes then.
     const char *prefetch(std::int64_t offset, std::int64_t length)
     {
-        if (!mapped || !populateWorks)
+        if (!hashInPlace || !populateWorks)
             return nullptr;
         while (advise(offset, length, MADV_POPULATE_READ) != 0) {
             if (errno == EINTR || errno == EAGAIN)
@@ -218,8 +278,8 @@ public:
         return mapped + offset;
     }
 
-    // Reads length bytes from offset.
-    void read(char *out, std::int64_t offset, std::int64_t length)
+    // Reads length bytes from offset; safe on any thread.
+    void read(char *out, std::int64_t offset, std::int64_t length) const
     {
         while (length > 0) {
             const ssize_t got = ::pread(descriptor, out, size_t(length), off_t(offset));
@@ -238,7 +298,7 @@ public:
     // kernel keeps those that are mapped.
     void dropRead(std::int64_t offset, std::int64_t length) const
     {
-        if (mapped && length > 0)
+        if (hashInPlace && length > 0)
             advise(offset, length, MADV_DONTNEED);
         footprint.dropRead(descriptor, offset, length);
     }
@@ -257,7 +317,9 @@ private:
     const std::int64_t size;
     VersionCheck &check;
     int descriptor = -1;
+    // The whole file, touched only when it is hashed in place.
     char *mapped = nullptr;
+    bool hashInPlace = false;
     CacheFootprint footprint;
 };
 
@@ -338,29 +400,41 @@ private:
     CacheDrop run;
 };
 
-// Buffers for the chunks that are copied, made as they are first needed and reused: when
-// every chunk is hashed in place, there are none. Acquire blocks while all of them are being
+// A buffer that chunks are copied into. Uninitialised: every byte is read into before it
+// is hashed, and clearing megabytes for each of thousands of small movies costs more than
+// hashing them. Aligned to pages like the page cache they are copied from: the kernel's copy
+// into a buffer that starts a few bytes into a page runs at little more than half the speed.
+struct FreeBuffer
+{
+    void operator()(char *buffer) const { std::free(buffer); }
+};
+using ReadBuffer = std::unique_ptr<char, FreeBuffer>;
+
+ReadBuffer makeReadBuffer(std::int64_t size)
+{
+    constexpr std::int64_t kAlignment = 4096;
+    ReadBuffer buffer(static_cast<char *>(std::aligned_alloc(
+        kAlignment,
+        size_t((std::max<std::int64_t>(1, size) + kAlignment - 1) / kAlignment * kAlignment))));
+    if (!buffer)
+        throw std::bad_alloc();
+    return buffer;
+}
+
+// Buffers for the chunks that the reader copies, made as they are first needed and reused:
+// when no chunk is copied, there are none. Acquire blocks while all of them are being
 // hashed, which keeps the copying a few chunks ahead of the hashing.
 class BufferPool
 {
 public:
-    // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
-    // for each of thousands of small movies costs more than hashing them. Aligned to pages
-    // like the page cache they are copied from: the kernel's copy into a buffer that starts
-    // a few bytes into a page runs at little more than half the speed.
-    BufferPool(int count, std::int64_t size)
-        : length(size_t((size + kAlignment - 1) / kAlignment * kAlignment)), available(count)
-    {
-    }
+    BufferPool(int count, std::int64_t size) : length(size), available(count) {}
 
     char *acquire()
     {
         available.acquire();
         QMutexLocker lock(&mutex);
         if (freeBuffers.empty()) {
-            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
-            if (!buffers.back())
-                throw std::bad_alloc();
+            buffers.push_back(makeReadBuffer(length));
             return buffers.back().get();
         }
         char *buffer = freeBuffers.back();
@@ -378,27 +452,24 @@ public:
     }
 
 private:
-    static constexpr size_t kAlignment = 4096;
-    struct Free
-    {
-        void operator()(char *buffer) const { std::free(buffer); }
-    };
-
-    const size_t length;
-    std::vector<std::unique_ptr<char, Free>> buffers;
+    const std::int64_t length;
+    std::vector<ReadBuffer> buffers;
     std::vector<char *> freeBuffers;
     QSemaphore available;
     QMutex mutex;
 };
 
-// The bytes of one chunk, ready to be hashed.
+// The bytes of one chunk, ready to be hashed, or where the hashing thread reads them.
 struct ChunkBytes
 {
     const char *data = nullptr;
-    // The pool's buffer that data points into, when the bytes were copied.
+    // The pool's buffer that data points into, when the reader copied the bytes.
     char *buffer = nullptr;
     // Also what keeps a mapped file open until its bytes are hashed.
     CacheDrop drop;
+    // Without data: the file that the hashing thread reads the chunk from, at `offset`.
+    std::shared_ptr<const SourceFile> source;
+    std::int64_t offset = 0;
 };
 
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
@@ -414,14 +485,26 @@ public:
     // Lets go of the file open last.
     void close() { file.reset(); }
 
-    // The next size bytes: in place, when they lie inside one mapped file, or else copied
-    // into a buffer of `buffers`.
+    // The next size bytes, when they lie inside one file: for the hashing thread to read
+    // where the page cache holds them (copying them is then all the reading there is, and
+    // it spreads over the hashing threads instead of holding them up behind the reader),
+    // or else in place, when the file is hashed so; or else copied into a buffer of
+    // `buffers`.
     ChunkBytes next(std::int64_t size, BufferPool &buffers)
     {
         if (left == 0)
             openNext();
         ChunkBytes bytes;
         if (file && size <= left) {
+            file->learnCacheUpTo(position + size);
+            if (reads == HashReads::ByHashers ||
+                (reads == HashReads::ByDevice && file->wasCached(position, size))) {
+                bytes.source = file;
+                bytes.offset = position;
+                position += size;
+                left -= size;
+                return bytes;
+            }
             bytes.data = file->prefetch(position, size);
             if (bytes.data) {
                 bytes.drop = {file, position, size};
@@ -451,6 +534,7 @@ private:
             if (!file) {
                 std::memset(out, 0, size_t(n));
             } else {
+                file->learnCacheUpTo(position + n);
                 file->read(out, position, n);
                 drops.push_back({file, position, n});
                 position += n;
@@ -598,8 +682,16 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     QSemaphore window(
         std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length()))));
     // One lane per thread; the parts of a piece go to the same lane, which feeds them in
-    // order to its hasher.
+    // order to its hasher. A lane's buffer takes the chunks its hashing thread reads itself,
+    // made when first needed.
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
+    std::vector<ReadBuffer> laneBuffers(static_cast<size_t>(hashingThreads));
+    const auto fail = [&](std::string what) {
+        QMutexLocker lock(&failureMutex);
+        if (!failed)
+            failure = std::move(what);
+        failed = true;
+    };
     DropBehind dropBehind;
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
@@ -617,6 +709,19 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
 
             boost::asio::post(
                 lanes[size_t(lane)], [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                    const std::int64_t length = chunk.end - chunk.begin;
+                    if (bytes.source && !abort && !failed) {
+                        ReadBuffer &buffer = laneBuffers[size_t(lane)];
+                        try {
+                            if (!buffer)
+                                buffer = makeReadBuffer(plan.length());
+                            bytes.drop = {bytes.source, bytes.offset, length};
+                            bytes.source->read(buffer.get(), bytes.offset, length);
+                            bytes.data = buffer.get();
+                        } catch (const std::exception &error) {
+                            fail(error.what());
+                        }
+                    }
                     if (!abort && !failed) {
                         lt::hasher &hasher = laneHashers[size_t(lane)];
                         // Owns nothing: a file that shrinks leaves it halfway.
@@ -635,15 +740,14 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                                 }
                             }
                         };
-                        if (!readMapped(bytes.data, size_t(chunk.end - chunk.begin), hashChunk)) {
-                            QMutexLocker lock(&failureMutex);
-                            failure = "file shrank: " + bytes.drop.file->name();
-                            failed = true;
-                        }
+                        if (!readMapped(bytes.data, size_t(length), hashChunk))
+                            fail("file shrank: " + bytes.drop.file->name());
                     }
                     if (bytes.buffer)
                         buffers.release(bytes.buffer);
                     dropBehind.hashedChunk(index, std::move(bytes.drop));
+                    // The file may be let go of here, which takes its version.
+                    bytes.source.reset();
                     window.release();
                 });
             if (progress)
