@@ -740,7 +740,10 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                                 }
                             }
                         };
-                        if (!readMapped(bytes.data, size_t(length), hashChunk))
+                        // Only mapped bytes can go away under the hashing.
+                        if (bytes.buffer || bytes.source)
+                            hashChunk();
+                        else if (!readMapped(bytes.data, size_t(length), hashChunk))
                             fail("file shrank: " + bytes.drop.file->name());
                     }
                     if (bytes.buffer)
