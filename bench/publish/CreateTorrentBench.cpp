@@ -9,7 +9,9 @@
 // The bound maps the file and brings every page in before the clock starts, then hashes its
 // pieces with the creator's SHA-1 (the torrent library's) on as many threads as the creator
 // uses, each taking the next piece: SHA-1 and the memory reads alone. It also prints the
-// SHA-1 of the concatenated piece hashes, which run.sh compares with the torrents'.
+// SHA-1 of the concatenated piece hashes, which run.sh compares with the torrents', and how
+// much of the movie the page cache holds in folios of 2 MiB (mapped whole, as the kernel
+// maps those), which decides what mapping or reading the rest costs.
 
 #include "publish/TorrentCreatorThread.h"
 
@@ -28,10 +30,30 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Kilobytes of the mapping at `start` that are mapped in 2 MiB pages, from /proc/self/smaps;
+// -1 when not found.
+std::int64_t pmdMappedKib(const void *start)
+{
+    std::ostringstream prefix;
+    prefix << std::hex << reinterpret_cast<std::uintptr_t>(start) << '-';
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind(prefix.str(), 0) == 0)
+            inside = true;
+        else if (inside && line.rfind("FilePmdMapped:", 0) == 0)
+            return std::stoll(line.substr(14));
+    }
+    return -1;
+}
 
 int bound(const QString &source, std::int64_t pieceSize, int threads, QTextStream &out)
 {
@@ -48,6 +70,7 @@ int bound(const QString &source, std::int64_t pieceSize, int threads, QTextStrea
         std::fprintf(stderr, "cannot map %s into memory\n", qPrintable(source));
         return 1;
     }
+    const std::int64_t largeKib = pmdMappedKib(map);
     const char *bytes = static_cast<const char *>(map);
     const int pieces = int((size + pieceSize - 1) / pieceSize);
     std::vector<lt::sha1_hash> hashes(static_cast<size_t>(pieces));
@@ -73,6 +96,8 @@ int bound(const QString &source, std::int64_t pieceSize, int threads, QTextStrea
     for (const lt::sha1_hash &hash : hashes)
         all.update(hash.data(), int(hash.size()));
     out << "bound_seconds=" << seconds << Qt::endl;
+    out << "large_folio_percent=" << (largeKib < 0 ? -1.0 : 100.0 * largeKib * 1024 / size)
+        << Qt::endl;
     out << "pieces_sha1=" << QByteArray(all.final().data(), 20).toHex() << Qt::endl;
     return 0;
 }

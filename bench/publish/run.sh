@@ -13,7 +13,8 @@
 # The movie (random bytes, 1 MiB pieces) is measured warm in two states of the page cache:
 # as its writer left it (written 4 KiB at a time, so cached in pages of 4 KiB, the most
 # costly to map or read), and read back from the disk (the kernel's read-ahead caches it in
-# large folios of up to 2 MiB). ROUNDS (5) rounds take turns between the three in each state,
+# large folios of up to 2 MiB, as far as free memory allows: the share in folios of 2 MiB is
+# printed for each state). ROUNDS (5) rounds take turns between the three in each state,
 # and the medians are compared; the spread of the rounds shows how noisy the machine was.
 # The movie lives in a temporary directory that is removed at the end; its size shrinks to
 # fit when the disk is short of space.
@@ -73,11 +74,12 @@ print(hashlib.sha1(d[colon + 1:colon + 1 + n]).hexdigest())' "$1"
 declare -A median_of spread_of
 same_pieces=yes
 measure() {
-    local state=$1 ours=() mk=() bound=() t out
+    local state=$1 ours=() mk=() bound=() large=() t out
     for round in $(seq "$ROUNDS"); do
         echo "  $state: round $round of $ROUNDS..."
         out=$("$BENCH" bound "$movie" "$PIECE" "$threads")
         bound+=("$(sed -n 's/^bound_seconds=//p' <<<"$out")")
+        large+=("$(sed -n 's/^large_folio_percent=//p' <<<"$out")")
         expected=$(sed -n 's/^pieces_sha1=//p' <<<"$out")
 
         rm -f "$work/mk.torrent"
@@ -103,9 +105,10 @@ measure() {
         spread_of[$state.$name]=$(printf '%s\n' "${runs[@]}" | spread)
     done
     cached_after[$state]=$(cached_share)
+    large_share[$state]=$(printf '%s\n' "${large[@]}" | median)
 }
 
-declare -A cached_after
+declare -A cached_after large_share
 echo "as written:"
 measure written
 echo "dropping the movie's pages and reading it back from the disk..."
@@ -135,10 +138,12 @@ printf '\n%d MiB movie, %d KiB pieces, %d hashing threads (%d cores), medians of
     "$SIZE_MIB" $((PIECE / 1024)) "$threads" "$(nproc)" "$ROUNDS"
 for state in written readback; do
     if [ "$state" = written ]; then
-        printf '\npage cache as the writer left it (4 KiB pages; %s %% of the movie cached after)\n' "${cached_after[$state]}"
+        printf '\npage cache as the writer left it, 4 KiB at a time'
     else
-        printf '\npage cache as read back from the disk (large folios; %s %% cached after)\n' "${cached_after[$state]}"
+        printf '\npage cache as read back from the disk'
     fi
+    printf ' (%s %% of the movie in folios of 2 MiB, %s %% cached after)\n' \
+        "${large_share[$state]}" "${cached_after[$state]}"
     for name in bound mk ours; do
         case $name in
         bound) label="SHA-1 bound, $threads threads" ;;

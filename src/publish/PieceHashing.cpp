@@ -681,11 +681,14 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     BufferPool buffers(bufferCount, std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
     QSemaphore window(
         std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length()))));
-    // One lane per thread; the parts of a piece go to the same lane, which feeds them in
-    // order to its hasher. A lane's buffer takes the chunks its hashing thread reads itself,
-    // made when first needed.
+    // The chunks the hashing threads read themselves: one buffer for each, so that taking
+    // one never waits.
+    BufferPool ownReads(hashingThreads, plan.length());
+    // Pieces in parts: one lane per thread, the parts of a piece go to the same lane, which
+    // feeds them in order to its hasher. Chunks of whole pieces go to whichever thread is
+    // free, so that a thread the system holds back leaves its share to the others.
+    const bool inParts = plan.partsOfAPiece() > 1;
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
-    std::vector<ReadBuffer> laneBuffers(static_cast<size_t>(hashingThreads));
     const auto fail = [&](std::string what) {
         QMutexLocker lock(&failureMutex);
         if (!failed)
@@ -707,52 +710,57 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
             ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers);
             const int lane = chunk.lane % hashingThreads;
 
-            boost::asio::post(
-                lanes[size_t(lane)], [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
-                    const std::int64_t length = chunk.end - chunk.begin;
-                    if (bytes.source && !abort && !failed) {
-                        ReadBuffer &buffer = laneBuffers[size_t(lane)];
-                        try {
-                            if (!buffer)
-                                buffer = makeReadBuffer(plan.length());
-                            bytes.drop = {bytes.source, bytes.offset, length};
-                            bytes.source->read(buffer.get(), bytes.offset, length);
-                            bytes.data = buffer.get();
-                        } catch (const std::exception &error) {
-                            fail(error.what());
-                        }
+            auto hash = [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                const std::int64_t length = chunk.end - chunk.begin;
+                char *ownBuffer = nullptr;
+                if (bytes.source && !abort && !failed) {
+                    try {
+                        ownBuffer = ownReads.acquire();
+                        bytes.drop = {bytes.source, bytes.offset, length};
+                        bytes.source->read(ownBuffer, bytes.offset, length);
+                        bytes.data = ownBuffer;
+                    } catch (const std::exception &error) {
+                        fail(error.what());
                     }
-                    if (!abort && !failed) {
-                        lt::hasher &hasher = laneHashers[size_t(lane)];
-                        // Owns nothing: a file that shrinks leaves it halfway.
-                        const auto hashChunk = [&] {
-                            for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
-                                const std::int64_t pieceBegin = piece * pieceLength;
-                                const std::int64_t pieceEnd =
-                                    std::min(totalSize, pieceBegin + pieceLength);
-                                const std::int64_t from = std::max(chunk.begin, pieceBegin);
-                                const std::int64_t to = std::min(chunk.end, pieceEnd);
-                                hasher.update(bytes.data + (from - chunk.begin), int(to - from));
-                                if (to == pieceEnd) {
-                                    hashes[size_t(piece)] = hasher.final();
-                                    hasher.reset();
-                                    ++piecesDone;
-                                }
+                }
+                if (!abort && !failed) {
+                    lt::hasher wholePieces;
+                    lt::hasher &hasher = inParts ? laneHashers[size_t(lane)] : wholePieces;
+                    // Owns nothing: a file that shrinks leaves it halfway.
+                    const auto hashChunk = [&] {
+                        for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
+                            const std::int64_t pieceBegin = piece * pieceLength;
+                            const std::int64_t pieceEnd =
+                                std::min(totalSize, pieceBegin + pieceLength);
+                            const std::int64_t from = std::max(chunk.begin, pieceBegin);
+                            const std::int64_t to = std::min(chunk.end, pieceEnd);
+                            hasher.update(bytes.data + (from - chunk.begin), int(to - from));
+                            if (to == pieceEnd) {
+                                hashes[size_t(piece)] = hasher.final();
+                                hasher.reset();
+                                ++piecesDone;
                             }
-                        };
-                        // Only mapped bytes can go away under the hashing.
-                        if (bytes.buffer || bytes.source)
-                            hashChunk();
-                        else if (!readMapped(bytes.data, size_t(length), hashChunk))
-                            fail("file shrank: " + bytes.drop.file->name());
-                    }
-                    if (bytes.buffer)
-                        buffers.release(bytes.buffer);
-                    dropBehind.hashedChunk(index, std::move(bytes.drop));
-                    // The file may be let go of here, which takes its version.
-                    bytes.source.reset();
-                    window.release();
-                });
+                        }
+                    };
+                    // Only mapped bytes can go away under the hashing.
+                    if (bytes.buffer || bytes.source)
+                        hashChunk();
+                    else if (!readMapped(bytes.data, size_t(length), hashChunk))
+                        fail("file shrank: " + bytes.drop.file->name());
+                }
+                if (bytes.buffer)
+                    buffers.release(bytes.buffer);
+                if (ownBuffer)
+                    ownReads.release(ownBuffer);
+                dropBehind.hashedChunk(index, std::move(bytes.drop));
+                // The file may be let go of here, which takes its version.
+                bytes.source.reset();
+                window.release();
+            };
+            if (inParts)
+                boost::asio::post(lanes[size_t(lane)], std::move(hash));
+            else
+                boost::asio::post(workers, std::move(hash));
             if (progress)
                 progress(piecesDone);
         }
