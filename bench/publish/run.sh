@@ -105,7 +105,7 @@ measure() {
         spread_of[$state.$name]=$(printf '%s\n' "${runs[@]}" | spread)
     done
     cached_after[$state]=$(cached_share)
-    large_share[$state]=$(printf '%s\n' "${large[@]}" | median)
+    large_share[$state]=$(printf '%s\n' "${large[@]}" | median | awk '{ printf "%.0f", $1 }')
 }
 
 declare -A cached_after large_share
