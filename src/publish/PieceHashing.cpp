@@ -679,8 +679,9 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     const int bufferCount = std::max(
         1, std::min(chunkCount, hashingThreads * std::max(kChunksPerThread, plan.partsOfAPiece())));
     BufferPool buffers(bufferCount, std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
-    QSemaphore window(
-        std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length()))));
+    const int windowChunks =
+        std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length())));
+    QSemaphore window(windowChunks);
     // The chunks the hashing threads read themselves: one buffer for each, so that taking
     // one never waits.
     BufferPool ownReads(hashingThreads, plan.length());
@@ -762,6 +763,13 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
             else
                 boost::asio::post(workers, std::move(hash));
             if (progress)
+                progress(piecesDone);
+        }
+        // The last chunks: where the hashing threads read them, handing them over takes
+        // no time, and the hashing still shows its progress as each one is hashed.
+        for (int i = 0; i < windowChunks; ++i) {
+            window.acquire();
+            if (progress && !abort && !failed)
                 progress(piecesDone);
         }
     } catch (...) {
