@@ -55,6 +55,7 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringHashing();
+    void progressWhileTheLastChunksAreHashed();
     void fileCutShortWhileHashedFails_data();
     void fileCutShortWhileHashedFails();
     void pageCacheKeepsWhatWasCached_data();
@@ -341,6 +342,26 @@ void TorrentCreatorThreadTest::abortDuringHashing()
     QVERIFY(!QFile::exists(target));
     QVERIFY(progress.last().at(0).toInt() < 100);
     QFile::remove(source);
+}
+
+void TorrentCreatorThreadTest::progressWhileTheLastChunksAreHashed()
+{
+    // Fewer chunks than the reader hands over before it waits: what the hashing threads
+    // read themselves is all handed over at once, and the progress must still come as the
+    // pieces are hashed, not only at the end.
+    const QString source = scratch.filePath(QStringLiteral("progress/film.mkv"));
+    QVERIFY(writeRandomFile(source, 32 * 1024 * 1024, 11));
+    lt::file_storage files;
+    lt::add_files(files, source.toStdString());
+    lt::create_torrent torrent(files, 1024 * 1024, lt::create_torrent::v1_only);
+    const std::atomic_bool abort{false};
+    std::vector<int> seen;
+    QVERIFY(hashPieces(
+        torrent, scratch.filePath(QStringLiteral("progress")).toStdString(), abort, 1,
+        [&](int piecesDone) { seen.push_back(piecesDone); }, HashReads::ByHashers));
+    QCOMPARE(seen.back(), torrent.num_pieces());
+    QVERIFY(std::any_of(seen.begin(), seen.end(),
+                        [&](int done) { return done > 0 && done < torrent.num_pieces(); }));
 }
 
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails_data()
