@@ -2,17 +2,17 @@
 
 #include "admin/AdminLog.h"
 #include "admin/MetricsText.h"
-#include "app/CommandRunner.h"
-#include "app/ServerStatus.h"
-#include "app/SourceServer.h"
 #include "common/BigNumber.h"
+#include "core/CommandRunner.h"
+#include "core/ServerStatus.h"
+#include "core/SourceServer.h"
+#include "monitor/PeerRow.h"
+#include "monitor/TransferItem.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "settings/OptionsTable.h"
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
-#include "views/PeerRow.h"
-#include "views/TransferItem.h"
 
 #include <QDateTime>
 #include <QDir>
