@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -195,10 +196,10 @@ struct VersionCheck
 
 // One file of the storage, open for as long as something still reads it or drops its
 // pages from the cache. It is mapped whole where the file system allows, which tells what
-// the page cache holds. Where mapped reads stream (mappedReadsStream), the chunks that lie
-// inside it and are not cached yet are hashed in place, only brought into memory by the
-// reader, which saves copying every byte once more; otherwise, and for chunks that span
-// files, its bytes are read into buffers.
+// the page cache holds, and lets chunks that lie inside it be hashed in place, only brought
+// into memory by the reader, which saves copying every byte once more. Where mapped reads
+// stream (mappedReadsStream) that is how chunks not cached yet are read; otherwise, and
+// for chunks that span files, its bytes are read into buffers.
 class SourceFile
 {
 public:
@@ -260,22 +261,27 @@ public:
     // without touching them; the caller reads the bytes then.
     const char *prefetch(std::int64_t offset, std::int64_t length)
     {
-        if (!hashInPlace || !populateWorks)
+        return hashInPlace ? populate(offset, length) : nullptr;
+    }
+
+    // The same for bytes the page cache holds, where it holds them in folios large enough
+    // for mapping them in to cost next to nothing (the kernel maps a folio of 2 MiB whole):
+    // the hashing threads then hash them where they lie instead of copying them first. In
+    // pages of 4 KiB mapping costs about what copying does, and on the reader alone; so
+    // when mapping a chunk in was slow, null is returned for the next chunks, which the
+    // hashing threads read, and mapping is tried again after them.
+    const char *mapCached(std::int64_t offset, std::int64_t length)
+    {
+        if (cachedChunksToRead > 0) {
+            --cachedChunksToRead;
             return nullptr;
-        while (advise(offset, length, MADV_POPULATE_READ) != 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            if (errno == EINVAL) {
-                // Linux before 5.14.
-                populateWorks = false;
-                return nullptr;
-            }
-            // EFAULT: a touch would have raised a bus error.
-            throw std::runtime_error(
-                "cannot read " + name() + ": " +
-                (errno == EFAULT ? "it ended early or could not be read" : std::strerror(errno)));
         }
-        return mapped + offset;
+        const auto start = std::chrono::steady_clock::now();
+        const char *data = populate(offset, length);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took > kCheapMapPerMiB * (double(length) / (1024 * 1024)))
+            cachedChunksToRead = kCachedChunksBetweenTries;
+        return data;
     }
 
     // Reads length bytes from offset; safe on any thread.
@@ -298,12 +304,39 @@ public:
     // kernel keeps those that are mapped.
     void dropRead(std::int64_t offset, std::int64_t length) const
     {
-        if (hashInPlace && length > 0)
+        if (mapped && length > 0)
             advise(offset, length, MADV_DONTNEED);
         footprint.dropRead(descriptor, offset, length);
     }
 
 private:
+    // Mapping a mebibyte of cached pages in takes a few microseconds in folios of 2 MiB and
+    // some seventy in pages of 4 KiB.
+    static constexpr std::chrono::duration<double, std::micro> kCheapMapPerMiB{20};
+    static constexpr int kCachedChunksBetweenTries = 64;
+
+    // Brings the mapped bytes [offset, offset + length) into memory; null when the file is
+    // not mapped or the kernel cannot do that without touching them.
+    const char *populate(std::int64_t offset, std::int64_t length)
+    {
+        if (!mapped || !populateWorks)
+            return nullptr;
+        while (advise(offset, length, MADV_POPULATE_READ) != 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            if (errno == EINVAL) {
+                // Linux before 5.14.
+                populateWorks = false;
+                return nullptr;
+            }
+            // EFAULT: a touch would have raised a bus error.
+            throw std::runtime_error(
+                "cannot read " + name() + ": " +
+                (errno == EFAULT ? "it ended early or could not be read" : std::strerror(errno)));
+        }
+        return mapped + offset;
+    }
+
     // madvise over the mapped pages that hold [offset, offset + length).
     int advise(std::int64_t offset, std::int64_t length, int advice) const
     {
@@ -317,9 +350,12 @@ private:
     const std::int64_t size;
     VersionCheck &check;
     int descriptor = -1;
-    // The whole file, touched only when it is hashed in place.
+    // The whole file, touched only where it is hashed in place.
     char *mapped = nullptr;
+    // Whether the chunks not cached yet are.
     bool hashInPlace = false;
+    // Cached chunks the hashing threads read before mapping one in is tried again.
+    int cachedChunksToRead = 0;
     CacheFootprint footprint;
 };
 
@@ -485,10 +521,11 @@ public:
     // Lets go of the file open last.
     void close() { file.reset(); }
 
-    // The next size bytes, when they lie inside one file: for the hashing thread to read
-    // where the page cache holds them (copying them is then all the reading there is, and
-    // it spreads over the hashing threads instead of holding them up behind the reader),
-    // or else in place, when the file is hashed so; or else copied into a buffer of
+    // The next size bytes, when they lie inside one file. Where the page cache holds them:
+    // in place, when mapping them in costs next to nothing (SourceFile::mapCached), or else
+    // for the hashing thread to read (copying them is then all the reading there is, and it
+    // spreads over the hashing threads instead of holding them up behind the reader). Bytes
+    // not cached yet: in place, when the file is hashed so; or else copied into a buffer of
     // `buffers`.
     ChunkBytes next(std::int64_t size, BufferPool &buffers)
     {
@@ -497,15 +534,18 @@ public:
         ChunkBytes bytes;
         if (file && size <= left) {
             file->learnCacheUpTo(position + size);
-            if (reads == HashReads::ByHashers ||
-                (reads == HashReads::ByDevice && file->wasCached(position, size))) {
+            const bool cached = reads == HashReads::ByDevice && file->wasCached(position, size);
+            if (cached)
+                bytes.data = file->mapCached(position, size);
+            if (!bytes.data && (cached || reads == HashReads::ByHashers)) {
                 bytes.source = file;
                 bytes.offset = position;
                 position += size;
                 left -= size;
                 return bytes;
             }
-            bytes.data = file->prefetch(position, size);
+            if (!bytes.data)
+                bytes.data = file->prefetch(position, size);
             if (bytes.data) {
                 bytes.drop = {file, position, size};
                 position += size;
