@@ -3,8 +3,8 @@
 #include "admin/AdminReply.h"
 #include "common/BigNumber.h"
 #include "common/ListOrder.h"
-#include "views/SessionStatusPass.h"
-#include "views/TorrentStatusFetch.h"
+#include "monitor/SessionStatusPass.h"
+#include "monitor/TorrentStatusFetch.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -25,7 +25,7 @@ class SourceServer;
 // stopping the HTTP server), over the running services. Tables of thousands of rows are paged with
 // offset and limit.
 //
-// Called on the thread that owns the services; access has been checked before.
+// Called on the services' thread; access has been checked before.
 class AdminApi
 {
 public:
