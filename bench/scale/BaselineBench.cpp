@@ -76,7 +76,9 @@ int seed(const fs::path &home)
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_int(lt::settings_pack::active_seeds, 90000);
     pack.set_int(lt::settings_pack::active_limit, 90000);
-    pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    // As the program's: whether it is enough for a catalogue of this size is counted below.
+    constexpr int kAlertQueueSize = 100000;
+    pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::status);
     // Held by pointer so that the shutdown below can end it before measuring.
@@ -108,6 +110,9 @@ int seed(const fs::path &home)
 
     int added = 0;
     int failed = 0;
+    // Times the queue had no room for alerts: the confirmations may be lost, and the
+    // torrents the session holds are counted instead.
+    long dropped = 0;
     while (added + failed < requested) {
         session.wait_for_alert(std::chrono::milliseconds(100));
         std::vector<lt::alert *> alerts;
@@ -115,6 +120,13 @@ int seed(const fs::path &home)
         for (lt::alert *alert : alerts) {
             if (const auto *add = lt::alert_cast<lt::add_torrent_alert>(alert))
                 ++(add->error ? failed : added);
+            else if (lt::alert_cast<lt::alerts_dropped_alert>(alert))
+                ++dropped;
+        }
+        if (dropped > 0 && added + failed < requested) {
+            const int held = int(session.get_torrents().size());
+            if (held + failed >= requested)
+                added = held;
         }
         if (epochSeconds() - start > kDeadlineSeconds)
             return 1;
@@ -140,9 +152,10 @@ int seed(const fs::path &home)
     const auto cpuSeconds = [](const timeval &time) {
         return double(time.tv_sec) + double(time.tv_usec) / 1e6;
     };
-    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n",
+    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n"
+                "alert_queue_size=%d\nalerts_dropped=%ld\n",
                 added, failed, seconds, residentKiB(),
-                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime));
+                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime), kAlertQueueSize, dropped);
 
     // A bare session's shutdown of the same torrents: pause, the session state, and the
     // session's end. Nothing changed since start, so there is no resume data to save.

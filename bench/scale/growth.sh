@@ -6,16 +6,17 @@
 #
 #   bench/scale/growth.sh [build directory]     (default: build/release)
 #
-# Environment: COUNTS ("1000 10000 50000") published movies, FILES (100) per directory,
+# Environment: COUNTS ("10000 100000") published movies, FILES (100) per directory,
 # SIZE (4096) bytes per movie so that hashing is not what is measured, ROUNDS (3) restarts
 # of each kind per size (the largest catalogue takes minutes per round). Every run.sh log
 # goes to the terminal as it runs; the tables come last. Loopback only.
 set -euo pipefail
 
 BUILD=${1:-build/release}
-COUNTS=${COUNTS:-"1000 10000 50000"}
+COUNTS=${COUNTS:-"10000 100000"}
 FILES=${FILES:-100}
 export SIZE=${SIZE:-4096}
+export WATCH=${WATCH:-0}
 export ROUNDS=${ROUNDS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 
