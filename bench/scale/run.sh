@@ -59,7 +59,7 @@ BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"
 WINDOW="$BUILD/bin/bench_scale_window"
 PROGRAM="$BUILD/bin/vexo-source-server"
-for tool in /usr/bin/time curl; do
+for tool in /usr/bin/time curl ss; do
     command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 for binary in "$BASELINE" "$SERVE" "$WINDOW" "$PROGRAM"; do
@@ -89,10 +89,15 @@ catalogue="$kept/catalogue"
 mkdir -p "$home"
 export VEXO_HOME="$home"
 
-# Ports of our own, away from anything the machine runs.
-port=$((20000 + RANDOM % 20000))
-http_port=$((port + 20))
-admin_port=$((port + 40))
+# Ports of our own, away from anything the machine runs: others' servers on a port taken
+# here would answer the probe (and the program would fail to bind).
+port_taken() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
+for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 20000))
+    http_port=$((port + 20))
+    admin_port=$((port + 40))
+    port_taken "$port" || port_taken "$http_port" || port_taken "$admin_port" || break
+done
 # $1: watchDirectories.
 write_config() {
     cat >"$home/config.ini" <<INI
