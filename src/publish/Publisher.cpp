@@ -367,7 +367,9 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
     oldModel->deleteLater();
     // A movie that left the list (deleted, or a link now) is no longer what its torrent
     // was made from: the engine would read whatever the path leads to.
-    const QSet<QString> elsewhere = hashesPublishedElsewhere(key);
+    // Gathered from every other directory only when a movie left this one: a rescan that
+    // finds nothing gone costs nothing in proportion to the whole catalogue.
+    std::optional<QSet<QString>> elsewhere;
     QList<big_number> gone;
     for (const QString &movie : oldModel->movieFiles()) {
         if (model->indexOfFile(movie).isValid())
@@ -380,7 +382,11 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
             qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
             replacedHashes.remove(movie);
         }
-        if (hash.isEmpty() || elsewhere.contains(hash))
+        if (hash.isEmpty())
+            continue;
+        if (!elsewhere)
+            elsewhere = hashesPublishedElsewhere(key);
+        if (elsewhere->contains(hash))
             continue;
         if (watched)
             gone.append(hexToHash(hash));
@@ -414,8 +420,10 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
             else
                 markPublished(model, row, hash, torrentPath);
             // A valid torrent that is not in the session (made after an earlier failure,
-            // say) would be shown as published without being seeded.
-            if (!engine.find(hash).is_valid())
+            // say) would be shown as published without being seeded. A registered one is
+            // in the session: only the others are looked up there, which waits for the
+            // session's thread.
+            if (!engine.handle(hash).is_valid() && !engine.find(hash).is_valid())
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
@@ -594,7 +602,11 @@ void Publisher::rescanEnded()
         }
         FileTreeModel *model = newModel(oldModel->property("DirPath").toString());
         model->setDirectories(result.scan.directories);
-        model->setMovieFiles(movies);
+        // The scan has every size already: none is asked of the disk on this thread.
+        model->setMovieFiles(movies, FileTreeModel::Sizes::Later);
+        for (const QString &movie : std::as_const(movies))
+            model->setMovieSize(model->indexOfFile(movie),
+                                std::max<qint64>(result.versions.value(movie).size(), 0));
         applyScan(key, model, &result.versions);
         // Files written into a new subdirectory before its watch was set are found by one
         // more scan.
@@ -783,7 +795,13 @@ void Publisher::saveState()
         if (!models.contains(recordsToList.at(i).key))
             records.append(recordsToList.at(i));
     }
-    writeModelState(modelStatePath(settings), records);
+    // What was written last time holds these very bytes: a rescan that changed nothing
+    // (every directory is compared with the disk after each start) writes nothing, instead
+    // of the whole catalogue once per directory. The lists are shared with the models, so
+    // that only a directory scanned anew is compared entry by entry.
+    if (savedRecords && *savedRecords == records && savedHashedFiles == hashedFiles)
+        return;
+    const bool modelWritten = writeModelState(modelStatePath(settings), records);
     // Only the movies still listed.
     HashedFiles kept;
     for (const PublishedDirectoryRecord &record : std::as_const(records)) {
@@ -794,7 +812,12 @@ void Publisher::saveState()
         }
     }
     hashedFiles = kept;
-    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
+    if (modelWritten && writeHashedFiles(hashedFilesPath(settings), hashedFiles)) {
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
+    } else {
+        savedRecords.reset();
+    }
 }
 
 void Publisher::loadState()

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ApplicationSettings;
@@ -309,6 +310,9 @@ private:
     QPointer<TorrentCreatorThread> creator;
     // The movie files whose bytes the published torrents hold, as they were then.
     HashedFiles hashedFiles;
+    // What saveState wrote last; none before the first save or after a failed one.
+    std::optional<QList<PublishedDirectoryRecord>> savedRecords;
+    HashedFiles savedHashedFiles;
     QList<big_number> pendingReannounce;
     QStringList trackers;
 
