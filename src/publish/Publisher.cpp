@@ -795,12 +795,18 @@ void Publisher::saveState()
         if (!models.contains(recordsToList.at(i).key))
             records.append(recordsToList.at(i));
     }
-    // What was written last time holds these very bytes: a rescan that changed nothing
-    // (every directory is compared with the disk after each start) writes nothing, instead
-    // of the whole catalogue once per directory. The lists are shared with the models, so
-    // that only a directory scanned anew is compared entry by entry.
-    if (savedRecords && *savedRecords == records && savedHashedFiles == hashedFiles)
+    // The files written last (or read at the start), still there as they were, hold these
+    // very bytes: a rescan that changed nothing (every directory is compared with the disk
+    // after each start) writes nothing, instead of the whole catalogue once per directory.
+    // The lists are shared with the models, so that only a directory scanned anew is
+    // compared entry by entry.
+    if (savedRecords && *savedRecords == records && savedHashedFiles == hashedFiles &&
+        stateFiles() == savedFiles) {
+        // Kept as the models' own lists, so that the next comparison is as short.
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
         return;
+    }
     const bool modelWritten = writeModelState(modelStatePath(settings), records);
     // Only the movies still listed.
     HashedFiles kept;
@@ -815,9 +821,16 @@ void Publisher::saveState()
     if (modelWritten && writeHashedFiles(hashedFilesPath(settings), hashedFiles)) {
         savedRecords = std::move(records);
         savedHashedFiles = hashedFiles;
+        savedFiles = stateFiles();
     } else {
         savedRecords.reset();
     }
+}
+
+std::pair<FileVersion, FileVersion> Publisher::stateFiles() const
+{
+    return {FileVersion::ofPath(QFile::encodeName(modelStatePath(settings))),
+            FileVersion::ofPath(QFile::encodeName(hashedFilesPath(settings)))};
 }
 
 void Publisher::loadState()
@@ -834,7 +847,10 @@ void Publisher::loadState()
     connect(stateRead, &QFutureWatcherBase::finished, this, &Publisher::stateReadEnded);
     stateRead->setFuture(QtConcurrent::run(
         [path = modelStatePath(settings), hashedPath = hashedFilesPath(settings)] {
-            return SavedState{readModelState(path), readHashedFiles(hashedPath)};
+            const std::pair<FileVersion, FileVersion> files{
+                FileVersion::ofPath(QFile::encodeName(path)),
+                FileVersion::ofPath(QFile::encodeName(hashedPath))};
+            return SavedState{readModelState(path), readHashedFiles(hashedPath), files};
         }));
 }
 
@@ -845,6 +861,12 @@ void Publisher::takeReadState()
     stateRead->waitForFinished();
     SavedState saved = stateRead->result();
     recordsToList = std::move(saved.records);
+    // What the files hold now: a catalogue that has not changed since is not written again.
+    if (saved.files.first.isValid() && saved.files.second.isValid()) {
+        savedRecords = recordsToList;
+        savedHashedFiles = saved.hashed;
+        savedFiles = saved.files;
+    }
     // Movies hashed since the start know better.
     for (auto it = saved.hashed.cbegin(); it != saved.hashed.cend(); ++it) {
         if (!hashedFiles.contains(it.key()))

@@ -310,9 +310,13 @@ private:
     QPointer<TorrentCreatorThread> creator;
     // The movie files whose bytes the published torrents hold, as they were then.
     HashedFiles hashedFiles;
-    // What saveState wrote last; none before the first save or after a failed one.
+    // What saveState wrote last (or the load read), and the files as they were then
+    // ("model.state", then the hashed files); none before the first save or after a
+    // failed one.
     std::optional<QList<PublishedDirectoryRecord>> savedRecords;
     HashedFiles savedHashedFiles;
+    std::pair<FileVersion, FileVersion> savedFiles;
+    std::pair<FileVersion, FileVersion> stateFiles() const;
     QList<big_number> pendingReannounce;
     QStringList trackers;
 
@@ -342,6 +346,8 @@ private:
     {
         QList<PublishedDirectoryRecord> records;
         HashedFiles hashed;
+        // The two files as they were before they were read.
+        std::pair<FileVersion, FileVersion> files;
     };
     QFutureWatcher<SavedState> *stateRead = nullptr;
     bool stateTaken = false;

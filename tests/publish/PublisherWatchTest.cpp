@@ -480,6 +480,23 @@ void PublisherWatchTest::unchangedDirectoryIsNotSavedAgain()
     QVERIFY(FileVersion::ofPath(modelState) != modelBefore);
     QCOMPARE(sorted(readModelState(modelStatePath(vexo::test::settings())).first().movieFiles),
              QStringList({dir + "/a.avi", dir + "/b.avi"}));
+
+    // After a restart that finds everything as it was, the comparison writes nothing either.
+    publisher->saveState();
+    publisher.reset();
+    const FileVersion modelSaved = FileVersion::ofPath(modelState);
+    const FileVersion hashedSaved = FileVersion::ofPath(hashedState);
+    publisher = startPublisher();
+    QTRY_VERIFY_WITH_TIMEOUT(publisher->lastCompared(dir.toLower()).isValid() &&
+                                 publisher->rescansWaiting() == 0,
+                             kWaitMs);
+    QCOMPARE(publisher->directoryModel(dir)->publicedCount(), 2);
+    QCOMPARE(FileVersion::ofPath(modelState), modelSaved);
+    QCOMPARE(FileVersion::ofPath(hashedState), hashedSaved);
+    // A state file taken away is written again.
+    QVERIFY(QFile::remove(modelStatePath(vexo::test::settings())));
+    publisher->updateDir(dir);
+    QCOMPARE(readModelState(modelStatePath(vexo::test::settings())).size(), 1);
 }
 
 VEXO_TEST_MAIN(PublisherWatchTest)
