@@ -45,8 +45,9 @@ std::vector<char> readFile(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// DIRS directories of FILES movies each, SIZE bytes plus the file's number, of random bytes:
-// every file and so every torrent differs.
+// DIRS directories of FILES movies each, of random bytes (so every file and every torrent
+// differs): SIZE bytes plus the file's number modulo 1,024, so that a large catalogue stays
+// small on the disk.
 int makeCatalogue(const fs::path &root, int dirs, int files, int size)
 {
     std::mt19937 random(12345);
@@ -55,7 +56,7 @@ int makeCatalogue(const fs::path &root, int dirs, int files, int size)
         const fs::path dir = root / ("dir-" + std::to_string(d));
         fs::create_directories(dir);
         for (int f = 0; f < files; ++f) {
-            bytes.resize(std::size_t(size + d * files + f));
+            bytes.resize(std::size_t(size + (d * files + f) % 1024));
             for (char &byte : bytes)
                 byte = char(random());
             std::ofstream out(dir / ("movie-" + std::to_string(f) + ".mkv"), std::ios::binary);
@@ -144,6 +145,17 @@ int seed(const fs::path &home)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = epochSeconds() - start;
+    // What one pass over every torrent's status costs the bare session, copied out and only
+    // looked at: a page or an answer that shows every torrent cannot be faster than that.
+    const auto passMs = [&](bool copied) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto statuses =
+            session.get_torrent_status([copied](const lt::torrent_status &) { return copied; }, {});
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count();
+    };
+    const double copiedPassMs = passMs(true);
+    const double lookedPassMs = passMs(false);
     // The CPU the process used to get there, every thread, user and system: on a machine
     // whose cores the program's start-up shares with its own probe, how busy a bare session
     // keeps them says how much room the probe leaves.
@@ -153,9 +165,11 @@ int seed(const fs::path &home)
         return double(time.tv_sec) + double(time.tv_usec) / 1e6;
     };
     std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n"
-                "alert_queue_size=%d\nalerts_dropped=%ld\n",
+                "alert_queue_size=%d\nalerts_dropped=%ld\nstatus_pass_ms=%.1f\n"
+                "status_look_ms=%.1f\n",
                 added, failed, seconds, residentKiB(),
-                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime), kAlertQueueSize, dropped);
+                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime), kAlertQueueSize, dropped,
+                copiedPassMs, lookedPassMs);
 
     // A bare session's shutdown of the same torrents: pause, the session state, and the
     // session's end. Nothing changed since start, so there is no resume data to save.

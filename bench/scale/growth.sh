@@ -65,6 +65,8 @@ table "window: CPU of the GUI thread until all seeding and served, s (µs per mo
     gui_cpu_seconds:1000000
 table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
     slowest_page_ms:1000 longest_stall_ms:1000 baseline_shutdown_seconds:1000 headless_shutdown_seconds:1000
+table "one pass over every torrent's status in the bare session (the least a page or an answer of every torrent waits for), ms (µs per movie)" \
+    status_pass_ms:1000
 table "a dashboard refreshing back to back: the status answer, ms (µs per movie); each refresh, ms (µs per movie); the window's longest stall meanwhile, ms (µs per movie)" \
     dashboard_status_ms:1000 dashboard_refresh_ms:1000 dashboard_longest_stall_ms:1000
 echo

@@ -46,14 +46,6 @@ std::optional<FileRow> fileRowOf(const FileTreeModel &model, const QString &movi
         row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data(Qt::EditRole).toDateTime()};
 }
 
-template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
-{
-    for (const QString &movie : model.movieFiles()) {
-        if (const std::optional<FileRow> file = fileRowOf(model, movie))
-            visit(*file);
-    }
-}
-
 QString dirPathOf(const FileTreeModel &model)
 {
     const QString given = model.property("DirPath").toString();
@@ -138,18 +130,29 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
     QJsonArray directories;
     const auto &models = publisher.directoryModels();
     for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        // Counted from the two cells that decide it, without the rest of each row: every
+        // status answer counts every movie. The file being hashed is neither published nor
+        // failed either way.
         int published = 0;
         int failed = 0;
         int files = 0;
-        forEachFile(*it.value(), [&](const FileRow &file) {
+        const FileTreeModel &model = *it.value();
+        const QString failedText = Publisher::publicFailedText();
+        for (const QString &movie : model.movieFiles()) {
+            const QModelIndex row = model.indexOfFile(movie);
+            if (!row.isValid())
+                continue;
             ++files;
-            const QString state =
-                fileState(file.stateText, file.hash, hashing && file.path == hashingFile);
-            if (state == QLatin1String("published"))
+            if (!row.siblingAtColumn(FileTreeModel::HashColumn)
+                     .data(Qt::EditRole)
+                     .toString()
+                     .isEmpty())
                 ++published;
-            else if (state == QLatin1String("failed"))
+            else if (row.siblingAtColumn(FileTreeModel::StateColumn)
+                         .data(Qt::EditRole)
+                         .toString() == failedText)
                 ++failed;
-        });
+        }
         QJsonObject dir{{QStringLiteral("path"), dirPathOf(*it.value())},
                         {QStringLiteral("files"), files},
                         {QStringLiteral("published"), published},
