@@ -90,10 +90,13 @@ mkdir -p "$home"
 export VEXO_HOME="$home"
 
 # Ports of our own, away from anything the machine runs: others' servers on a port taken
-# here would answer the probe (and the program would fail to bind).
+# here would answer the probe (and the program would fail to bind). Below the range the
+# system gives out to connections, since the probe's own tens of thousands of connections
+# hold ports of it for a minute after they close.
 port_taken() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
+first_ephemeral=$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
 for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((10000 + RANDOM % (first_ephemeral - 10100)))
     http_port=$((port + 20))
     admin_port=$((port + 40))
     port_taken "$port" || port_taken "$http_port" || port_taken "$admin_port" || break
