@@ -708,6 +708,9 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
     QTRY_VERIFY_WITH_TIMEOUT(endedByServer(players.front()->descriptor()), 10000);
     players.erase(players.begin());
     players.pop_back();
+    // The place is free once the server has seen that client go, which the loop that holds
+    // it may see after another loop took the newcomer.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive + ceiling - 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(exchange(port, httpRequest("/")), badRequest, 10000);
     for (const auto &player : players)
         QVERIFY(!endedByServer(player->descriptor()));
