@@ -18,6 +18,10 @@ namespace {
 // a client that takes a whole movie as fast as it is written would otherwise keep the
 // server's thread to itself.
 constexpr int turnLength = 16;
+// Nor more bytes than these: a file sent straight from the system's cache goes out a
+// megabyte per call, and a few calls would otherwise stream a whole answer while the
+// other clients wait.
+constexpr std::size_t turnBytes = 1024 * 1024;
 
 // sendfile has no flag to spare the signal that a client gone away raises, and the default
 // action of that signal ends the process: the thread that sends files blocks it once, and
@@ -128,8 +132,9 @@ void TcpConnectionBase::perform()
     // A completion may close the connection and drop the last other reference to it.
     const std::shared_ptr<TcpConnectionBase> self = shared_from_this();
     performing = true;
+    std::size_t moved = 0;
     for (int done = 0; pending != Operation::None && descriptor >= 0; ++done) {
-        if (done == turnLength) {
+        if (done == turnLength || moved >= turnBytes) {
             boost::asio::post(context, [self] { self->perform(); });
             break;
         }
@@ -140,6 +145,7 @@ void TcpConnectionBase::perform()
         } while (bytes < 0 && errno == EINTR);
 
         if (bytes > 0) {
+            moved += std::size_t(bytes);
             if (operation == Operation::Read)
                 readCompleted(std::size_t(bytes));
             else
