@@ -26,14 +26,20 @@ constexpr std::size_t turnBytes = 1024 * 1024;
 // sendfile has no flag to spare the signal that a client gone away raises, and the default
 // action of that signal ends the process: the thread that sends files blocks it once, and
 // takes a raised one back at once so that nothing stays pending; the error says it all.
+sigset_t brokenPipeSignal()
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    return brokenPipe;
+}
+
 void ignoreBrokenPipes()
 {
     thread_local bool blocked = false;
     if (blocked)
         return;
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
+    const sigset_t brokenPipe = brokenPipeSignal();
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     blocked = true;
 }
@@ -41,9 +47,7 @@ void ignoreBrokenPipes()
 void takeBrokenPipe()
 {
     const int cause = errno;
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
+    const sigset_t brokenPipe = brokenPipeSignal();
     const timespec now{0, 0};
     while (::sigtimedwait(&brokenPipe, nullptr, &now) == SIGPIPE) {
     }

@@ -160,6 +160,7 @@ private slots:
     void idleClientDropped();
     void slowReaderDropped();
     void requestInPiecesThenAnswerThroughSmallWindow();
+    void clientGoneWhileSentFromFile();
     void fileChangedWhileServed_data();
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
@@ -581,6 +582,25 @@ void HttpServerTest::requestInPiecesThenAnswerThroughSmallWindow()
     QVERIFY(client.closed());
     QCOMPARE(headerOf(received), okHeader(bigSize));
     QVERIFY(bodyOf(received) == readAll(path("big.mkv")));
+}
+
+void HttpServerTest::clientGoneWhileSentFromFile()
+{
+    // Clients that half-close, take a little of a long answer and then reset: the system
+    // reports the next send from the file to the gone client as a broken pipe, which must
+    // end that answer and nothing else.
+    const QByteArray request = httpRequest("/" + bigHash + "/big.mkv");
+    for (int i = 0; i < 8; ++i) {
+        RawClient client(server.listeningPort(), 4096);
+        client.send(request);
+        QCOMPARE(::shutdown(client.descriptor(), SHUT_WR), 0);
+        QVERIFY(!client.readSome(1000).isEmpty());
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    const QByteArray ranged = httpRequest("/" + bigHash + "/big.mkv", "Range: bytes=10-19\r\n");
+    QCOMPARE(exchange(server.listeningPort(), ranged),
+             partialHeader(10, 19, bigSize) + readAll(path("big.mkv")).mid(10, 10));
 }
 
 void HttpServerTest::fileChangedWhileServed_data()
