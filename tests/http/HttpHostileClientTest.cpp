@@ -703,6 +703,9 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
         players.push_back(std::make_unique<RawClient>(port, 4096));
         players.back()->send(rangeRequest);
         QVERIFY(!players.back()->readSome(1, 10000).isEmpty());
+        // Each stalls after the one before, a little apart: its loop may find the client
+        // full a moment after the client had its first bytes.
+        QTest::qWait(50);
     }
     QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     QTRY_VERIFY_WITH_TIMEOUT(endedByServer(players.front()->descriptor()), 10000);
