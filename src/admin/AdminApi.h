@@ -3,8 +3,8 @@
 #include "admin/AdminReply.h"
 #include "common/BigNumber.h"
 #include "common/ListOrder.h"
-#include "views/SessionStatusPass.h"
-#include "views/TorrentStatusFetch.h"
+#include "monitor/SessionStatusPass.h"
+#include "monitor/TorrentStatusFetch.h"
 
 #include <QByteArray>
 #include <QJsonArray>
