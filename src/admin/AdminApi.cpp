@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -131,6 +132,7 @@ AdminApi::AdminApi(SourceServer &core) : core(core) {}
 void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                       const QByteArray &body, const Answer &answer)
 {
+    Q_ASSERT(QThread::currentThread() == core.thread());
     const bool read = method == "GET" || method == "HEAD";
     if (read && path == QLatin1String("/api/status")) {
         core.status().takeSnapshot(

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -80,6 +81,7 @@ QString ServerStatus::fileState(const FileTreeModel::Publication &publication, b
 
 QJsonObject ServerStatus::snapshot() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // One pass inside the session over the registered torrents; nothing is copied out.
     TorrentTotals totals(engine.torrentHashes());
     engine.session().get_torrent_status(
@@ -93,6 +95,7 @@ QJsonObject ServerStatus::snapshot() const
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     snapshotQuestions.push_back(std::move(done));
     if (!snapshotPass.isRunning())
         startSnapshotPass();
@@ -160,7 +163,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
         {QStringLiteral("applicationDir"), applicationDir()},
         {QStringLiteral("http"),
          QJsonObject{{QStringLiteral("running"), http.isRunning()},
-                     {QStringLiteral("address"), QString::fromStdString(http.address())},
+                     {QStringLiteral("address"), QString::fromStdString(http.listeningAddress())},
                      {QStringLiteral("port"), int(http.listeningPort())},
                      {QStringLiteral("links"), linksText()},
                      {QStringLiteral("connections"), http.openConnections()},
@@ -367,6 +370,7 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
 
 QJsonObject ServerStatus::fileList(const QString &dir) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     QJsonArray directories;
     for (const FileTreeModel *model : listedModels(dir))
         directories.append(directoryFiles(*model));

@@ -9,9 +9,9 @@
 #include <functional>
 
 // One pass over the status of every torrent in the session, waited for on a thread of
-// sessionWaitPool() instead of the GUI thread. The session's thread answers such a pass only after
-// the work queued before it: while tens of thousands of seeds are being added at start-up that is
-// seconds, and a page waiting for it would freeze the window. At most one pass runs at a
+// sessionWaitPool() instead of the services' thread. The session's thread answers such a pass only
+// after the work queued before it: while tens of thousands of seeds are being added at start-up
+// that is seconds, and a page waiting for it would freeze the window. At most one pass runs at a
 // time; its end is reported on the thread that owns this object.
 class SessionStatusPass : public QObject
 {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -245,11 +246,13 @@ void PublishedDirectories::seed(const big_number &hash, const QString &torrentPa
 
 void PublishedDirectories::movieChanged(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     engine.holdSeed(hash);
 }
 
 void PublishedDirectories::publish(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString refusal = publishRefusal(dir);
     if (!refusal.isEmpty()) {
         // Quoted: the path in it may hold any character.
@@ -273,6 +276,7 @@ void PublishedDirectories::publish(const QString &dir)
 
 void PublishedDirectories::rescan(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     if (!models.contains(key)) {
         qWarning() << Q_FUNC_INFO << "not published:" << dir;
@@ -297,7 +301,9 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
     oldModel->deleteLater();
     // A movie that left the list (deleted, or a link now) is no longer what its torrent
     // was made from: the engine would read whatever the path leads to.
-    const std::set<big_number> elsewhere = hashesPublishedElsewhere(key);
+    // Gathered from every other directory only when a movie left this one: a rescan that
+    // finds nothing gone costs nothing in proportion to the whole catalogue.
+    std::optional<std::set<big_number>> elsewhere;
     QList<big_number> gone;
     for (const QString &movie : oldModel->movieFiles()) {
         if (model->indexOfFile(movie).isValid())
@@ -307,7 +313,11 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
             qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
             replacedHashes.remove(movie);
         }
-        if (!isValidHash(hash) || elsewhere.count(hash) > 0)
+        if (!isValidHash(hash))
+            continue;
+        if (!elsewhere)
+            elsewhere = hashesPublishedElsewhere(key);
+        if (elsewhere->count(hash) > 0)
             continue;
         if (watched)
             gone.append(hash);
@@ -337,8 +347,10 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
                                     ? old.publishTime
                                     : QFileInfo(torrentPath).lastModified());
             // A valid torrent that is not in the session (made after an earlier failure,
-            // say) would be shown as published without being seeded.
-            if (!engine.find(hash).is_valid())
+            // say) would be shown as published without being seeded. A registered one is
+            // in the session: only the others are looked up there, which waits for the
+            // session's thread.
+            if (!engine.handle(hash).is_valid() && !engine.find(hash).is_valid())
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
@@ -522,7 +534,11 @@ void PublishedDirectories::rescanEnded()
         }
         FileTreeModel *model = newModel(oldModel->dirPath());
         model->setDirectories(result.scan.directories);
-        model->setMovieFiles(movies);
+        // The scan has every size already: none is asked of the disk on this thread.
+        model->setMovieFiles(movies, FileTreeModel::Sizes::Later);
+        for (const QString &movie : std::as_const(movies))
+            model->setMovieSize(model->indexOfFile(movie),
+                                std::max<qint64>(result.versions.value(movie).size(), 0));
         applyScan(key, model, &result.versions);
         // Files written into a new subdirectory before its watch was set are found by one
         // more scan.
@@ -552,6 +568,7 @@ std::set<big_number> PublishedDirectories::hashesPublishedElsewhere(const QStrin
 
 void PublishedDirectories::remove(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     FileTreeModel *model = models.value(key);
     if (!model)
@@ -645,6 +662,7 @@ CreationQueue::Outcome PublishedDirectories::creationEnded(const TorrentCreatorT
 
 void PublishedDirectories::saveState()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Directories of the saved state that a load under way has not listed yet are kept as
     // they were read, so that stopping early loses none of them. Asked first: a save while
     // the saved state is still being read waits for it and keeps every directory it holds.
@@ -662,7 +680,19 @@ void PublishedDirectories::saveState()
         if (!models.contains(record.key))
             records.append(record);
     }
-    writeModelState(modelStatePath(settings), records);
+    // The files written last (or read at the start), still there as they were, hold these
+    // very bytes: a rescan that changed nothing (every directory is compared with the disk
+    // after each start) writes nothing, instead of the whole catalogue once per directory.
+    // The lists are shared with the models, so that only a directory scanned anew is
+    // compared entry by entry.
+    if (savedRecords && *savedRecords == records && savedHashedFiles == hashedFiles &&
+        stateFiles() == savedFiles) {
+        // Kept as the models' own lists, so that the next comparison is as short.
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
+        return;
+    }
+    const bool modelWritten = writeModelState(modelStatePath(settings), records);
     // Only the movies still listed.
     HashedFiles kept;
     for (const PublishedDirectoryRecord &record : std::as_const(records)) {
@@ -673,5 +703,28 @@ void PublishedDirectories::saveState()
         }
     }
     hashedFiles = kept;
-    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
+    if (modelWritten && writeHashedFiles(hashedFilesPath(settings), hashedFiles)) {
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
+        savedFiles = stateFiles();
+    } else {
+        savedRecords.reset();
+    }
+}
+
+std::pair<FileVersion, FileVersion> PublishedDirectories::stateFiles() const
+{
+    return {FileVersion::ofPath(QFile::encodeName(modelStatePath(settings))),
+            FileVersion::ofPath(QFile::encodeName(hashedFilesPath(settings)))};
+}
+
+void PublishedDirectories::rememberSavedFiles(const QList<PublishedDirectoryRecord> &records,
+                                              const HashedFiles &hashed,
+                                              const std::pair<FileVersion, FileVersion> &files)
+{
+    if (!files.first.isValid() || !files.second.isValid())
+        return;
+    savedRecords = records;
+    savedHashedFiles = hashed;
+    savedFiles = files;
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/alert_types.hpp>
@@ -148,6 +149,7 @@ QString SessionHost::stateFile() const
 
 void SessionHost::beginListening(const std::pair<int, int> &portRange)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const int first = qBound(0, portRange.first, 65535);
     const int last = qBound(first, portRange.second, 65535);
     const std::string interfaces =
@@ -181,6 +183,7 @@ void SessionHost::beginListening(const std::pair<int, int> &portRange)
 
 void SessionHost::startServices()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const bool wide = !loopbackOnly();
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_upnp, wide);
@@ -235,6 +238,7 @@ void SessionHost::deletePortMapping(const std::vector<lt::port_mapping_t> &mappi
 
 void SessionHost::saveResumeData(const lt::save_resume_data_alert &alert)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = alert.params.info_hashes.v1;
     // A removed torrent keeps no resume file, even when an answer was still on its way.
     if (hash.is_all_zeros() || removing.contains(hash))
@@ -281,6 +285,7 @@ bool SessionHost::prepareParams(const QString &dir, lt::add_torrent_params &para
 
 lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const bool resumed = prepareParams(directory, params);
     return addPrepared(std::move(params), resumed);
 }
@@ -319,12 +324,14 @@ bool SessionHost::changedSinceLoad(const lt::torrent_status &status) const
 
 void SessionHost::addPreparedAsync(lt::add_torrent_params params, bool resumed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     rememberLoaded(params, resumed);
     ltSession.async_add_torrent(std::move(params));
 }
 
 lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params, bool resumed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = v1Hash(params);
     rememberLoaded(params, resumed);
     lt::error_code ec;
@@ -344,6 +351,7 @@ lt::torrent_handle SessionHost::find(const big_number &hash) const
 
 void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags flags)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = handle.info_hashes().v1;
     QFile::remove(torrentFile(hash));
     QFile::remove(resumeFile(hash));
@@ -394,6 +402,7 @@ void SessionHost::saveTorrent(const big_number &hash, const QByteArray &metainfo
 
 void SessionHost::shutdown()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     // The session is not paused first: pausing stops every torrent at once, and libtorrent's
     // cost of stopping torrents together grows with the square of their number (about 5 s
     // of a shutdown with 50,000 torrents). Resume data taken from running torrents is as

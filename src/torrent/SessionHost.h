@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QThread>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
@@ -21,7 +22,7 @@
 // The engine's BitTorrent session and the files it keeps in the metadata directory: builds
 // the session from the saved state (".ses_state"), opens the listen socket and the network
 // services, writes resume data and metainfo copies, removes torrents with their files and
-// remembers which removals the session has not confirmed yet. Used on the GUI thread only,
+// remembers which removals the session has not confirmed yet. Used on the services' thread only,
 // except prepareParams and the path helpers, which only read files.
 class SessionHost
 {
@@ -133,4 +134,6 @@ private:
     std::unordered_map<big_number, LoadedState> loaded;
     ListenState listening = ListenState::Idle;
     int boundPort = 0;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

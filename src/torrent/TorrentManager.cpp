@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
@@ -63,6 +64,7 @@ TorrentManager::~TorrentManager()
 
 bool TorrentManager::start(const std::pair<int, int> &portRange)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Alerts already queued must not be taken for the answer to this request.
     dispatcher->dispatch();
     host->beginListening(portRange);
@@ -86,12 +88,14 @@ bool TorrentManager::start(const std::pair<int, int> &portRange)
 
 void TorrentManager::shutdown()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     dispatcher->stopTicking();
     host->shutdown();
 }
 
 int TorrentManager::listenPort() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->listenPort();
 }
 
@@ -107,6 +111,7 @@ void TorrentManager::deletePortMapping(const std::vector<lt::port_mapping_t> &ma
 
 QString TorrentManager::countryOf(const QString &address) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Opened on first use: reading the database costs start-up tens of milliseconds, and
     // peers are looked up only when their page is shown.
     if (!countries)
@@ -165,6 +170,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
 
 lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString &moviePath)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     SeedRequest request = prepareSeed(torrentFile, moviePath, registry->movieExts());
     if (!request.isValid())
         return {};
@@ -194,16 +200,19 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
 
 void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     seeds->addSeeds(std::move(requests));
 }
 
 int TorrentManager::pendingSeedCount() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return seeds->pendingCount();
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTorrentFile)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(ti);
     return open(std::move(params), saveTorrentFile);
@@ -211,6 +220,7 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTor
 
 lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool saveTorrentFile)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const big_number hash = SessionHost::v1Hash(params);
     if (hash.is_all_zeros()) {
         qWarning() << Q_FUNC_INFO << "No SHA-1 info-hash";
@@ -253,6 +263,7 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
 
 lt::torrent_handle TorrentManager::openUri(const QString &uri)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     lt::add_torrent_params params;
     if (isMagnetLink(uri)) {
         std::optional<lt::add_torrent_params> link = parseMagnetLink(uri);
@@ -278,6 +289,7 @@ lt::torrent_handle TorrentManager::openUri(const QString &uri)
 
 void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (host->isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return;
@@ -301,6 +313,7 @@ void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 
 void TorrentManager::holdSeed(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const bool first = held.insert(hash).second;
     const lt::torrent_handle torrent = find(hash);
     if (!torrent.is_valid())
@@ -314,6 +327,7 @@ void TorrentManager::holdSeed(const big_number &hash)
 
 void TorrentManager::releaseSeed(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (held.erase(hash) == 0)
         return;
     const lt::torrent_handle torrent = find(hash);
@@ -326,53 +340,63 @@ void TorrentManager::releaseSeed(const big_number &hash)
 
 bool TorrentManager::isHeld(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return held.count(hash) > 0;
 }
 
 lt::torrent_handle TorrentManager::find(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->find(hash);
 }
 
 lt::torrent_handle TorrentManager::handle(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const auto entry = registry->entry(hash);
     return entry ? entry->handle : lt::torrent_handle();
 }
 
 QList<big_number> TorrentManager::torrentHashes() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return registry->hashes();
 }
 
 QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return registry->entry(hash);
 }
 
 std::vector<lt::torrent_status> TorrentManager::uploadingTorrents() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return transfers->uploading(TransferActivity::Clock::now());
 }
 
 TransferActivity::Totals TorrentManager::transferTotals() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return transfers->totals(TransferActivity::Clock::now(),
                              [this](const big_number &hash) { return registry->contains(hash); });
 }
 
 TransferActivity::Totals TorrentManager::transferFigures(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return transfers->figuresOf(hash, TransferActivity::Clock::now());
 }
 
 lt::session_handle TorrentManager::session() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->session();
 }
 
 void TorrentManager::trackersChanged(const QStringList &announceList)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     qDebug() << Q_FUNC_INFO << announceList;
     defaultTrackers = announceList;
 }
