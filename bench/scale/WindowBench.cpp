@@ -25,8 +25,8 @@
 #include "common/AppPaths.h"
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
-#include "views/SessionStatusPass.h"
 #include "views/TransferTablePage.h"
 
 #include <QAbstractItemView>

@@ -415,7 +415,7 @@ void Publisher::applyScan(const QString &key, FileTreeModel *model,
                 markPublished(model, row, hash, torrentPath);
             // A valid torrent that is not in the session (made after an earlier failure,
             // say) would be shown as published without being seeded.
-            if (!engine.find(hash).is_valid())
+            if (!engine.hasTorrent(hash))
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
@@ -987,11 +987,8 @@ void Publisher::forceReannounce()
     qDebug() << Q_FUNC_INFO;
     int announced = 0;
     while (announced < kAnnouncesPerRound && !pendingReannounce.isEmpty()) {
-        const lt::torrent_handle handle = engine.handle(pendingReannounce.takeFirst());
-        if (!handle.is_valid())
-            continue;
-        handle.force_reannounce();
-        ++announced;
+        if (engine.reannounce(pendingReannounce.takeFirst()))
+            ++announced;
     }
     if (!pendingReannounce.isEmpty())
         QTimer::singleShot(kAnnounceIntervalMs, this, &Publisher::forceReannounce);

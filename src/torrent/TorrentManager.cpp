@@ -17,6 +17,7 @@
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 namespace {
 
@@ -95,14 +96,20 @@ int TorrentManager::listenPort() const
     return host->listenPort();
 }
 
-std::vector<lt::port_mapping_t> TorrentManager::addPortMapping(int port)
+std::vector<int> TorrentManager::addPortMapping(int port)
 {
-    return host->addPortMapping(port);
+    std::vector<int> numbers;
+    for (const lt::port_mapping_t mapping : host->addPortMapping(port))
+        numbers.push_back(static_cast<int>(mapping));
+    return numbers;
 }
 
-void TorrentManager::deletePortMapping(const std::vector<lt::port_mapping_t> &mappings)
+void TorrentManager::deletePortMapping(const std::vector<int> &mappings)
 {
-    host->deletePortMapping(mappings);
+    std::vector<lt::port_mapping_t> named;
+    for (const int number : mappings)
+        named.push_back(lt::port_mapping_t{number});
+    host->deletePortMapping(named);
 }
 
 QString TorrentManager::countryOf(const QString &address) const
@@ -350,9 +357,53 @@ QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &has
     return registry->entry(hash);
 }
 
-std::vector<lt::torrent_status> TorrentManager::uploadingTorrents() const
+std::optional<TorrentManager::RegisteredMovie>
+TorrentManager::registeredMovie(const big_number &hash) const
 {
-    return transfers->uploading(TransferActivity::Clock::now());
+    const QSharedPointer<MovieFilePrivate> entry = registry->entry(hash);
+    if (!entry)
+        return std::nullopt;
+    RegisteredMovie movie;
+    movie.inSession = entry->handle.is_valid();
+    movie.hasMovie = entry->info && entry->info->index >= 0;
+    movie.path = entry->info ? entry->info->path() : QStringLiteral("No Movie");
+    movie.size = entry->info ? entry->info->size : 0;
+    return movie;
+}
+
+bool TorrentManager::hasTorrent(const big_number &hash) const
+{
+    return find(hash).is_valid();
+}
+
+bool TorrentManager::reannounce(const big_number &hash)
+{
+    const lt::torrent_handle torrent = handle(hash);
+    if (!torrent.is_valid())
+        return false;
+    torrent.force_reannounce();
+    return true;
+}
+
+TorrentTotals TorrentManager::totalsNow() const
+{
+    // One pass inside the session; nothing is copied out.
+    TorrentTotals totals(torrentHashes());
+    host->session().get_torrent_status(
+        [&totals](const lt::torrent_status &status) {
+            totals.add(status);
+            return false;
+        },
+        {});
+    return totals;
+}
+
+std::vector<TransferItem> TorrentManager::uploadingTorrents() const
+{
+    std::vector<TransferItem> rows;
+    for (const lt::torrent_status &status : transfers->uploading(TransferActivity::Clock::now()))
+        rows.push_back(transferItemOf(status, QString()));
+    return rows;
 }
 
 TransferActivity::Totals TorrentManager::transferTotals() const

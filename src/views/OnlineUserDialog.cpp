@@ -1,10 +1,10 @@
 #include "views/OnlineUserDialog.h"
 
+#include "torrent/PeerRow.h"
+#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "views/Formatters.h"
 #include "views/ItemModel.h"
-#include "views/PeerRow.h"
-#include "views/SessionStatusPass.h"
 #include "views/SizeHintItemDelegate.h"
 
 #include <QFile>
@@ -77,7 +77,7 @@ void OnlineUserDialog::timeout()
         return;
     // Which torrents have connections is read off the GUI thread: with tens of thousands of
     // torrents the session's pass over them takes long, and longer still while it is busy.
-    startPeerPass(*pass, manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
+    pass->startPeers(manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
 }
 
 void OnlineUserDialog::showPeers(const QVector<PeerRow> &peers)

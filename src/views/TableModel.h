@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/TransferItem.h"
+#include "torrent/TransferItem.h"
 
 #include <QAbstractTableModel>
 #include <QList>

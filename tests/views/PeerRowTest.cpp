@@ -1,4 +1,4 @@
-#include "views/PeerRow.h"
+#include "torrent/PeerRow.h"
 #include "views/Formatters.h"
 #include "views/OnlineUserDialog.h"
 

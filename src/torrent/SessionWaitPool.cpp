@@ -1,4 +1,4 @@
-#include "views/SessionWaitPool.h"
+#include "torrent/SessionWaitPool.h"
 
 #include <QThreadPool>
 

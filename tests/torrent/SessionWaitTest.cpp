@@ -1,5 +1,5 @@
-#include "views/SessionStatusPass.h"
-#include "views/TorrentStatusFetch.h"
+#include "torrent/SessionStatusPass.h"
+#include "torrent/TorrentStatusFetch.h"
 
 #include "TestEnvironment.h"
 
