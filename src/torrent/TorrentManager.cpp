@@ -66,21 +66,21 @@ bool TorrentManager::start(const std::pair<int, int> &portRange)
 {
     // Alerts already queued must not be taken for the answer to this request.
     dispatcher->dispatch();
-    host->beginListening(portRange);
+    host->listener().begin(portRange);
     const QDeadlineTimer deadline(kListenWaitMs);
-    while (host->listenState() == SessionHost::ListenState::Pending && !deadline.hasExpired()) {
+    while (host->listener().state() == SessionListener::State::Pending && !deadline.hasExpired()) {
         if (host->session().wait_for_alert(
                 lt::milliseconds(qMax<qint64>(1, deadline.remainingTime()))))
             dispatcher->dispatch();
     }
-    if (host->listenState() != SessionHost::ListenState::Listening) {
+    if (host->listener().state() != SessionListener::State::Listening) {
         qWarning() << Q_FUNC_INFO
                    << QStringLiteral("listen port %1 - %2 failed!")
                           .arg(portRange.first)
                           .arg(portRange.second);
         return false;
     }
-    host->startServices();
+    host->listener().startServices();
     dispatcher->startTicking();
     return true;
 }
@@ -93,13 +93,13 @@ void TorrentManager::shutdown()
 
 int TorrentManager::listenPort() const
 {
-    return host->listenPort();
+    return host->listener().port();
 }
 
 std::vector<int> TorrentManager::addPortMapping(int port)
 {
     std::vector<int> numbers;
-    for (const lt::port_mapping_t mapping : host->addPortMapping(port))
+    for (const lt::port_mapping_t mapping : host->portMappings().add(port))
         numbers.push_back(static_cast<int>(mapping));
     return numbers;
 }
@@ -109,7 +109,7 @@ void TorrentManager::deletePortMapping(const std::vector<int> &mappings)
     std::vector<lt::port_mapping_t> named;
     for (const int number : mappings)
         named.push_back(lt::port_mapping_t{number});
-    host->deletePortMapping(named);
+    host->portMappings().remove(named);
 }
 
 QString TorrentManager::countryOf(const QString &address) const
@@ -155,7 +155,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     qint64 copySize = -1;
     QDateTime copyTime;
     request.copyIsCurrent =
-        fileStatus(SessionHost::torrentFileIn(host->metadataDir(), hash), &copySize, &copyTime) &&
+        fileStatus(MetainfoCopies::fileIn(host->metadataDir(), hash), &copySize, &copyTime) &&
         copySize == request.metainfo.size() && copyTime >= request.torrentTime;
 
     lt::add_torrent_params &params = request.params;
@@ -165,7 +165,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
                    lt::torrent_flags::share_mode | lt::torrent_flags::paused |
                    lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
-    request.resumed = SessionHost::prepareParams(host->metadataDir(), params);
+    request.resumed = ResumeStore::prepareParams(host->metadataDir(), params);
     request.hash = hash;
     return request;
 }
@@ -178,7 +178,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
     const big_number hash = request.hash;
     // The session still holds a torrent being removed; handing out that handle would
     // report a seed that is about to vanish.
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return {};
     }
@@ -223,7 +223,7 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
         qWarning() << Q_FUNC_INFO << "No SHA-1 info-hash";
         return {};
     }
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return {};
     }
@@ -285,7 +285,7 @@ lt::torrent_handle TorrentManager::openUri(const QString &uri)
 
 void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 {
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return;
     }
