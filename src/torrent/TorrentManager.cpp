@@ -11,7 +11,11 @@
 #include "torrent/SessionHost.h"
 #include "torrent/TorrentLinkText.h"
 
+#include "common/SaveFileCommit.h"
+
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QtDebug>
@@ -383,6 +387,59 @@ bool TorrentManager::reannounce(const big_number &hash)
         return false;
     torrent.force_reannounce();
     return true;
+}
+
+TorrentManager::Download TorrentManager::download(const big_number &hash) const
+{
+    Download result;
+    const lt::torrent_handle torrent = find(hash);
+    if (!torrent.is_valid())
+        return result;
+    const lt::torrent_status status = torrent.status(
+        lt::torrent_handle::query_accurate_download_counters | lt::torrent_handle::query_save_path);
+    result.stage = Download::Stage::FetchingMetadata;
+    if (!status.has_metadata)
+        return result;
+    result.stage = Download::Stage::Incomplete;
+    if (status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding)
+        return result;
+    // Every piece must be there, each one having passed its hash check.
+    const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
+    if (!info || status.num_pieces != info->num_pieces())
+        return result;
+    result.stage = Download::Stage::Complete;
+    result.fileCount = info->num_files();
+    if (result.fileCount > 0)
+        result.firstFile =
+            QString::fromStdString(status.save_path) + QLatin1Char('/') +
+            QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+    return result;
+}
+
+bool TorrentManager::keepMetainfo(const big_number &hash, const QString &path) const
+{
+    const lt::torrent_handle torrent = find(hash);
+    const std::shared_ptr<const lt::torrent_info> info =
+        torrent.is_valid() ? torrent.torrent_file() : nullptr;
+    QSaveFile file(path);
+    if (info) {
+        // The info dictionary exactly as received, so the copy has the same info-hash.
+        const lt::span<const char> infoSection = info->info_section();
+        if (file.open(QIODevice::WriteOnly) && file.write("d4:info") >= 0 &&
+            file.write(infoSection.data(), infoSection.size()) >= 0 && file.write("e") >= 0 &&
+            commitSaveFile(file))
+            return true;
+    }
+    qWarning() << "Can't keep the metainfo of" << hashToHex(hash) << "in" << path
+               << file.errorString();
+    return false;
+}
+
+bool TorrentManager::metainfoNames(const QString &path, const big_number &hash)
+{
+    lt::error_code ec;
+    const lt::torrent_info info(QFile::encodeName(path).toStdString(), ec);
+    return !ec && info.info_hashes().v1 == hash;
 }
 
 TorrentTotals TorrentManager::totalsNow() const

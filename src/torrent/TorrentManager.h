@@ -138,6 +138,28 @@ public:
     bool hasTorrent(const big_number &hash) const;
     // Announces a registered torrent to its trackers now; false when it is not registered.
     bool reannounce(const big_number &hash);
+    // How far a download has come, for the update client.
+    struct Download
+    {
+        enum class Stage {
+            Gone,             // not in the session
+            FetchingMetadata, // its metadata has not arrived yet
+            Incomplete,       // some piece is missing or failed its hash check
+            Complete          // every piece is there, each one checked
+        };
+        Stage stage = Stage::Gone;
+        // Once complete: how many files the torrent holds, and the full path of the first.
+        int fileCount = 0;
+        QString firstFile;
+    };
+    Download download(const big_number &hash) const;
+    // Writes the torrent's info dictionary, exactly as received, into a metainfo file at
+    // path, so that the copy has the same info-hash; false (with a warning) when the
+    // torrent has no metadata or the file cannot be written.
+    bool keepMetainfo(const big_number &hash, const QString &path) const;
+    // Whether the metainfo file at path describes the torrent of this info-hash.
+    static bool metainfoNames(const QString &path, const big_number &hash);
+
     // The sums over the registered torrents from one pass inside the session, waited for
     // on this thread: with tens of thousands of torrents, a good part of a second while
     // seeds are being added (SessionStatusPass waits on a pool thread instead).
