@@ -15,10 +15,9 @@ struct StateNames
     const char *text;
 };
 
-// One row per state, so that the page and the API cannot drift apart. The queued and
-// allocating states come only from older sessions: the API has never named the first.
+// One row per state, so that the page and the API cannot drift apart.
 const StateNames kStates[] = {
-    {TorrentState::QueuedForChecking, "unknown", QT_TRANSLATE_NOOP("TableModel", "Checking (q)")},
+    {TorrentState::QueuedForChecking, "checking", QT_TRANSLATE_NOOP("TableModel", "Checking (q)")},
     {TorrentState::Checking, "checking", QT_TRANSLATE_NOOP("TableModel", "Checking")},
     {TorrentState::DownloadingMetadata, "downloading",
      QT_TRANSLATE_NOOP("TableModel", "Download metadata")},
