@@ -21,6 +21,7 @@ class TransferRowTest : public QObject
 private slots:
     void stateOfTheSession_data();
     void stateOfTheSession();
+    void unknownState();
     void questionsWaitForTheNextPass();
 };
 
@@ -54,8 +55,6 @@ void TransferRowTest::stateOfTheSession_data()
     add("allocating", lt::torrent_status::allocating, TorrentState::Allocating, "allocating",
         "Allocating");
 #endif
-    QTest::newRow("unnamed") << lt::torrent_status::state_t(8) << false << TorrentState::Unknown
-                             << "unknown" << QString();
 }
 
 void TransferRowTest::stateOfTheSession()
@@ -79,6 +78,14 @@ void TransferRowTest::stateOfTheSession()
     QCOMPARE(item.hash, status.info_hashes.v1);
     QCOMPARE(QString::fromLatin1(torrentStateWord(item.state, item.paused)), word);
     QCOMPARE(QString::fromLatin1(torrentStateText(item.state, item.paused)), text);
+}
+
+void TransferRowTest::unknownState()
+{
+    // The page leaves the cell empty; the API still names it.
+    QCOMPARE(torrentStateText(TorrentState::Unknown, false), nullptr);
+    QCOMPARE(QString::fromLatin1(torrentStateWord(TorrentState::Unknown, false)), "unknown");
+    QCOMPARE(QString::fromLatin1(torrentStateText(TorrentState::Unknown, true)), "Paused");
 }
 
 void TransferRowTest::questionsWaitForTheNextPass()
