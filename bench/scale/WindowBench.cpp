@@ -19,15 +19,15 @@
 #include "ServeCheck.h"
 
 #include "admin/AdminServer.h"
-#include "app/MainWindow.h"
-#include "app/MessageLog.h"
-#include "app/SourceServer.h"
 #include "common/AppPaths.h"
+#include "core/MessageLog.h"
+#include "core/SourceServer.h"
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
-#include "views/TransferTablePage.h"
+#include "window/MainWindow.h"
+#include "window/monitor/TransferTablePage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -2,10 +2,10 @@
 
 #include "admin/AdminLog.h"
 #include "admin/MetricsText.h"
-#include "app/CommandRunner.h"
-#include "app/ServerStatus.h"
-#include "app/SourceServer.h"
 #include "common/BigNumber.h"
+#include "core/CommandRunner.h"
+#include "core/ServerStatus.h"
+#include "core/SourceServer.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "settings/OptionsTable.h"

@@ -2,9 +2,9 @@
 
 #include "admin/AdminLog.h"
 #include "admin/AdminTcpServer.h"
-#include "app/ServerStatus.h"
-#include "app/SourceServer.h"
 #include "common/AppPaths.h"
+#include "core/ServerStatus.h"
+#include "core/SourceServer.h"
 #include "settings/ApplicationSettings.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "publish/FileTreeModel.h"
 
-#include "views/Formatters.h"
+#include "models/Formatters.h"
 
 #include <QDir>
 #include <QFileInfo>

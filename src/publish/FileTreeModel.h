@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/TreeModel.h"
+#include "models/TreeModel.h"
 
 #include <QHash>
 #include <QMap>

@@ -2,6 +2,7 @@
 
 #include "common/ConfinedOpen.h"
 #include "common/PathHelpers.h"
+#include "models/ItemModel.h"
 #include "publish/DirectoryScan.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
@@ -12,7 +13,6 @@
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
-#include "views/ItemModel.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "admin/AdminApi.h"
 
-#include "app/SourceServer.h"
 #include "common/AppPaths.h"
+#include "core/SourceServer.h"
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"

@@ -2,13 +2,13 @@
 #include "TestServices.h"
 
 #include "common/BigNumber.h"
+#include "models/ItemModel.h"
 #include "publish/FileTreeModel.h"
 #include "publish/ModelState.h"
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
-#include "views/ItemModel.h"
 
 #include "PublishTestSupport.h"
 #include "TestEnvironment.h"

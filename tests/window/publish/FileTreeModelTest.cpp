@@ -1,0 +1,200 @@
+#include "publish/FileTreeModel.h"
+
+#include "window/publish/FileIconProxyModel.h"
+
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace vexo::test;
+
+class FileTreeModelTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void treeFollowsParents();
+    void fileRows();
+    void lookups_data();
+    void lookups();
+    void setDataCountsHashWrites();
+    void decoration();
+    void rootPathForms_data();
+    void rootPathForms();
+
+private:
+    // root, root/A, root/A/B, root/C; files in root, A, B and a namesake in C.
+    FileTreeModel *makeModel(QObject *parent);
+
+    QTemporaryDir scratch;
+    QString moviesRoot;
+};
+
+void FileTreeModelTest::initTestCase()
+{
+    moviesRoot = scratch.filePath(QStringLiteral("Movies"));
+    QVERIFY(writeRandomFile(moviesRoot + "/top.avi", 1500));
+    QVERIFY(writeRandomFile(moviesRoot + "/A/a.avi", 2048));
+    QVERIFY(writeRandomFile(moviesRoot + "/A/B/b.avi", 10));
+    QVERIFY(writeRandomFile(moviesRoot + "/C/a.avi", 20));
+}
+
+FileTreeModel *FileTreeModelTest::makeModel(QObject *parent)
+{
+    auto *model = new FileTreeModel(FileTreeModel::headerTexts(), parent);
+    model->setRootPath(moviesRoot);
+    model->setDirectories({moviesRoot + "/A", moviesRoot + "/A/B", moviesRoot + "/C"});
+    model->setMovieFiles({moviesRoot + "/top.avi", moviesRoot + "/A/a.avi",
+                          moviesRoot + "/A/B/b.avi", moviesRoot + "/C/a.avi"});
+    return model;
+}
+
+void FileTreeModelTest::treeFollowsParents()
+{
+    FileTreeModel model(FileTreeModel::headerTexts());
+    model.setRootPath(moviesRoot);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // X/Y comes before its parent X and is left out; Z/file too, Z never being listed.
+    model.setDirectories(
+        {moviesRoot + "/A", moviesRoot + "/X/Y", moviesRoot + "/X", moviesRoot + "/A/B"});
+    model.setMovieFiles(
+        {moviesRoot + "/A/B/b.avi", moviesRoot + "/Z/z.avi", moviesRoot + "/top.avi"});
+
+    QCOMPARE(model.directories(),
+             QStringList({moviesRoot + "/A", moviesRoot + "/X", moviesRoot + "/A/B"}));
+    QCOMPARE(model.movieFiles(), QStringList({moviesRoot + "/A/B/b.avi", moviesRoot + "/top.avi"}));
+    QCOMPARE(model.columnCount(), 5);
+    QCOMPARE(model.rowCount(), 3); // A, X, top.avi
+    QCOMPARE(inserted.size(), 5);  // views are told about every row
+    const QModelIndex a = model.indexOfDirectory(moviesRoot + "/A");
+    QCOMPARE(a.data().toString(), QStringLiteral("A"));
+    const QModelIndex b = model.indexOfDirectory(moviesRoot + "/A/B");
+    QCOMPARE(b.parent(), a);
+    QCOMPARE(model.rowCount(b), 1);
+    QCOMPARE(model.index(0, 0, b).data().toString(), QStringLiteral("b.avi"));
+}
+
+void FileTreeModelTest::fileRows()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    QCOMPARE(model->publicedCount(), 0);
+    const QModelIndex row = model->indexOfFile(moviesRoot + "/A/a.avi");
+    QVERIFY(row.isValid());
+    QCOMPARE(row.data().toString(), QStringLiteral("a.avi"));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::SizeColumn).data().toString(),
+             QStringLiteral("2 KB"));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
+             QStringLiteral("Public..."));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data().toString(), QString());
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::HashColumn).data().toString(), QString());
+    // A time stored as a file reported it (UTC) is shown in local time, the same instant.
+    const QModelIndex time = row.siblingAtColumn(FileTreeModel::PublicTimeColumn);
+    const QDateTime utc(QDate(2021, 6, 1), QTime(12, 30), Qt::UTC);
+    QVERIFY(model->setData(time, utc));
+    QCOMPARE(time.data().toDateTime().timeSpec(), Qt::LocalTime);
+    QCOMPARE(time.data().toDateTime(), utc);
+    QCOMPARE(time.data(Qt::EditRole).toDateTime().timeSpec(), Qt::UTC);
+    // Directories have a name only.
+    const QModelIndex dir = model->indexOfDirectory(moviesRoot + "/A");
+    QCOMPARE(dir.siblingAtColumn(FileTreeModel::StateColumn).data(), QVariant());
+    QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Hash Number"));
+    QCOMPARE(model->moviesNamedLike(moviesRoot + "/C/a.avi"),
+             QStringList({moviesRoot + "/A/a.avi", moviesRoot + "/C/a.avi"}));
+}
+
+void FileTreeModelTest::lookups_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isFile");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::newRow("file at root") << "/top.avi" << true << false;
+    QTest::newRow("nested file") << "/A/B/b.avi" << true << false;
+    QTest::newRow("directory row") << "/A/B" << true << true;
+    QTest::newRow("unknown directory") << "/Z/b.avi" << false << false;
+    QTest::newRow("case differs") << "/a/a.avi" << false << false;
+    QTest::newRow("unknown file") << "/A/none.avi" << false << false;
+    QTest::newRow("root is no row") << "" << false << false;
+}
+
+void FileTreeModelTest::lookups()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, isFile);
+    QFETCH(bool, isDirectory);
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    const QModelIndex file = model->indexOfFile(moviesRoot + path);
+    QCOMPARE(file.isValid(), isFile);
+    if (isFile)
+        QCOMPARE(file.column(), 0);
+    QCOMPARE(model->indexOfDirectory(moviesRoot + path).isValid(), isDirectory);
+}
+
+void FileTreeModelTest::setDataCountsHashWrites()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    const QModelIndex hash =
+        model->indexOfFile(moviesRoot + "/top.avi").siblingAtColumn(FileTreeModel::HashColumn);
+
+    QVERIFY(model->setData(hash, QStringLiteral("AB")));
+    QVERIFY(model->setData(hash, QStringLiteral("CD")));
+    QCOMPARE(model->publicedCount(), 2);
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.first().at(0).toModelIndex(), hash);
+
+    QVERIFY(model->setData(hash.siblingAtColumn(FileTreeModel::StateColumn), "x"));
+    QCOMPARE(model->publicedCount(), 2);
+    QVERIFY(!model->setData(hash, QStringLiteral("EF"), Qt::DisplayRole));
+    // An invalid index must not reach the headers.
+    QVERIFY(!model->setData(QModelIndex(), QStringLiteral("x")));
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(model->publicedCount(), 2);
+    QCOMPARE(model->data(QModelIndex(), Qt::DisplayRole), QVariant());
+}
+
+void FileTreeModelTest::decoration()
+{
+    QObject owner;
+    FileTreeModel *model = makeModel(&owner);
+    // The pages show the model's icons through the proxy.
+    FileIconProxyModel icons;
+    icons.setSourceModel(model);
+    const QModelIndex file = icons.mapFromSource(model->indexOfFile(moviesRoot + "/top.avi"));
+    QVERIFY(file.data(Qt::DecorationRole).canConvert<QIcon>());
+    QCOMPARE(file.siblingAtColumn(1).data(Qt::DecorationRole), QVariant());
+    QCOMPARE(file.data(Qt::ToolTipRole), QVariant());
+    QCOMPARE(file.data(Qt::EditRole),
+             model->indexOfFile(moviesRoot + "/top.avi").data(Qt::EditRole));
+
+    // A row without a stored path has no icon.
+    QVERIFY(model->insertRows(0, 1));
+    QCOMPARE(icons.index(0, 0).data(Qt::DecorationRole), QVariant());
+}
+
+void FileTreeModelTest::rootPathForms_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("plain") << "";
+    QTest::newRow("trailing separator") << "/";
+}
+
+void FileTreeModelTest::rootPathForms()
+{
+    QFETCH(QString, suffix);
+    FileTreeModel model(FileTreeModel::headerTexts());
+    model.setRootPath(moviesRoot + suffix);
+    QCOMPARE(model.rootPath(), moviesRoot);
+    model.setDirectories({moviesRoot + "/A"});
+    model.setMovieFiles({moviesRoot + "/top.avi"});
+    QCOMPARE(model.rowCount(), 2);
+}
+
+VEXO_TEST_MAIN(FileTreeModelTest)
+#include "FileTreeModelTest.moc"
