@@ -6,6 +6,7 @@
 #include "core/CommandRunner.h"
 #include "core/ServerStatus.h"
 #include "core/SourceServer.h"
+#include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "settings/OptionsTable.h"
@@ -14,7 +15,6 @@
 #include "torrent/TransferItem.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -211,8 +211,8 @@ std::optional<AdminReply> AdminApi::unknownDirectory(const QString &dir) const
         return std::nullopt;
     // A relative path would be taken from the server's working directory, which the caller
     // knows nothing of.
-    if (!QDir::isAbsolutePath(dir))
-        return AdminReply::error(400, QStringLiteral("Not an absolute path: %1").arg(dir));
+    if (const QString refusal = DirectoryActions::relativePathRefusal(dir); !refusal.isEmpty())
+        return AdminReply::error(400, refusal);
     if (!core.publisher().contains(dir))
         return AdminReply::error(404, QStringLiteral("Not published: %1").arg(dir));
     return std::nullopt;
@@ -369,10 +369,8 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
 {
     const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
     const QString form = query.queryItemValue(QStringLiteral("form"));
-    static const QStringList forms{QStringLiteral("http"), QStringLiteral("magnet"),
-                                   QStringLiteral("vexo")};
-    const int formIndex = int(forms.indexOf(form.isEmpty() ? forms.first() : form));
-    if (formIndex < 0)
+    const std::optional<LinkForm> linkForm = form.isEmpty() ? LinkForm::Http : linkFormNamed(form);
+    if (!linkForm)
         return AdminReply::error(400, QStringLiteral("The form is http, magnet or vexo"));
     if (std::optional<AdminReply> refusal = unknownDirectory(dir))
         return *refusal;
@@ -391,15 +389,15 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
     }
     const QStringList lines =
         bounds[0].isValid() || bounds[1].isValid()
-            ? core.publisher().exportedLinks(LinkForm(formIndex), dir, bounds[0], bounds[1])
-            : core.publisher().exportedLinks(LinkForm(formIndex), dir);
+            ? core.publisher().exportedLinks(*linkForm, dir, bounds[0], bounds[1])
+            : core.publisher().exportedLinks(*linkForm, dir);
     QByteArray text;
     for (const QString &line : lines)
         text += line.toUtf8() + "\r\n";
     AdminReply reply = AdminReply::text(text, QByteArrayLiteral("text/plain; charset=utf-8"));
     reply.headers.append({QByteArrayLiteral("Content-Disposition"),
                           QByteArrayLiteral("attachment; filename=\"links-") +
-                              forms[formIndex].toLatin1() + ".txt\""});
+                              linkFormName(*linkForm).toLatin1() + ".txt\""});
     return reply;
 }
 

@@ -1,6 +1,7 @@
 #include "core/CommandLine.h"
 
 #include "common/PathHelpers.h"
+#include "publish/ShareLinks.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -9,9 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-
-const QStringList kExportForms = {QStringLiteral("http"), QStringLiteral("magnet"),
-                                  QStringLiteral("vexo")};
 
 // Made absolute here, against the working directory of whoever typed it: a second copy
 // hands it to the running copy, which has a working directory of its own. An existing
@@ -162,7 +160,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     }
     if (parser.isSet(exportLinks)) {
         parsed.exportForm = parser.value(exportLinks).toLower();
-        if (!kExportForms.contains(parsed.exportForm)) {
+        if (!linkFormNamed(parsed.exportForm)) {
             error = QStringLiteral("Unknown export form '%1' (http, magnet or vexo).")
                         .arg(parser.value(exportLinks));
             return Error;

@@ -1,15 +1,15 @@
 #include "core/CommandRunner.h"
 
 #include "common/JsonText.h"
-#include "common/PathHelpers.h"
 #include "core/ServerStatus.h"
 #include "core/StatusText.h"
+#include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
+#include "publish/ShareLinks.h"
 #include "update/ApplicationUpdate.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -44,16 +44,6 @@ void CommandRunner::configurationRead()
     configurationReady = true;
     runPending();
 }
-
-namespace {
-
-QString movieFiles(int count)
-{
-    return count == 1 ? QStringLiteral("1 movie file")
-                      : QStringLiteral("%1 movie files").arg(count);
-}
-
-} // namespace
 
 void CommandRunner::setStatus(ServerStatus &serverStatus)
 {
@@ -163,10 +153,20 @@ namespace {
 // refused rather than taken from this copy's working directory.
 bool refusedAsRelative(const QString &dir, CommandAnswer &answer)
 {
-    if (QDir::isAbsolutePath(dir))
+    const QString refusal = DirectoryActions::relativePathRefusal(dir);
+    if (refusal.isEmpty())
         return false;
-    answer.refuse(QStringLiteral("Not an absolute path: %1").arg(StatusText::printable(dir)));
+    answer.refuse(StatusText::printable(refusal));
     return true;
+}
+
+// The report in the answer, its paths made printable for the terminal it goes to.
+void tell(const DirectoryActionReport &report, CommandAnswer &answer)
+{
+    if (report.done)
+        answer.say(StatusText::printable(report.text));
+    else
+        answer.refuse(StatusText::printable(report.text));
 }
 
 } // namespace
@@ -174,85 +174,24 @@ bool refusedAsRelative(const QString &dir, CommandAnswer &answer)
 CommandAnswer CommandRunner::carryOutActions(const CommandLineOptions &options)
 {
     CommandAnswer answer;
+    DirectoryActions actions(publisher);
     for (const QString &dir : options.publishDirs) {
-        if (refusedAsRelative(dir, answer))
-            continue;
-        const QString refusal = publisher.publishRefusal(dir);
-        if (!refusal.isEmpty()) {
-            answer.refuse(StatusText::printable(refusal));
-            continue;
-        }
-        const QString path = canonicalDirectory(dir);
-        qInfo() << "Publishing" << path;
-        const int before = publisher.pendingCount();
-        publisher.publicDir(path);
-        answer.say(
-            QStringLiteral("Publishing %1: %2 queued")
-                .arg(StatusText::printable(path), movieFiles(publisher.pendingCount() - before)));
+        if (!refusedAsRelative(dir, answer))
+            tell(actions.publish(dir), answer);
     }
     for (const QString &dir : options.updateDirs) {
-        if (refusedAsRelative(dir, answer))
-            continue;
-        if (!publisher.contains(dir)) {
-            answer.refuse(QStringLiteral("Not published: %1").arg(StatusText::printable(dir)));
-            continue;
-        }
-        // Rescanning a directory that has gone would empty its list.
-        if (canonicalDirectory(dir).isEmpty()) {
-            answer.refuse(QStringLiteral("Not a directory: %1 (still published as it was)")
-                              .arg(StatusText::printable(dir)));
-            continue;
-        }
-        qInfo() << "Updating" << dir;
-        const int before = publisher.pendingCount();
-        publisher.updateDir(dir);
-        answer.say(QStringLiteral("Rescanned %1: %2 newly queued")
-                       .arg(StatusText::printable(dir),
-                            movieFiles(qMax(0, publisher.pendingCount() - before))));
+        if (!refusedAsRelative(dir, answer))
+            tell(actions.rescan(dir), answer);
     }
     for (const QString &dir : options.removeDirs) {
-        if (refusedAsRelative(dir, answer))
-            continue;
-        if (!publisher.contains(dir)) {
-            answer.refuse(QStringLiteral("Not published: %1").arg(StatusText::printable(dir)));
-            continue;
-        }
-        qInfo() << "Removing" << dir;
-        publisher.removeDir(dir);
-        answer.say(QStringLiteral("Stopped publishing %1").arg(StatusText::printable(dir)));
+        if (!refusedAsRelative(dir, answer))
+            tell(actions.remove(dir), answer);
     }
-    if (!options.exportForm.isEmpty())
-        exportLinks(options, answer);
+    if (const std::optional<LinkForm> form = linkFormNamed(options.exportForm)) {
+        if (options.exportDir.isEmpty() || !refusedAsRelative(options.exportDir, answer))
+            tell(actions.exportLinks(*form, options.exportDir), answer);
+    }
     return answer;
-}
-
-void CommandRunner::exportLinks(const CommandLineOptions &options, CommandAnswer &answer)
-{
-    if (!options.exportDir.isEmpty() && refusedAsRelative(options.exportDir, answer))
-        return;
-    if (!options.exportDir.isEmpty() && !publisher.contains(options.exportDir)) {
-        answer.refuse(
-            QStringLiteral("Not published: %1").arg(StatusText::printable(options.exportDir)));
-        return;
-    }
-    qInfo() << "Exporting" << options.exportForm << "links of"
-            << (options.exportDir.isEmpty() ? QStringLiteral("every directory")
-                                            : options.exportDir);
-    QString written;
-    const QMetaObject::Connection watch =
-        connect(&publisher, &Publisher::linksFileWritten, this,
-                [&written](const QString &path) { written = path; });
-    if (options.exportForm == QLatin1String("http"))
-        publisher.exportHttpLink(options.exportDir);
-    else if (options.exportForm == QLatin1String("magnet"))
-        publisher.exportMagnet(options.exportDir);
-    else
-        publisher.exportVEXOLink(options.exportDir);
-    disconnect(watch);
-    if (written.isEmpty())
-        answer.refuse(QStringLiteral("Cannot write the links file (see the log)"));
-    else
-        answer.say(QStringLiteral("Links written to %1").arg(StatusText::printable(written)));
 }
 
 void CommandRunner::answerQuery(const CommandLineOptions &options, CommandAnswer &answer,

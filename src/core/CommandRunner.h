@@ -75,7 +75,6 @@ private:
     };
 
     void runNow(const PendingActions &actions);
-    void exportLinks(const CommandLineOptions &options, CommandAnswer &answer);
     // The directory actions and the export, without the questions and the exit.
     CommandAnswer carryOutActions(const CommandLineOptions &options);
     // figures: the status figures, when options ask for them.

@@ -22,38 +22,21 @@ struct FileRow
 {
     QString path;
     QString name;
-    QString stateText;
-    QString hash;
-    // When the torrent was written; invalid until the file is published.
-    QDateTime publishTime;
+    FileTreeModel::Publication publication;
 };
 
-// The cells of a movie's row in its directory's model; none while the model has no row for it.
+// A movie's row in its directory's model; none while the model has no row for it.
 std::optional<FileRow> fileRowOf(const FileTreeModel &model, const QString &movie)
 {
     const QModelIndex row = model.indexOfFile(movie);
     if (!row.isValid())
         return std::nullopt;
-    const auto cell = [&row](int column) {
-        return row.siblingAtColumn(column).data(Qt::EditRole).toString();
-    };
-    return FileRow{
-        movie, cell(FileTreeModel::NameColumn), cell(FileTreeModel::StateColumn),
-        cell(FileTreeModel::HashColumn),
-        row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data(Qt::EditRole).toDateTime()};
-}
-
-template <typename Visit> void forEachFile(const FileTreeModel &model, Visit visit)
-{
-    for (const QString &movie : model.movieFiles()) {
-        if (const std::optional<FileRow> file = fileRowOf(model, movie))
-            visit(*file);
-    }
+    return FileRow{movie, row.data(Qt::EditRole).toString(), model.publicationOf(row)};
 }
 
 QString dirPathOf(const FileTreeModel &model)
 {
-    const QString given = model.property("DirPath").toString();
+    const QString given = model.dirPath();
     return given.isEmpty() ? model.rootPath() : given;
 }
 
@@ -91,11 +74,11 @@ void ServerStatus::creationProgress(const QString &movie, int percent)
     hashingPercent = percent;
 }
 
-QString ServerStatus::fileState(const QString &stateText, const QString &hash, bool hashing)
+QString ServerStatus::fileState(const FileTreeModel::Publication &publication, bool hashing)
 {
-    if (!hash.isEmpty())
+    if (isValidHash(publication.hash))
         return QStringLiteral("published");
-    if (stateText == Publisher::publicFailedText())
+    if (publication.state == PublicationState::Failed)
         return QStringLiteral("failed");
     return hashing ? QStringLiteral("hashing") : QStringLiteral("waiting");
 }
@@ -116,18 +99,10 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
     QJsonArray directories;
     const auto &models = publisher.directoryModels();
     for (auto it = models.cbegin(); it != models.cend(); ++it) {
-        int published = 0;
-        int failed = 0;
-        int files = 0;
-        forEachFile(*it.value(), [&](const FileRow &file) {
-            ++files;
-            const QString state =
-                fileState(file.stateText, file.hash, hashing && file.path == hashingFile);
-            if (state == QLatin1String("published"))
-                ++published;
-            else if (state == QLatin1String("failed"))
-                ++failed;
-        });
+        // The model's own counts, the ones the window and the tray show.
+        const int published = it.value()->publicedCount();
+        const int failed = it.value()->failedCount();
+        const int files = int(it.value()->movieFiles().size());
         QJsonObject dir{{QStringLiteral("path"), dirPathOf(*it.value())},
                         {QStringLiteral("files"), files},
                         {QStringLiteral("published"), published},
@@ -208,24 +183,26 @@ std::optional<QJsonObject> ServerStatus::fileEntry(const FileTreeModel &model, c
     if (!file)
         return std::nullopt;
     const bool hashing = publisher.isCreating() && !hashingFile.isEmpty();
-    QJsonObject entry{{QStringLiteral("path"), movie},
-                      {QStringLiteral("state"),
-                       fileState(file->stateText, file->hash, hashing && movie == hashingFile)}};
+    QJsonObject entry{
+        {QStringLiteral("path"), movie},
+        {QStringLiteral("state"), fileState(file->publication, hashing && movie == hashingFile)}};
     // The size as it is on disk now: the directory page's column holds only its text. A
     // file gone since the scan has none.
     const QFileInfo info(movie);
     if (info.exists())
         entry.insert(QStringLiteral("size"), info.size());
     // Only a published file has links and a publish time, as on the directory page.
-    if (!file->hash.isEmpty()) {
+    if (isValidHash(file->publication.hash)) {
+        const QString hash = hashToHex(file->publication.hash);
         // The links the export file and the window give, web seeds included.
         for (const auto &[key, form] :
              {std::pair{"link", LinkForm::Http}, std::pair{"magnet", LinkForm::Magnet},
               std::pair{"vexo", LinkForm::Vexo}})
-            entry.insert(QLatin1String(key), linkOf(int(form), links, file->hash, file->name));
+            entry.insert(QLatin1String(key), linkOf(form, links, hash, file->name));
     }
-    if (file->publishTime.isValid())
-        entry.insert(QStringLiteral("published"), file->publishTime.toUTC().toString(Qt::ISODate));
+    const QDateTime publishTime = file->publication.publishTime;
+    if (publishTime.isValid())
+        entry.insert(QStringLiteral("published"), publishTime.toUTC().toString(Qt::ISODate));
     return entry;
 }
 
@@ -336,10 +313,11 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
             } else if (column == QLatin1String("state") || column == QLatin1String("published")) {
                 const std::optional<FileRow> row = fileRowOf(*model, movie);
                 if (row && column == QLatin1String("state"))
-                    file.text = fileState(row->stateText, row->hash, false);
+                    file.text = fileState(row->publication, false);
                 else if (row)
-                    file.number =
-                        row->publishTime.isValid() ? row->publishTime.toMSecsSinceEpoch() : -1;
+                    file.number = row->publication.publishTime.isValid()
+                                      ? row->publication.publishTime.toMSecsSinceEpoch()
+                                      : -1;
             } else {
                 file.text = movie;
             }

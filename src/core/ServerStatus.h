@@ -1,5 +1,7 @@
 #pragma once
 
+#include "publish/FileTreeModel.h"
+
 #include "common/ByteRateMeter.h"
 #include "common/ListOrder.h"
 #include "common/RateHistory.h"
@@ -86,7 +88,7 @@ public:
     QJsonObject uploadHistory() const;
 
     // File states in the list: published, failed, hashing, waiting.
-    static QString fileState(const QString &stateText, const QString &hash, bool hashing);
+    static QString fileState(const FileTreeModel::Publication &publication, bool hashing);
 
 private:
     void creationProgress(const QString &movie, int percent);

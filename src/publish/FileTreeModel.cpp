@@ -2,6 +2,7 @@
 
 #include "models/Formatters.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -43,6 +44,32 @@ QString FileTreeModel::publicingText(int percent)
     return tr("Public... %1%").arg(percent);
 }
 
+QString FileTreeModel::publicedText()
+{
+    // The texts belong to the published-directory page's translations.
+    return QCoreApplication::translate("FileManagerDialog", "Publiced");
+}
+
+QString FileTreeModel::publicFailedText()
+{
+    return QCoreApplication::translate("FileManagerDialog", "Public failed!");
+}
+
+QString FileTreeModel::stateText(const Publication &publication)
+{
+    switch (publication.state) {
+    case PublicationState::Listed:
+        break;
+    case PublicationState::Hashing:
+        return publicingText(publication.percent);
+    case PublicationState::Published:
+        return publicedText();
+    case PublicationState::Failed:
+        return publicFailedText();
+    }
+    return publicingText();
+}
+
 void FileTreeModel::setRootPath(const QString &path)
 {
     // Cleaned, so that a trailing separator does not keep the children from finding it.
@@ -80,7 +107,7 @@ void FileTreeModel::setDirectories(const QStringList &directories)
 
 void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
 {
-    const QString state = publicingText();
+    const QVariant listed = QVariant::fromValue(Publication());
     for (const QString &path : files) {
         TreeModelItem *item = appendRow(path);
         if (!item)
@@ -88,9 +115,8 @@ void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
         item->setData(NameColumn, nameOf(path));
         item->setData(SizeColumn,
                       sizes == Sizes::Read ? formatSize(QFileInfo(path).size()) : QString());
-        item->setData(StateColumn, state);
-        item->setData(PublicTimeColumn, QString());
-        item->setData(HashColumn, QString());
+        // The publication lives in the State cell; the time and hash cells are drawn from it.
+        item->setData(StateColumn, listed);
         moviePaths << path;
         moviesByName[nameOf(path)] << path;
     }
@@ -99,6 +125,60 @@ void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
 void FileTreeModel::setMovieSize(const QModelIndex &row, qint64 size)
 {
     setData(row.siblingAtColumn(SizeColumn), formatSize(size));
+}
+
+FileTreeModel::Publication FileTreeModel::publicationOf(const QModelIndex &row) const
+{
+    if (!row.isValid())
+        return Publication();
+    const QVariant cell = itemFor(row.siblingAtColumn(NameColumn))->data(StateColumn);
+    return cell.canConvert<Publication>() ? cell.value<Publication>() : Publication();
+}
+
+void FileTreeModel::setPublication(const QModelIndex &row, const Publication &publication)
+{
+    if (!row.isValid())
+        return;
+    TreeModelItem *item = itemFor(row.siblingAtColumn(NameColumn));
+    const QVariant old = item->data(StateColumn);
+    // Directory rows have no publication.
+    if (!old.canConvert<Publication>())
+        return;
+    const auto counts = [this](const Publication &p, int step) {
+        if (isValidHash(p.hash))
+            publishedRows += step;
+        else if (p.state == PublicationState::Failed)
+            failedRows += step;
+    };
+    counts(old.value<Publication>(), -1);
+    counts(publication, 1);
+    item->setData(StateColumn, QVariant::fromValue(publication));
+    emit dataChanged(row.siblingAtColumn(StateColumn), row.siblingAtColumn(HashColumn));
+}
+
+void FileTreeModel::setHashing(const QModelIndex &row, int percent)
+{
+    Publication publication = publicationOf(row);
+    publication.state = PublicationState::Hashing;
+    publication.percent = percent;
+    setPublication(row, publication);
+}
+
+void FileTreeModel::setPublished(const QModelIndex &row, const big_number &hash,
+                                 const QDateTime &time)
+{
+    Publication publication = publicationOf(row);
+    publication.state = PublicationState::Published;
+    publication.hash = hash;
+    publication.publishTime = time;
+    setPublication(row, publication);
+}
+
+void FileTreeModel::setFailed(const QModelIndex &row)
+{
+    Publication publication = publicationOf(row);
+    publication.state = PublicationState::Failed;
+    setPublication(row, publication);
 }
 
 QModelIndex FileTreeModel::indexOfFile(const QString &path) const
@@ -127,31 +207,35 @@ QStringList FileTreeModel::moviesNamedLike(const QString &path) const
 
 QVariant FileTreeModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
-    switch (role) {
-    case Qt::DisplayRole: {
-        // Times are kept as the files report them; the operator reads local time.
-        const QVariant value = itemFor(index)->data(index.column());
-        if (value.typeId() == QMetaType::QDateTime)
-            return value.toDateTime().toLocalTime();
-        return value;
+    const TreeModelItem *item = itemFor(index);
+    const QVariant stateCell = item->data(StateColumn);
+    if (index.column() >= StateColumn && stateCell.canConvert<Publication>()) {
+        const Publication publication = stateCell.value<Publication>();
+        switch (index.column()) {
+        case StateColumn:
+            return stateText(publication);
+        case HashColumn:
+            return isValidHash(publication.hash) ? hashToHex(publication.hash) : QString();
+        case PublicTimeColumn:
+            if (!publication.publishTime.isValid())
+                return QString();
+            // Times are kept as the files report them; the operator reads local time.
+            return role == Qt::DisplayRole ? publication.publishTime.toLocalTime()
+                                           : publication.publishTime;
+        default:
+            break;
+        }
     }
-    case Qt::EditRole:
-        return itemFor(index)->data(index.column());
-    default:
-        return QVariant();
-    }
+    return item->data(index.column());
 }
 
 bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    // An invalid index would reach the root item, whose cells are the headers.
-    if (!index.isValid() || role != Qt::EditRole)
+    // An invalid index would reach the root item, whose cells are the headers. The
+    // publication cells change only through their setters.
+    if (!index.isValid() || role != Qt::EditRole || index.column() >= StateColumn)
         return false;
-    if (!TreeModel::setData(index, value, role))
-        return false;
-    if (index.column() == HashColumn)
-        ++hashCellsSet;
-    return true;
+    return TreeModel::setData(index, value, role);
 }

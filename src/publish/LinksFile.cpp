@@ -88,26 +88,24 @@ private:
 
 // The files directly in one directory of a model, as lines of the export.
 void appendDirectoryLinks(const FileTreeModel &model, const QModelIndex &node,
-                          const QString &prefix, int form, const LinkTargets &targets,
+                          const QString &prefix, LinkForm form, const LinkTargets &targets,
                           const std::optional<TimeRange> &range, QStringList &lines)
 {
     for (int row = 0; row < model.rowCount(node); ++row) {
-        const auto cell = [&](int column) {
-            return model.index(row, column, node).data(Qt::EditRole);
-        };
-        const QString hash = cell(FileTreeModel::HashColumn).toString();
+        const QModelIndex index = model.index(row, FileTreeModel::NameColumn, node);
+        const FileTreeModel::Publication publication = model.publicationOf(index);
         // Subdirectory rows and files not yet published have no hash.
-        if (hash.isEmpty())
+        if (!isValidHash(publication.hash))
             continue;
-        if (range && !range->contains(cell(FileTreeModel::PublicTimeColumn).toDateTime()))
+        if (range && !range->contains(publication.publishTime))
             continue;
-        const QString name = cell(FileTreeModel::NameColumn).toString();
+        const QString name = index.data(Qt::EditRole).toString();
         const QString linkName = prefix.isEmpty() ? name : prefix + QLatin1Char('_') + name;
-        lines.append(linkOf(form, targets, hash, linkName));
+        lines.append(linkOf(form, targets, hashToHex(publication.hash), linkName));
     }
 }
 
-QStringList exportedLinks(const QList<FileTreeModel *> &models, int form,
+QStringList exportedLinks(const QList<FileTreeModel *> &models, LinkForm form,
                           const LinkTargets &targets, const std::optional<TimeRange> &range,
                           const QString &pathFilter)
 {
@@ -138,8 +136,8 @@ QString linksFilePath()
 }
 
 QStringList exportedLinkLines(const ApplicationSettings &settings,
-                              const QList<FileTreeModel *> &models, int form, bool useTimeRange,
-                              const QString &pathFilter)
+                              const QList<FileTreeModel *> &models, LinkForm form,
+                              bool useTimeRange, const QString &pathFilter)
 {
     std::optional<TimeRange> range;
     if (useTimeRange)
@@ -148,7 +146,7 @@ QStringList exportedLinkLines(const ApplicationSettings &settings,
 }
 
 QStringList exportedLinkLinesWithin(const ApplicationSettings &settings,
-                                    const QList<FileTreeModel *> &models, int form,
+                                    const QList<FileTreeModel *> &models, LinkForm form,
                                     const QDateTime &from, const QDateTime &to,
                                     const QString &pathFilter)
 {
@@ -157,7 +155,7 @@ QStringList exportedLinkLinesWithin(const ApplicationSettings &settings,
 }
 
 bool writeLinksFile(const ApplicationSettings &settings, const QList<FileTreeModel *> &models,
-                    int form, bool useTimeRange, const QString &pathFilter)
+                    LinkForm form, bool useTimeRange, const QString &pathFilter)
 {
     const QStringList lines = exportedLinkLines(settings, models, form, useTimeRange, pathFilter);
 

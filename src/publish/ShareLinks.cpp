@@ -52,9 +52,27 @@ QString vexoLink(const QString &hash, const QString &name)
     return QStringLiteral("vexo://%1|%2").arg(hash, encodedLinkPath(name));
 }
 
-QString linkOf(int form, const LinkTargets &targets, const QString &hash, const QString &name)
+QStringList linkFormNames()
 {
-    switch (LinkForm(form)) {
+    return {QStringLiteral("http"), QStringLiteral("magnet"), QStringLiteral("vexo")};
+}
+
+std::optional<LinkForm> linkFormNamed(const QString &name)
+{
+    const qsizetype at = linkFormNames().indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    return LinkForm(at);
+}
+
+QString linkFormName(LinkForm form)
+{
+    return linkFormNames().value(int(form));
+}
+
+QString linkOf(LinkForm form, const LinkTargets &targets, const QString &hash, const QString &name)
+{
+    switch (form) {
     case LinkForm::Http:
         return httpLink(targets.httpBase, hash, name);
     case LinkForm::Magnet:
@@ -65,7 +83,7 @@ QString linkOf(int form, const LinkTargets &targets, const QString &hash, const 
     return QString();
 }
 
-QString linkOf(int form, const QString &hostAndPort, const QString &hash, const QString &name)
+QString linkOf(LinkForm form, const QString &hostAndPort, const QString &hash, const QString &name)
 {
     return linkOf(form, LinkTargets{QStringLiteral("http://") + hostAndPort, {}}, hash, name);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class ApplicationSettings;
 
 // The three forms of a share link. The hash stays upper case. A name goes into a link
@@ -33,6 +35,14 @@ QString vexoLink(const QString &hash, const QString &name);
 // The export forms, as stored in the "exportLinksType" setting.
 enum class LinkForm { Http = 0, Magnet = 1, Vexo = 2 };
 
+// The forms as the command line and the admin API name them ("http", "magnet", "vexo"), in
+// the order of their values.
+QStringList linkFormNames();
+// The form of a name of linkFormNames() (exactly, in lower case); none for any other text.
+std::optional<LinkForm> linkFormNamed(const QString &name);
+// The name of a form; empty for a value outside the three.
+QString linkFormName(LinkForm form);
+
 // Where the links of this server point: the base of http links, and the web seeds a magnet
 // link names (none unless the "webSeeds" setting lists some).
 struct LinkTargets
@@ -43,9 +53,9 @@ struct LinkTargets
 
 // The link of one form; empty for a form value outside the three. A magnet link carries
 // the web seeds of targets (magnetWebSeedParameters).
-QString linkOf(int form, const LinkTargets &targets, const QString &hash, const QString &name);
+QString linkOf(LinkForm form, const LinkTargets &targets, const QString &hash, const QString &name);
 // The link of one form for a server reached at "<host>:<port>", without web seeds.
-QString linkOf(int form, const QString &hostAndPort, const QString &hash, const QString &name);
+QString linkOf(LinkForm form, const QString &hostAndPort, const QString &hash, const QString &name);
 
 // "<host>:<port>" of HTTP links from the settings: the domain name when "useWhat" is not 0,
 // otherwise the HTTP address; the HTTP server's port in decimal.

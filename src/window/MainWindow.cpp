@@ -2,6 +2,7 @@
 
 #include "core/SourceServer.h"
 #include "http/TcpServerThread.h"
+#include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
@@ -348,9 +349,16 @@ void MainWindow::notifyCreationFailed(const QString &movie)
                              QSystemTrayIcon::Warning);
 }
 
-void MainWindow::newPublicDir(QString dir, QString AD)
+void MainWindow::newPublicDir(const QString &dir)
 {
-    publishing.publicDir(dir, AD);
+    // The page's advertisement text has reached the "Comment" setting already.
+    report(DirectoryActions(publishing).publish(dir));
+}
+
+void MainWindow::report(const DirectoryActionReport &report)
+{
+    if (!report.done)
+        qWarning().noquote() << report.text;
 }
 
 void MainWindow::dirAdded(QString dir)
@@ -408,14 +416,15 @@ void MainWindow::dirOperation()
         return;
     const QString dir = action->data().toString();
     qDebug() << Q_FUNC_INFO << dir;
+    DirectoryActions actions(publishing);
     if (action == exportHttpLinkAction)
-        publishing.exportHttpLink(dir);
+        report(actions.exportLinks(LinkForm::Http, dir));
     else if (action == exportMagnetAction)
-        publishing.exportMagnet(dir);
+        report(actions.exportLinks(LinkForm::Magnet, dir));
     else if (action == exportVexoLinkAction)
-        publishing.exportVEXOLink(dir);
+        report(actions.exportLinks(LinkForm::Vexo, dir));
     else if (action == deleteDirAction)
-        publishing.removeDir(dir);
+        report(actions.remove(dir));
     else if (action == updateDirAction)
-        publishing.updateDir(dir);
+        report(actions.rescan(dir));
 }

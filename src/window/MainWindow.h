@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 class ApplicationSettings;
+struct DirectoryActionReport;
 class ExportLinksDialog;
 class FileManagerDialog;
 class MyTreeModel;
@@ -74,7 +75,7 @@ protected slots:
     void selectionChanged(QItemSelection selected, QItemSelection deselected);
     void showDirManagerMenu(QPoint point);
     void updateStatusInfo();
-    void newPublicDir(QString dir, QString AD);
+    void newPublicDir(const QString &dir);
     // A directory was published, from the page or the command line: its node is added and
     // selected.
     void dirAdded(QString dir);
@@ -82,6 +83,8 @@ protected slots:
     void dirListLoaded(QStringList list);
     void exportLinks();
     void dirOperation();
+    // A refused action goes to the log.
+    void report(const DirectoryActionReport &report);
     void settingsChanged();
 
 private:

@@ -233,7 +233,7 @@ bool PublisherTest::publishAndWait(Publisher &manager, const QString &dir, int c
                                    QSignalSpy &published)
 {
     const int before = int(published.size());
-    manager.publicDir(dir, QStringLiteral("ad"));
+    manager.publicDir(dir);
     return QTest::qWaitFor([&] { return published.size() >= before + count; }, kPublishTimeoutMs) &&
            published.size() == before + count;
 }
@@ -265,7 +265,7 @@ void PublisherTest::publishSeedsEveryMovie()
     QVERIFY(model);
     QCOMPARE(model->movieFiles(), movies);
     QCOMPARE(model->directories(), QStringList({dir + "/sub", dir + "/sub/deeper"}));
-    QCOMPARE(model->property("DirPath").toString(), dir);
+    QCOMPARE(model->dirPath(), dir);
 
     QStringList sortedMovies = movies;
     sortedMovies.sort();
@@ -302,9 +302,9 @@ void PublisherTest::publishSeedsEveryMovie()
     // The same directory through another spelling of its path is the same publication; in
     // another letter case, on a disk where case counts, it is no directory at all.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Already published: "));
-    manager->publicDir(dir + "/", QString());
+    manager->publicDir(dir + "/");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not publishing: \"Not a directory: "));
-    manager->publicDir(dir.toUpper(), QString());
+    manager->publicDir(dir.toUpper());
     QCOMPARE(manager->dirCount(), 1);
     QVERIFY(!manager->isCreating());
 }
@@ -522,10 +522,10 @@ void PublisherTest::removeWhileHashing()
     auto manager = startManager();
     QSignalSpy published(manager.get(), &Publisher::torrentPubliced);
     QSignalSpy progress(manager.get(), &Publisher::creationProgress);
-    manager->publicDir(big, QString());
+    manager->publicDir(big);
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000); // the big file is being hashed
     QCOMPARE(progress.first().first().toString(), big + "/huge.mkv");
-    manager->publicDir(small, QString());
+    manager->publicDir(small);
     QCOMPARE(manager->queuedCount(), 2);
 
     manager->removeDir(big);
@@ -553,7 +553,7 @@ void PublisherTest::progressShowsInTheRowUntilTheCreationEnds()
     QSignalSpy pending(manager.get(), &Publisher::pendingCountChanged);
     QSignalSpy failed(manager.get(), &Publisher::creationFailed);
     QSignalSpy finished(manager.get(), &Publisher::directoryPublished);
-    manager->publicDir(dir, QString());
+    manager->publicDir(dir);
     QVERIFY(QFile::remove(gone));
     const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
     QVERIFY(model);
@@ -600,7 +600,7 @@ void PublisherTest::fileChangedWhileHashedEndsFailed()
     QVERIFY(makeSparseFile(huge));
     auto manager = startManager();
     QSignalSpy failed(manager.get(), &Publisher::creationFailed);
-    manager->publicDir(dir, QString());
+    manager->publicDir(dir);
     QMap<QString, QStringList> states;
     recordStates(this, manager->directoryModels().value(dir.toLower()), {huge}, states);
     QTRY_VERIFY_WITH_TIMEOUT(states.value(huge).size() >= 2, 60000);
@@ -631,7 +631,7 @@ void PublisherTest::updateWhileHashingQueuesTheFileOnce()
     QVERIFY(makeSparseFile(huge));
     auto manager = startManager();
     QSignalSpy progress(manager.get(), &Publisher::creationProgress);
-    manager->publicDir(dir, QString());
+    manager->publicDir(dir);
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 60000);
 
     // The file being hashed is not queued a second time, and the new model's row takes
@@ -815,7 +815,7 @@ void PublisherTest::scanEdgeCases()
     const QString empty = makeDir(QStringLiteral("scan/Empty"));
 
     auto manager = startManager();
-    manager->publicDir(dir, QString());
+    manager->publicDir(dir);
     const FileTreeModel *model = manager->directoryModels().value(dir.toLower());
     QCOMPARE(model->directories(), QStringList({dir + "/zz", dir + "/sub"}));
     QCOMPARE(model->movieFiles(),
@@ -823,7 +823,7 @@ void PublisherTest::scanEdgeCases()
 
     // A directory without movies is published all the same, with nothing to create.
     const int queued = manager->queuedCount();
-    manager->publicDir(empty, QString());
+    manager->publicDir(empty);
     QCOMPARE(manager->queuedCount(), queued);
     QCOMPARE(manager->dirCount(), 2);
     QCOMPARE(manager->directoryModels().value(empty.toLower())->movieFiles(), QStringList());

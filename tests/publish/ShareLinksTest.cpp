@@ -67,8 +67,7 @@ private:
     {
         const QModelIndex row = model.indexOfFile(file);
         QVERIFY(row.isValid());
-        model.setData(row.siblingAtColumn(FileTreeModel::PublicTimeColumn), time);
-        model.setData(row.siblingAtColumn(FileTreeModel::HashColumn), hash);
+        model.setPublished(row, hexToHash(hash), time);
     }
 
     QByteArray exported() const { return vexo::test::readAll(desktop() + "/R2EZoziv.txt"); }
@@ -132,7 +131,8 @@ private slots:
         QFETCH(int, form);
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        QCOMPARE(linkOf(form, linkHostAndPort(vexo::test::settings()), hashA, name), expected);
+        QCOMPARE(linkOf(LinkForm(form), linkHostAndPort(vexo::test::settings()), hashA, name),
+                 expected);
     }
 
     // Whatever a file is called, each link is one line of printable ASCII that a reader
@@ -159,7 +159,7 @@ private slots:
         QFETCH(QString, name);
         const QString hostAndPort = QStringLiteral("127.0.0.1:3200");
         for (const int form : {0, 1, 2}) {
-            const QString link = linkOf(form, hostAndPort, hashA, name);
+            const QString link = linkOf(LinkForm(form), hostAndPort, hashA, name);
             for (const QChar c : link)
                 QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(link));
         }
@@ -262,7 +262,8 @@ private slots:
         ApplicationSettings &settings = vexo::test::settings();
         settings.setLinkBase(linkBase);
         settings.setWebSeeds(webSeeds);
-        const QString link = linkOf(form, linkTargets(settings), hashA, "Drama_Ein Film ä #1.avi");
+        const QString link =
+            linkOf(LinkForm(form), linkTargets(settings), hashA, "Drama_Ein Film ä #1.avi");
         settings.setLinkBase(QString());
         settings.setWebSeeds({});
         QCOMPARE(link, expected);
@@ -273,7 +274,7 @@ private slots:
         ApplicationSettings &settings = vexo::test::settings();
         settings.setLinkBase("https://films.example.com/");
         const auto model = moviesModel();
-        const bool written = writeLinksFile(settings, {model.get()}, 0, false, QString());
+        const bool written = writeLinksFile(settings, {model.get()}, LinkForm(0), false, QString());
         settings.setLinkBase(QString());
         QVERIFY(written);
         const QString base = "https://films.example.com/";
@@ -323,7 +324,8 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, lines);
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, form, false, filter));
+        QVERIFY(
+            writeLinksFile(vexo::test::settings(), {model.get()}, LinkForm(form), false, filter));
         QCOMPARE(exported(), crlfLines(lines));
     }
 
@@ -336,8 +338,8 @@ private slots:
         second.setMovieFiles({other.path() + "/Series/Pilot.mkv"});
         publish(second, other.path() + "/Series/Pilot.mkv", hashC, QDateTime());
         const auto first = moviesModel();
-        QVERIFY(
-            writeLinksFile(vexo::test::settings(), {&second, first.get()}, 2, false, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {&second, first.get()}, LinkForm(2), false,
+                               QString()));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Series_Pilot.mkv",
                                         "vexo://" + hashA + "|Movies_Film.avi",
                                         "vexo://" + hashB + "|Drama_Ein%20Film%20%C3%A4.avi",
@@ -385,25 +387,26 @@ private slots:
                 QDateTime(today.addDays(-1), QTime(23, 59, 59, 999)));
 
         vexo::test::settings().setTimeRange(range);
-        QVERIFY(
-            writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, 2, true, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, LinkForm(2), true,
+                               QString()));
         QCOMPARE(exported(), crlfLines(lines));
         // The range applies only when asked for.
-        QVERIFY(
-            writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, 2, false, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {&earlier, model.get()}, LinkForm(2), false,
+                               QString()));
         QCOMPARE(exported().count("\r\n"), 4);
     }
 
     void everyExportReplacesTheFile()
     {
         const auto model = moviesModel();
-        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, 0, false, QString()));
+        QVERIFY(
+            writeLinksFile(vexo::test::settings(), {model.get()}, LinkForm(0), false, QString()));
         QCOMPARE(exported().count("\r\n"), 3);
-        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, 2, false,
+        QVERIFY(writeLinksFile(vexo::test::settings(), {model.get()}, LinkForm(2), false,
                                published.path() + "/Movies/Drama2"));
         QCOMPARE(exported(), crlfLines({"vexo://" + hashC + "|Drama2_x%20y.avi"}));
         // No directory at all (an unknown one was asked for): the file is rewritten empty.
-        QVERIFY(writeLinksFile(vexo::test::settings(), {}, 0, false, QString()));
+        QVERIFY(writeLinksFile(vexo::test::settings(), {}, LinkForm(0), false, QString()));
         QVERIFY(QFile::exists(desktop() + "/R2EZoziv.txt"));
         QCOMPARE(exported(), QByteArray());
     }
@@ -413,7 +416,7 @@ private slots:
         const auto model = moviesModel();
         QVERIFY(QDir(desktop()).removeRecursively());
         const bool written =
-            writeLinksFile(vexo::test::settings(), {model.get()}, 2, false, QString());
+            writeLinksFile(vexo::test::settings(), {model.get()}, LinkForm(2), false, QString());
         const QByteArray atHome = vexo::test::readAll(home.path() + "/R2EZoziv.txt");
         QFile::remove(home.path() + "/R2EZoziv.txt");
         QVERIFY(QDir().mkpath(desktop()));
@@ -430,7 +433,7 @@ private slots:
         const auto model = moviesModel();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Can't open:"));
         const bool written =
-            writeLinksFile(vexo::test::settings(), {model.get()}, 0, false, QString());
+            writeLinksFile(vexo::test::settings(), {model.get()}, LinkForm(0), false, QString());
         const bool kept = QDir(target + "/kept").exists();
         QVERIFY(QDir(target).removeRecursively());
         QVERIFY(!written);

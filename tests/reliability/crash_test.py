@@ -329,7 +329,8 @@ class CrashSafety(unittest.TestCase):
         vh.wait_for(lambda: self.program.http_answers(self.http_port) or
                     not self.program.running(), RESTORE_TIMEOUT, "the HTTP server")
         if state:
-            vh.wait_for(lambda: "Publisher::finishLoad()" in self.program.log_text()
+            # The operator's line at the end of the start-up load.
+            vh.wait_for(lambda: "Catalogue loaded:" in self.program.log_text()
                         or not self.program.running(), RESTORE_TIMEOUT, "the saved state")
         [hashes] = vh.wait_for(all_served, RESTORE_TIMEOUT,
                                "the saved directories to be published again", 0.3)

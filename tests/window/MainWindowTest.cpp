@@ -1,10 +1,12 @@
 #include "window/MainWindow.h"
+#include "core/ServerStatus.h"
 #include "core/SourceServer.h"
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
 #include "common/AppPaths.h"
 #include "http/TcpServerThread.h"
+#include "publish/FileTreeModel.h"
 #include "publish/Publisher.h"
 #include "publish/TorrentCreatorThread.h"
 #include "settings/ApplicationSettings.h"
@@ -16,6 +18,8 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,8 +33,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -426,6 +432,50 @@ private slots:
         window->refreshTrayStatus();
         QTRY_COMPARE_WITH_TIMEOUT(window->trayStatus()->toolTip().section(QLatin1Char('\n'), 1, 1),
                                   QStringLiteral("Published files: 2"), 20000);
+    }
+
+    // The failure of the case before stays a failure when the program speaks Chinese: the
+    // state cell reads in the language installed now, and the status counts and lists the
+    // file as failed.
+    void failedFileStaysFailedInChinese()
+    {
+        const QString dir = media.filePath(QStringLiteral("Series"));
+        const QString gone = dir + QLatin1String("/later/gone.avi");
+        QTranslator chinese;
+        QVERIFY(chinese.load(QStringLiteral(VEXO_BIN_DIR "/vorlane_zh_CN")));
+        QVERIFY(QCoreApplication::installTranslator(&chinese));
+        const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
+
+        const QJsonArray dirs =
+            server->status().snapshot().value(QLatin1String("directories")).toArray();
+        const auto entry = std::find_if(dirs.begin(), dirs.end(), [&](const QJsonValue &value) {
+            return value.toObject().value(QLatin1String("path")).toString() == dir;
+        });
+        QVERIFY(entry != dirs.end());
+        QCOMPARE(entry->toObject().value(QLatin1String("failed")).toInt(), 1);
+        QCOMPARE(entry->toObject().value(QLatin1String("published")).toInt(), 1);
+        QCOMPARE(entry->toObject().value(QLatin1String("toPublish")).toInt(), 0);
+
+        const QJsonArray files = server->status()
+                                     .fileList(dir)
+                                     .value(QLatin1String("directories"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value(QLatin1String("files"))
+                                     .toArray();
+        QStringList states;
+        for (const QJsonValue &file : files) {
+            if (file.toObject().value(QLatin1String("path")).toString() == gone)
+                states << file.toObject().value(QLatin1String("state")).toString();
+        }
+        QCOMPARE(states, QStringList{QStringLiteral("failed")});
+
+        const FileTreeModel *model = window->publisher()->directoryModel(dir);
+        QVERIFY(model);
+        QCOMPARE(
+            model->indexOfFile(gone).siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
+            QString::fromUtf8("\u53d1\u5e03\u5931\u8d25\uff01"));
     }
 
     void directoryMenuOpensOnlyOnPublishedDirectories_data()

@@ -102,12 +102,12 @@ void FileManagerDialog::fitFileColumns()
 
 QString FileManagerDialog::publicedText()
 {
-    return Publisher::publicedText();
+    return FileTreeModel::publicedText();
 }
 
 QString FileManagerDialog::publicFailedText()
 {
-    return Publisher::publicFailedText();
+    return FileTreeModel::publicFailedText();
 }
 
 FileIconProxyModel *FileManagerDialog::proxyOf(FileTreeModel *model)

@@ -51,15 +51,16 @@ void FileManagerDialog::setupLinkWidgets()
 
 void FileManagerDialog::viewClicked(const QModelIndex &index)
 {
-    if (!index.isValid())
+    if (!index.isValid() || !shown)
         return;
     const QString name =
         index.siblingAtColumn(FileTreeModel::NameColumn).data(Qt::EditRole).toString();
-    const QString hash =
-        index.siblingAtColumn(FileTreeModel::HashColumn).data(Qt::EditRole).toString();
+    const auto *proxy = static_cast<const QAbstractProxyModel *>(index.model());
+    const big_number number = shown->publicationOf(proxy->mapToSource(index)).hash;
     // Directory rows and files not yet published have no links; the display keeps the last.
-    if (hash.isEmpty())
+    if (!isValidHash(number))
         return;
+    const QString hash = hashToHex(number);
     fileShareWidget->setLinks(httpLink(publisher.httpLinkBase(), hash, name), vexoLink(hash, name));
 }
 

@@ -120,8 +120,9 @@ private slots:
     void clickedFileShowsItsLinks();
     void exportMenuOffersDirectoryRowsOnly_data();
     void exportMenuOffersDirectoryRowsOnly();
-    void exportSlots_data();
-    void exportSlots();
+    void exportsAnswerWithThePathWritten_data();
+    void exportsAnswerWithThePathWritten();
+    void exportThatCannotWrite();
     void copiedLinksOfHostileNames();
 };
 
@@ -156,11 +157,10 @@ void FileManagerDialogLinksTest::initTestCase()
     // Published the way an operator does it: choose a directory on the new-publication page
     // and confirm; the main window hands the choice to the manager.
     NewPublicDialog page(vexo::test::settings());
-    connect(&page, &NewPublicDialog::newPublic, publisher.get(),
-            [this](const QString &dir, const QString &AD) {
-                if (!publisher->contains(dir))
-                    publisher->publicDir(dir, AD);
-            });
+    connect(&page, &NewPublicDialog::newPublic, publisher.get(), [this](const QString &dir) {
+        if (!publisher->contains(dir))
+            publisher->publicDir(dir);
+    });
     for (const QString &dir : {series, movies}) {
         QTimer::singleShot(0, this, [dir] {
             QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
@@ -314,9 +314,10 @@ void FileManagerDialogLinksTest::exportMenuOffersDirectoryRowsOnly()
     QCOMPARE(exported().count("\r\n"), exportedNames.size());
 }
 
-void FileManagerDialogLinksTest::exportSlots_data()
+void FileManagerDialogLinksTest::exportsAnswerWithThePathWritten_data()
 {
-    QTest::addColumn<QByteArray>("slot");
+    // "settings": the export page's form and time range; otherwise the form named.
+    QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("dir");
     QTest::addColumn<int>("settingsForm");
     QTest::addColumn<QStringList>("range");
@@ -329,29 +330,27 @@ void FileManagerDialogLinksTest::exportSlots_data()
                                 now.addDays(-1).toString(Qt::TextDate)};
     // Every directory in ascending key order: Movies before Series, although Series was
     // published first.
-    QTest::newRow("http, all") << QByteArray("exportHttpLink") << QString() << 0 << QStringList()
-                               << 4 << QByteArray("http://127.0.0.1:3200/");
+    QTest::newRow("http, all") << "http" << QString() << 0 << QStringList() << 4
+                               << QByteArray("http://127.0.0.1:3200/");
     QTest::newRow("magnet, one directory in another spelling")
-        << QByteArray("exportMagnet") << fixtureDir.filePath("Movies/../Series/") << 0
-        << QStringList() << 1 << QByteArray("magnet:?xt=urn:btih:");
+        << "magnet" << fixtureDir.filePath("Movies/../Series/") << 0 << QStringList() << 1
+        << QByteArray("magnet:?xt=urn:btih:");
     // Where letter case counts, another case is another directory, here none.
     QTest::newRow("magnet, other letter case")
-        << QByteArray("exportMagnet") << fixtureDir.filePath("SERIES") << 0 << QStringList() << 0
-        << QByteArray();
+        << "magnet" << fixtureDir.filePath("SERIES") << 0 << QStringList() << 0 << QByteArray();
     QTest::newRow("vexo, unknown directory")
-        << QByteArray("exportVEXOLink") << fixtureDir.filePath("Unknown") << 0 << QStringList() << 0
-        << QByteArray();
-    QTest::newRow("by settings, vexo, today") << QByteArray("exportLinksBySettings") << QString()
-                                              << 2 << around << 4 << QByteArray("vexo://");
+        << "vexo" << fixtureDir.filePath("Unknown") << 0 << QStringList() << 0 << QByteArray();
+    QTest::newRow("by settings, vexo, today")
+        << "settings" << QString() << 2 << around << 4 << QByteArray("vexo://");
     QTest::newRow("by settings, magnet, yesterday")
-        << QByteArray("exportLinksBySettings") << QString() << 1 << yesterday << 0 << QByteArray();
-    QTest::newRow("by settings, no range") << QByteArray("exportLinksBySettings") << QString() << 0
-                                           << QStringList() << 4 << QByteArray("http://");
+        << "settings" << QString() << 1 << yesterday << 0 << QByteArray();
+    QTest::newRow("by settings, no range")
+        << "settings" << QString() << 0 << QStringList() << 4 << QByteArray("http://");
 }
 
-void FileManagerDialogLinksTest::exportSlots()
+void FileManagerDialogLinksTest::exportsAnswerWithThePathWritten()
 {
-    QFETCH(QByteArray, slot);
+    QFETCH(QString, form);
     QFETCH(QString, dir);
     QFETCH(int, settingsForm);
     QFETCH(QStringList, range);
@@ -368,20 +367,41 @@ void FileManagerDialogLinksTest::exportSlots()
     old.write("old content\r\n");
     old.close();
 
-    if (dir.isEmpty())
-        QVERIFY(QMetaObject::invokeMethod(publisher.get(), slot.constData()));
-    else
-        QVERIFY(QMetaObject::invokeMethod(publisher.get(), slot.constData(), Q_ARG(QString, dir)));
+    QSignalSpy announced(publisher.get(), &Publisher::linksFileWritten);
+    const QString written = form == QLatin1String("settings")
+                                ? publisher->exportLinksBySettings()
+                                : publisher->exportLinks(*linkFormNamed(form), dir);
+    // The export says where it wrote, and so does its signal.
+    QCOMPARE(written, desktopFile());
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.first().first().toString(), written);
 
     const QByteArray content = exported();
     QCOMPARE(content.count("\r\n"), lineCount);
     QVERIFY(content.startsWith(firstLine));
     if (lineCount == 4) {
         // Movies (key order) before Series.
-        const QList<QByteArray> written = content.split('\n');
-        QVERIFY(written.at(0).contains("Movies_Film.avi"));
-        QVERIFY(written.at(3).contains("Series_Pilot.mkv"));
+        const QList<QByteArray> lines = content.split('\n');
+        QVERIFY(lines.at(0).contains("Movies_Film.avi"));
+        QVERIFY(lines.at(3).contains("Series_Pilot.mkv"));
     }
+}
+
+// An export that cannot write the links file says so by answering no path.
+void FileManagerDialogLinksTest::exportThatCannotWrite()
+{
+    // A directory where the file should be: nothing can replace it.
+    const QString target = desktopFile();
+    QFile::remove(target);
+    QVERIFY(QDir().mkpath(target + "/kept"));
+    QSignalSpy announced(publisher.get(), &Publisher::linksFileWritten);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Can't open:"));
+    const QString written = publisher->exportLinks(LinkForm::Http, QString());
+    const bool kept = QDir(target + "/kept").exists();
+    QVERIFY(QDir(target).removeRecursively());
+    QCOMPARE(written, QString());
+    QCOMPARE(announced.size(), 0);
+    QVERIFY(kept);
 }
 
 // What the operator copies for a file whose name carries link syntax or control characters:

@@ -21,7 +21,7 @@ private slots:
     void fileRows();
     void lookups_data();
     void lookups();
-    void setDataCountsHashWrites();
+    void publicationSetters();
     void decoration();
     void rootPathForms_data();
     void rootPathForms();
@@ -95,7 +95,7 @@ void FileTreeModelTest::fileRows()
     // A time stored as a file reported it (UTC) is shown in local time, the same instant.
     const QModelIndex time = row.siblingAtColumn(FileTreeModel::PublicTimeColumn);
     const QDateTime utc(QDate(2021, 6, 1), QTime(12, 30), Qt::UTC);
-    QVERIFY(model->setData(time, utc));
+    model->setPublished(row, hexToHash(QString(40, QLatin1Char('A'))), utc);
     QCOMPARE(time.data().toDateTime().timeSpec(), Qt::LocalTime);
     QCOMPARE(time.data().toDateTime(), utc);
     QCOMPARE(time.data(Qt::EditRole).toDateTime().timeSpec(), Qt::UTC);
@@ -135,27 +135,58 @@ void FileTreeModelTest::lookups()
     QCOMPARE(model->indexOfDirectory(moviesRoot + path).isValid(), isDirectory);
 }
 
-void FileTreeModelTest::setDataCountsHashWrites()
+// A movie's publication is typed data of its row: the State and Hash Number cells are drawn
+// from it, and the counts follow the rows, however often a row is set.
+void FileTreeModelTest::publicationSetters()
 {
     QObject owner;
     FileTreeModel *model = makeModel(&owner);
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
-    const QModelIndex hash =
-        model->indexOfFile(moviesRoot + "/top.avi").siblingAtColumn(FileTreeModel::HashColumn);
+    const QModelIndex row = model->indexOfFile(moviesRoot + "/top.avi");
+    const QModelIndex state = row.siblingAtColumn(FileTreeModel::StateColumn);
+    const QModelIndex hashCell = row.siblingAtColumn(FileTreeModel::HashColumn);
+    const big_number hash = hexToHash(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"));
+    const QDateTime time(QDate(2021, 6, 1), QTime(12, 30), Qt::UTC);
+    QCOMPARE(model->publicationOf(row).state, PublicationState::Listed);
 
-    QVERIFY(model->setData(hash, QStringLiteral("AB")));
-    QVERIFY(model->setData(hash, QStringLiteral("CD")));
-    QCOMPARE(model->publicedCount(), 2);
-    QCOMPARE(changed.size(), 2);
-    QCOMPARE(changed.first().at(0).toModelIndex(), hash);
+    model->setHashing(row, 40);
+    QCOMPARE(state.data().toString(), QStringLiteral("Public... 40%"));
+    QCOMPARE(model->publicationOf(hashCell).state, PublicationState::Hashing);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), state);
+    QCOMPARE(changed.first().at(1).toModelIndex(), hashCell);
 
-    QVERIFY(model->setData(hash.siblingAtColumn(FileTreeModel::StateColumn), "x"));
-    QCOMPARE(model->publicedCount(), 2);
-    QVERIFY(!model->setData(hash, QStringLiteral("EF"), Qt::DisplayRole));
+    model->setFailed(row);
+    QCOMPARE(state.data().toString(), QStringLiteral("Public failed!"));
+    QCOMPARE(model->failedCount(), 1);
+    QCOMPARE(model->publicedCount(), 0);
+
+    model->setPublished(row, hash, time);
+    model->setPublished(row, hash, time);
+    QCOMPARE(state.data(Qt::EditRole).toString(), QStringLiteral("Publiced"));
+    QCOMPARE(hashCell.data().toString(), hashToHex(hash));
+    QCOMPARE(row.siblingAtColumn(FileTreeModel::PublicTimeColumn).data(Qt::EditRole).toDateTime(),
+             time);
+    QCOMPARE(model->publicedCount(), 1);
+    QCOMPARE(model->failedCount(), 0);
+
+    // A creation failing afterwards leaves the hash, and the file counted as published.
+    model->setFailed(row);
+    QCOMPARE(model->publicationOf(row).hash, hash);
+    QCOMPARE(model->publicedCount(), 1);
+    QCOMPARE(model->failedCount(), 0);
+
+    // Directory rows have no publication; the cells change only through the setters.
+    const QModelIndex dir = model->indexOfDirectory(moviesRoot + "/A");
+    model->setPublished(dir, hash, time);
+    QCOMPARE(dir.siblingAtColumn(FileTreeModel::StateColumn).data(), QVariant());
+    QCOMPARE(model->publicedCount(), 1);
+    QVERIFY(!model->setData(state, QStringLiteral("x")));
+    QVERIFY(!model->setData(hashCell, QStringLiteral("AB")));
+    QCOMPARE(model->publicationOf(row).hash, hash);
     // An invalid index must not reach the headers.
     QVERIFY(!model->setData(QModelIndex(), QStringLiteral("x")));
     QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
-    QCOMPARE(model->publicedCount(), 2);
     QCOMPARE(model->data(QModelIndex(), Qt::DisplayRole), QVariant());
 }
 

@@ -1,0 +1,677 @@
+#include "publish/PublishedDirectories.h"
+
+#include "common/ConfinedOpen.h"
+#include "common/PathHelpers.h"
+#include "models/ItemModel.h"
+#include "publish/DirectoryWatcher.h"
+#include "publish/FileTreeModel.h"
+#include "publish/TorrentCreatorThread.h"
+#include "publish/TorrentFiles.h"
+#include "settings/ApplicationSettings.h"
+#include "torrent/TorrentManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+// How often a directory gone from the disk is looked for.
+constexpr int kUnavailableCheckMs = 2000;
+
+QString keyOf(const QString &dir)
+{
+    return dir.toLower();
+}
+
+// The info-hash a movie row shows; the all-zero hash while it has none.
+big_number hashOfRow(const FileTreeModel &model, const QString &movie)
+{
+    return model.publicationOf(model.indexOfFile(movie)).hash;
+}
+
+} // namespace
+
+PublishedDirectories::PublishedDirectories(ApplicationSettings &settings, TorrentManager &engine,
+                                           CreationQueue &queue, QObject *parent)
+    : QObject(parent), settings(settings), engine(engine), queue(queue)
+{
+    directoryList = new ItemModel({QObject::tr("Directory")}, this);
+    queue.setTargetPath(
+        [this](const QString &key, const QString &movie) { return torrentPathFor(key, movie); });
+    queue.setFinishHandler(
+        [this](const TorrentCreatorThread &thread) { return creationEnded(thread); });
+    connect(&queue, &CreationQueue::progress, this, &PublishedDirectories::showProgress);
+    connect(&queue, &CreationQueue::roundEnded, this,
+            [this](const QString &key, int published, int failed) {
+                if (const FileTreeModel *model = models.value(key))
+                    emit directoryPublished(model->dirPath(), published, failed);
+            });
+    if (settings.watchDirectories()) {
+        watcher = new DirectoryWatcher(settings.watchSettleSeconds(), this);
+        connect(watcher, &DirectoryWatcher::changed, this, &PublishedDirectories::rescanChanged);
+        rescanRun = new QFutureWatcher<RescanResult>(this);
+        connect(rescanRun, &QFutureWatcherBase::finished, this, &PublishedDirectories::rescanEnded);
+        unavailableCheck = new QTimer(this);
+        unavailableCheck->setInterval(kUnavailableCheckMs);
+        connect(unavailableCheck, &QTimer::timeout, this, &PublishedDirectories::checkUnavailable);
+        pollTimer = new QTimer(this);
+        pollTimer->setInterval(settings.watchPollSeconds() * 1000);
+        connect(pollTimer, &QTimer::timeout, this, [this] {
+            for (const QString &key : std::as_const(polledKeys))
+                rescanChanged(key);
+        });
+    }
+}
+
+PublishedDirectories::~PublishedDirectories()
+{
+    // A background rescan reports to this object: it ends first.
+    if (rescanRun)
+        rescanRun->waitForFinished();
+    // The models are children of this object and go with it.
+}
+
+QString PublishedDirectories::publishedKey(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    if (!canonical.isEmpty()) {
+        // Directories published by this version are keyed by their canonical path.
+        const auto known = models.constFind(keyOf(canonical));
+        if (known != models.cend() && canonicalDirectory(known.value()->dirPath()) == canonical)
+            return known.key();
+        for (auto it = models.cbegin(); it != models.cend(); ++it) {
+            if (canonicalDirectory(it.value()->dirPath()) == canonical)
+                return it.key();
+        }
+        return QString();
+    }
+    // A published directory that has gone from the disk can still be named, by exactly its
+    // path, to stop publishing it.
+    const QString typed = cleanAbsolutePath(dir);
+    if (typed.isEmpty())
+        return QString();
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (canonicalDirectory(it.value()->dirPath()).isEmpty() &&
+            cleanAbsolutePath(it.value()->dirPath()) == typed)
+            return it.key();
+    }
+    return QString();
+}
+
+QString PublishedDirectories::publishRefusal(const QString &dir) const
+{
+    const QString canonical = canonicalDirectory(dir);
+    if (canonical.isEmpty())
+        return QStringLiteral("Not a directory: %1").arg(dir);
+    const QFileInfo info(canonical);
+    if (!info.isReadable() || !info.isExecutable())
+        return QStringLiteral("Cannot read the directory %1").arg(canonical);
+    const QString published = publishedKey(canonical);
+    if (!published.isEmpty())
+        return QStringLiteral("Already published: %1 (--update rescans it)")
+            .arg(models.value(published)->dirPath());
+    // Keys ignore letter case, as the names of the .torrent files made from them do.
+    if (const FileTreeModel *namesake = models.value(keyOf(canonical)))
+        return QStringLiteral("A directory whose path differs only in letter case is published: "
+                              "%1")
+            .arg(namesake->dirPath());
+    return QString();
+}
+
+FileTreeModel *PublishedDirectories::directoryModel(const QString &dir) const
+{
+    return models.value(publishedKey(dir));
+}
+
+int PublishedDirectories::fileCount() const
+{
+    int count = 0;
+    for (const FileTreeModel *model : models)
+        count += int(model->movieFiles().size());
+    return count;
+}
+
+int PublishedDirectories::publicedCount() const
+{
+    int count = 0;
+    for (const FileTreeModel *model : models)
+        count += model->publicedCount();
+    return count;
+}
+
+QString PublishedDirectories::torrentPathFor(const QString &key, const QString &movie) const
+{
+    const FileTreeModel *model = models.value(key);
+    // Before this mattered, namesakes shared one .torrent file; the first of them keeps
+    // that name, so existing installations find their torrents where they left them.
+    if (model) {
+        const QStringList namesakes = model->moviesNamedLike(movie);
+        if (!namesakes.isEmpty() && namesakes.first() != movie)
+            return nestedTorrentFilePath(key, model->rootPath(), movie);
+    }
+    return torrentFilePath(key, movie);
+}
+
+big_number PublishedDirectories::publishedHash(const QString &key, const QString &movie) const
+{
+    const FileTreeModel *model = models.value(key);
+    // A torrent left by a namesake under the old naming must not be taken for this file's.
+    const bool hasNamesakes = model && model->moviesNamedLike(movie).size() > 1;
+    return infoHashOfTorrentFor(torrentPathFor(key, movie), movie, hasNamesakes);
+}
+
+FileTreeModel *PublishedDirectories::newModel(const QString &dirPath)
+{
+    auto *model = new FileTreeModel(FileTreeModel::headerTexts(), this);
+    model->setDirPath(dirPath);
+    model->setRootPath(QDir(dirPath).absolutePath());
+    return model;
+}
+
+FileTreeModel *PublishedDirectories::scanModel(const QString &dir)
+{
+    FileTreeModel *model = newModel(dir);
+    const DirectoryScan scan = scanDirectory(model->rootPath(), settings.movieExts());
+    model->setDirectories(scan.directories);
+    model->setMovieFiles(scan.movieFiles);
+    return model;
+}
+
+FileTreeModel *PublishedDirectories::listSaved(const PublishedDirectoryRecord &record)
+{
+    directoryList->appendRow({record.key});
+    FileTreeModel *model = newModel(record.dirPath);
+    model->setDirectories(record.directories);
+    // The load examines every movie anyway and brings its size along.
+    model->setMovieFiles(record.movieFiles, FileTreeModel::Sizes::Later);
+    models.insert(record.key, model);
+    return model;
+}
+
+void PublishedDirectories::keepSavedVersions(const HashedFiles &saved)
+{
+    // Movies hashed since the start know better.
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+        if (!hashedFiles.contains(it.key()))
+            hashedFiles.insert(it.key(), it.value());
+    }
+}
+
+void PublishedDirectories::rememberHashed(const QString &movie, const FileVersion &version)
+{
+    hashedFiles.insert(movie, version);
+}
+
+void PublishedDirectories::replaceOnPublish(const QString &movie, const big_number &hash)
+{
+    if (watcher && isValidHash(hash))
+        replacedHashes.insert(movie, hash);
+}
+
+void PublishedDirectories::showProgress(const QString &key, const QString &movie, int percent)
+{
+    // Looked up each time: an update of the directory replaces its model while the file is
+    // being hashed.
+    if (FileTreeModel *model = models.value(key)) {
+        const QModelIndex row = model->indexOfFile(movie);
+        if (row.isValid())
+            model->setHashing(row, percent);
+    }
+}
+
+void PublishedDirectories::announceSeeded(const big_number &hash, const QString &torrentPath,
+                                          const QString &movie, const QString &root,
+                                          const FileVersion &version)
+{
+    emit torrentServable(hashToHex(hash), torrentPath, movie, root, version);
+    emit torrentPubliced(hashToHex(hash), torrentPath, movie);
+}
+
+void PublishedDirectories::seed(const big_number &hash, const QString &torrentPath,
+                                const QString &movie, const QString &root,
+                                const FileVersion &version)
+{
+    engine.add(torrentPath, movie);
+    // Held because its movie had changed; it was hashed again just now.
+    engine.releaseSeed(hash);
+    announceSeeded(hash, torrentPath, movie, root, version);
+}
+
+void PublishedDirectories::movieChanged(const big_number &hash)
+{
+    engine.holdSeed(hash);
+}
+
+void PublishedDirectories::publish(const QString &dir)
+{
+    const QString refusal = publishRefusal(dir);
+    if (!refusal.isEmpty()) {
+        // Quoted: the path in it may hold any character.
+        qWarning() << "Not publishing:" << refusal;
+        return;
+    }
+    const QString path = canonicalDirectory(dir);
+    const QString key = keyOf(path);
+    FileTreeModel *model = scanModel(path);
+    for (const QString &movie : model->movieFiles())
+        queue.append(key, movie);
+    directoryList->appendRow({key});
+    models.insert(key, model);
+    if (watcher)
+        follow(key, model->rootPath(), model->directories());
+    emit dirAdded(path);
+    saveState();
+    queue.startNext();
+    queue.announcePendingCount();
+}
+
+void PublishedDirectories::rescan(const QString &dir)
+{
+    const QString key = publishedKey(dir);
+    if (!models.contains(key)) {
+        qWarning() << Q_FUNC_INFO << "not published:" << dir;
+        return;
+    }
+    // A scan of a directory that is not there would find nothing and replace the list.
+    const QString path = canonicalDirectory(dir);
+    if (path.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "not a directory, left as it is:" << dir;
+        return;
+    }
+    applyScan(key, scanModel(path), nullptr);
+}
+
+void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
+                                     const QHash<QString, FileVersion> *versions)
+{
+    const bool watched = versions != nullptr;
+    FileTreeModel *oldModel = models.value(key);
+    // The new model takes over at once, so that the torrent paths follow its file list.
+    models.insert(key, model);
+    oldModel->deleteLater();
+    // A movie that left the list (deleted, or a link now) is no longer what its torrent
+    // was made from: the engine would read whatever the path leads to.
+    const std::set<big_number> elsewhere = hashesPublishedElsewhere(key);
+    QList<big_number> gone;
+    for (const QString &movie : oldModel->movieFiles()) {
+        if (model->indexOfFile(movie).isValid())
+            continue;
+        const big_number hash = hashOfRow(*oldModel, movie);
+        if (watched) {
+            qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
+            replacedHashes.remove(movie);
+        }
+        if (!isValidHash(hash) || elsewhere.count(hash) > 0)
+            continue;
+        if (watched)
+            gone.append(hash);
+        else
+            engine.holdSeed(hash);
+    }
+
+    const QSet<QString> beingWritten = watched ? watcher->filesBeingWritten(key) : QSet<QString>();
+    QStringList toQueue;
+    for (const QString &movie : model->movieFiles()) {
+        const QModelIndex oldRow = oldModel->indexOfFile(movie);
+        const FileTreeModel::Publication old = oldModel->publicationOf(oldRow);
+        // The rows the watcher keeps need not read their .torrent files again.
+        const big_number hash =
+            watched && isValidHash(old.hash) ? old.hash : publishedHash(key, movie);
+        // Only the very file that was hashed stays published as it is: one put in its place
+        // (whatever its size) or found changed since is hashed again, its torrent held
+        // meanwhile.
+        const FileVersion now =
+            watched ? versions->value(movie) : versionBeneath(model->rootPath(), movie);
+        const bool hashedFile = now.isValid() && now == hashedFiles.value(movie);
+        if (isValidHash(hash) && hashedFile && !engine.isHeld(hash)) {
+            const QString torrentPath = torrentPathFor(key, movie);
+            const QModelIndex row = model->indexOfFile(movie);
+            model->setPublished(row, hash,
+                                watched && oldRow.isValid()
+                                    ? old.publishTime
+                                    : QFileInfo(torrentPath).lastModified());
+            // A valid torrent that is not in the session (made after an earlier failure,
+            // say) would be shown as published without being seeded.
+            if (!engine.hasTorrent(hash))
+                seed(hash, torrentPath, movie, model->rootPath(), now);
+            continue;
+        }
+        if (isValidHash(hash))
+            engine.holdSeed(hash);
+        // Still being written: hashed once its writer is done with it.
+        if (beingWritten.contains(movie))
+            continue;
+        if (!queue.isQueued(key, movie) && !queue.isBeingCreated(key, movie)) {
+            qDebug() << Q_FUNC_INFO << movie;
+            if (!watched) {
+                queue.append(key, movie);
+                continue;
+            }
+            if (isValidHash(hash)) {
+                qCInfo(lcWatch).noquote() << "Hashing again, changed on the disk:" << movie;
+                replacedHashes.insert(movie, hash);
+            } else {
+                qCInfo(lcWatch).noquote() << "Publishing, new in its directory:" << movie;
+            }
+            toQueue << movie;
+        }
+    }
+    // Published in the order the files became complete.
+    std::stable_sort(toQueue.begin(), toQueue.end(), [this](const QString &a, const QString &b) {
+        return watcher->completionRank(a) < watcher->completionRank(b);
+    });
+    for (const QString &movie : std::as_const(toQueue))
+        queue.append(key, movie);
+    saveState();
+    for (const big_number &hash : std::as_const(gone))
+        withdraw(hash);
+    queue.startNext();
+    queue.announcePendingCount();
+    emit dirUpdated(key);
+}
+
+QString PublishedDirectories::watchState(const QString &key) const
+{
+    if (!watcher)
+        return QStringLiteral("off");
+    if (unavailableKeys.contains(key))
+        return QStringLiteral("unavailable");
+    if (polledKeys.contains(key))
+        return QStringLiteral("polling every %1 s").arg(pollTimer->interval() / 1000);
+    return QStringLiteral("watching");
+}
+
+void PublishedDirectories::follow(const QString &key, const QString &root,
+                                  const QStringList &directories)
+{
+    const bool watchedAll = watcher->watch(key, root, directories);
+    const bool poll = !watchedAll || DirectoryWatcher::needsPolling(root);
+    if (!poll) {
+        polledKeys.remove(key);
+        return;
+    }
+    if (!polledKeys.contains(key)) {
+        qCInfo(lcWatch).noquote() << QStringLiteral(
+                                         "Polled every %1 s, as inotify cannot see all of it: %2")
+                                         .arg(pollTimer->interval() / 1000)
+                                         .arg(root);
+        polledKeys.insert(key);
+    }
+    if (!pollTimer->isActive())
+        pollTimer->start();
+}
+
+int PublishedDirectories::changesWaiting(const QString &key) const
+{
+    if (!watcher)
+        return 0;
+    const bool rescan = rescanKey == key || waitingRescans.contains(key);
+    return int(watcher->filesBeingWritten(key).size()) + (rescan ? 1 : 0);
+}
+
+void PublishedDirectories::checkUnavailable()
+{
+    for (const QString &key : std::as_const(unavailableKeys)) {
+        const FileTreeModel *model = models.value(key);
+        if (model && !canonicalDirectory(model->rootPath()).isEmpty())
+            rescanChanged(key);
+    }
+    if (unavailableKeys.isEmpty())
+        unavailableCheck->stop();
+}
+
+void PublishedDirectories::withdraw(const big_number &hash)
+{
+    engine.remove(hash);
+    emit torrentWithdrawn(hashToHex(hash));
+}
+
+void PublishedDirectories::rescanChanged(const QString &key)
+{
+    if (!models.contains(key) || waitingRescans.contains(key))
+        return;
+    waitingRescans.append(key);
+    startNextRescan();
+}
+
+void PublishedDirectories::loadEnded()
+{
+    loadOver = true;
+    // Changes made while the program was stopped: every directory is compared with the
+    // disk, in the background.
+    if (watcher) {
+        for (int row = 0; row < directoryList->rowCount(); ++row)
+            rescanChanged(directoryList->cell(row, 0).toString());
+    }
+}
+
+void PublishedDirectories::startNextRescan()
+{
+    // One at a time, and only once the saved directories are checked: the load applies
+    // its results to the models it listed.
+    if (!loadOver || !rescanKey.isEmpty())
+        return;
+    while (!waitingRescans.isEmpty()) {
+        const QString key = waitingRescans.takeFirst();
+        const FileTreeModel *model = models.value(key);
+        if (!model)
+            continue;
+        rescanKey = key;
+        // Watched before it is scanned, so that a change during the scan is not missed.
+        follow(key, model->rootPath(), model->directories());
+        rescanRun->setFuture(
+            QtConcurrent::run([root = model->rootPath(), exts = settings.movieExts()] {
+                RescanResult result;
+                result.present = !canonicalDirectory(root).isEmpty();
+                if (!result.present)
+                    return result;
+                result.scan = scanDirectory(root, exts);
+                for (const QString &movie : std::as_const(result.scan.movieFiles))
+                    result.versions.insert(movie, versionBeneath(root, movie));
+                return result;
+            }));
+        return;
+    }
+}
+
+void PublishedDirectories::rescanEnded()
+{
+    const QString key = std::exchange(rescanKey, QString());
+    RescanResult result = rescanRun->result();
+    const FileTreeModel *oldModel = models.value(key);
+    if (oldModel)
+        comparedAt.insert(key, QDateTime::currentDateTimeUtc());
+    if (oldModel && !result.present && !unavailableKeys.contains(key)) {
+        // Nothing is withdrawn: the disk may come back. Its movies are not served meanwhile
+        // (nothing is at their paths) and not seeded.
+        qCWarning(lcWatch).noquote()
+            << "Unavailable, its movies wait for it to come back:" << oldModel->rootPath();
+        unavailableKeys.insert(key);
+        for (const QString &movie : oldModel->movieFiles()) {
+            const big_number hash = hashOfRow(*oldModel, movie);
+            if (isValidHash(hash))
+                engine.holdSeed(hash);
+        }
+        unavailableCheck->start();
+    }
+    if (oldModel && result.present) {
+        if (unavailableKeys.remove(key)) {
+            qCInfo(lcWatch).noquote() << "Available again:" << oldModel->rootPath();
+            // Seeded again without hashing where the file is the very one that was hashed.
+            for (const QString &movie : oldModel->movieFiles()) {
+                const big_number hash = hashOfRow(*oldModel, movie);
+                const FileVersion now = result.versions.value(movie);
+                if (isValidHash(hash) && now.isValid() && now == hashedFiles.value(movie))
+                    engine.releaseSeed(hash);
+            }
+        }
+        const QStringList watchedBefore = oldModel->directories();
+        follow(key, oldModel->rootPath(), result.scan.directories);
+        // A new file still being written is listed once it is complete.
+        const QSet<QString> beingWritten = watcher->filesBeingWritten(key);
+        QStringList movies;
+        for (const QString &movie : std::as_const(result.scan.movieFiles)) {
+            if (!beingWritten.contains(movie) || oldModel->indexOfFile(movie).isValid())
+                movies << movie;
+        }
+        FileTreeModel *model = newModel(oldModel->dirPath());
+        model->setDirectories(result.scan.directories);
+        model->setMovieFiles(movies);
+        applyScan(key, model, &result.versions);
+        // Files written into a new subdirectory before its watch was set are found by one
+        // more scan.
+        const bool newDirectory =
+            std::any_of(result.scan.directories.cbegin(), result.scan.directories.cend(),
+                        [&](const QString &dir) { return !watchedBefore.contains(dir); });
+        if (newDirectory && !waitingRescans.contains(key))
+            waitingRescans.append(key);
+    }
+    startNextRescan();
+}
+
+std::set<big_number> PublishedDirectories::hashesPublishedElsewhere(const QString &exceptKey) const
+{
+    std::set<big_number> hashes;
+    for (auto it = models.cbegin(); it != models.cend(); ++it) {
+        if (it.key() == exceptKey)
+            continue;
+        for (const QString &movie : it.value()->movieFiles()) {
+            const big_number hash = hashOfRow(*it.value(), movie);
+            if (isValidHash(hash))
+                hashes.insert(hash);
+        }
+    }
+    return hashes;
+}
+
+void PublishedDirectories::remove(const QString &dir)
+{
+    const QString key = publishedKey(dir);
+    FileTreeModel *model = models.value(key);
+    if (!model)
+        return;
+    const QString path = model->dirPath();
+    // A movie published through another directory as well (a directory and one of its
+    // subdirectories) keeps being seeded for that one.
+    const std::set<big_number> keep = hashesPublishedElsewhere(key);
+    QList<big_number> unseeded;
+    for (const QString &movie : model->movieFiles()) {
+        const big_number hash = infoHashOfTorrentFile(torrentPathFor(key, movie));
+        if (isValidHash(hash) && keep.count(hash) == 0)
+            unseeded.append(hash);
+    }
+
+    models.remove(key);
+    if (watcher)
+        watcher->unwatch(key);
+    waitingRescans.removeAll(key);
+    unavailableKeys.remove(key);
+    polledKeys.remove(key);
+    comparedAt.remove(key);
+    for (int row = 0; row < directoryList->rowCount(); ++row) {
+        if (directoryList->cell(row, 0).toString() == key) {
+            directoryList->removeRow(row);
+            break;
+        }
+    }
+    queue.removeDirectory(key);
+    // "model.state" lets go of the directory before the engine lets go of its torrents: a
+    // crash in between must not bring the directory back, seeded again, at the next start.
+    saveState();
+    for (const big_number &hash : std::as_const(unseeded))
+        withdraw(hash);
+    model->deleteLater();
+    queue.announcePendingCount();
+    emit dirRemoved(path);
+}
+
+CreationQueue::Outcome PublishedDirectories::creationEnded(const TorrentCreatorThread &thread)
+{
+    const QString key = thread.key();
+    const QString target = QDir::fromNativeSeparators(thread.targetPath());
+    const QString movie = thread.sourcePath();
+
+    FileTreeModel *model = models.value(key);
+    const QModelIndex row = model ? model->indexOfFile(movie) : QModelIndex();
+    bool published = false;
+    if (thread.succeeded() && !row.isValid()) {
+        // The file left its directory, or the directory was removed, while it was hashed:
+        // nothing to seed. A removed directory keeps its .torrent files, as always.
+        if (model)
+            QFile::remove(target);
+    } else if (thread.succeeded()) {
+        // The bytes hashed must be those of the file inside the published directory, reached
+        // through no link: one swapped in while it was hashed, or reached through a
+        // directory link planted since the scan, is not published.
+        const FileVersion hashed = thread.hashedVersion();
+        const big_number hash = infoHashOfTorrentFile(target);
+        published = isValidHash(hash) && hashed.isValid() &&
+                    versionBeneath(model->rootPath(), movie) == hashed;
+        if (published) {
+            hashedFiles.insert(movie, hashed);
+            seed(hash, target, movie, model->rootPath(), hashed);
+            model->setPublished(row, hash, QFileInfo(target).lastModified());
+            // The torrent of the movie's earlier bytes goes, unless they are back.
+            const big_number replaced = replacedHashes.take(movie);
+            if (isValidHash(replaced) && replaced != hash &&
+                hashesPublishedElsewhere(key).count(replaced) == 0) {
+                qCInfo(lcWatch).noquote() << "Published again under a new info-hash:" << movie
+                                          << "(was" << hashToHex(replaced) + QLatin1Char(')');
+                withdraw(replaced);
+            }
+        } else if (isValidHash(hash)) {
+            qWarning() << "Not the file inside its directory that was hashed:" << movie;
+            QFile::remove(target);
+        }
+    }
+    const bool failed = row.isValid() && !published;
+    if (failed) {
+        model->setFailed(row);
+        emit creationFailed(movie);
+        // Written to while it was hashed: hashed again once the writer is done, as a change
+        // seen on the disk is.
+        const FileVersion hashed = thread.hashedVersion();
+        if (watcher && hashed.isValid() && versionBeneath(model->rootPath(), movie) != hashed)
+            rescanChanged(key);
+    }
+    return {model != nullptr, published, failed};
+}
+
+void PublishedDirectories::saveState()
+{
+    // Directories of the saved state that a load under way has not listed yet are kept as
+    // they were read, so that stopping early loses none of them. Asked first: a save while
+    // the saved state is still being read waits for it and keeps every directory it holds.
+    const QList<PublishedDirectoryRecord> unlisted =
+        unlistedRecords ? unlistedRecords() : QList<PublishedDirectoryRecord>();
+    QList<PublishedDirectoryRecord> records;
+    for (int row = 0; row < directoryList->rowCount(); ++row) {
+        const QString key = directoryList->cell(row, 0).toString();
+        const FileTreeModel *model = models.value(key);
+        if (!model)
+            continue;
+        records.append({key, model->dirPath(), model->directories(), model->movieFiles()});
+    }
+    for (const PublishedDirectoryRecord &record : unlisted) {
+        if (!models.contains(record.key))
+            records.append(record);
+    }
+    writeModelState(modelStatePath(settings), records);
+    // Only the movies still listed.
+    HashedFiles kept;
+    for (const PublishedDirectoryRecord &record : std::as_const(records)) {
+        for (const QString &movie : record.movieFiles) {
+            const auto found = hashedFiles.constFind(movie);
+            if (found != hashedFiles.constEnd())
+                kept.insert(movie, *found);
+        }
+    }
+    hashedFiles = kept;
+    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
+}
