@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     server.publishTorrent(QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"), QString(),
                           movie.absoluteFilePath(), movie.absolutePath(),
                           versionBeneath(movie.absolutePath(), movie.absoluteFilePath()));
-    server.start(args.size() > 2 ? args.at(2).toStdString() : std::string("0"), "localhost");
+    server.start(args.size() > 2 ? args.at(2).toStdString() : std::string("0"));
     while (!server.isRunning() && !server.listenFailed())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!server.isRunning()) {

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <map>
 #include <memory>
@@ -134,6 +135,7 @@ AdminApi::AdminApi(SourceServer &core)
 void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                       const QByteArray &body, const Answer &answer)
 {
+    Q_ASSERT(QThread::currentThread() == core.thread());
     const bool read = method == "GET" || method == "HEAD";
     if (read && path == QLatin1String("/api/status")) {
         core.status().takeSnapshot(

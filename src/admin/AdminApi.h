@@ -26,7 +26,7 @@ class SourceServer;
 // stopping the HTTP server), over the running services. Tables of thousands of rows are paged with
 // offset and limit.
 //
-// Called on the thread that owns the services; access has been checked before.
+// Called on the services' thread; access has been checked before.
 class AdminApi
 {
 public:

@@ -3,25 +3,36 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-int lastSeparator(const QString &native)
+#include <algorithm>
+
+PathSplit splitPath(const QString &path, QStringView separators)
 {
-    return native.lastIndexOf(QDir::separator());
+    qsizetype at = -1;
+    for (const QChar separator : separators)
+        at = std::max(at, path.lastIndexOf(separator));
+    if (at < 0)
+        return {QString(), path};
+    // A name in the root keeps the root.
+    return {path.left(at == 0 ? 1 : at), path.mid(at + 1)};
+}
+
+namespace {
+PathSplit splitNative(const QString &path)
+{
+    const QChar native = QDir::separator();
+    return splitPath(QDir::toNativeSeparators(path), QStringView(&native, 1));
 }
 } // namespace
 
 QString fileNameOf(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(path);
-    const int at = lastSeparator(native);
-    return at < 0 ? QString() : native.mid(at + 1);
+    const PathSplit split = splitNative(path);
+    return split.dir.isNull() ? QString() : split.name;
 }
 
 QString dirOf(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(path);
-    const int at = lastSeparator(native);
-    return at < 0 ? QString() : native.left(at);
+    return splitNative(path).dir;
 }
 
 QString suffixOf(const QString &name)

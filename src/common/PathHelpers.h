@@ -1,13 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+// A path cut at its last separator (any character of separators): the directory that holds
+// the last element, and that element's name, the text after the separator. A name in the
+// root keeps the root as its directory ("/a" is "a" in "/"). Without a separator the whole
+// path is the name and the directory is null.
+struct PathSplit
+{
+    QString dir;
+    QString name;
+};
+PathSplit splitPath(const QString &path, QStringView separators = u"/");
 
 // File name of a path: the text after the last native separator, once "/" has become the
 // native separator; empty when the path has no separator.
 QString fileNameOf(const QString &path);
 
-// Directory part of a path: the text before the last native separator; empty when there
-// is none.
+// Directory part of a path: the text before the last native separator (the root for a name
+// in the root); empty when there is none.
 QString dirOf(const QString &path);
 
 // Suffix of a name: the text after the last "."; empty when there is none.

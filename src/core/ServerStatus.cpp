@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -85,11 +86,13 @@ QString ServerStatus::fileState(const FileTreeModel::Publication &publication, b
 
 QJsonObject ServerStatus::snapshot() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return snapshotOf(engine.totalsNow());
 }
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     snapshotQuestions.ask(std::move(done));
 }
 
@@ -138,7 +141,7 @@ QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const
         {QStringLiteral("applicationDir"), applicationDir()},
         {QStringLiteral("http"),
          QJsonObject{{QStringLiteral("running"), http.isRunning()},
-                     {QStringLiteral("address"), QString::fromStdString(http.address())},
+                     {QStringLiteral("address"), QString::fromStdString(http.listeningAddress())},
                      {QStringLiteral("port"), int(http.listeningPort())},
                      {QStringLiteral("links"), linksText()},
                      {QStringLiteral("connections"), http.openConnections()},
@@ -345,6 +348,7 @@ QJsonArray ServerStatus::filePage(const QString &dir, int offset, int limit, int
 
 QJsonObject ServerStatus::fileList(const QString &dir) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     QJsonArray directories;
     for (const FileTreeModel *model : listedModels(dir))
         directories.append(directoryFiles(*model));

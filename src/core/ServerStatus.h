@@ -32,7 +32,7 @@ class TorrentTotals;
 // state and HTTP link. Front ends (the status command, a dashboard) format what they need.
 //
 // Follows the publisher's hashing progress from its creation, so it is made with the
-// services and lives as long as they do. Used on the thread that owns the services. The
+// services and lives as long as they do. Used on the services' thread. The
 // HTTP server only counts what it sent: its rate comes from a reading of that count every
 // second, so that a question gets the rate of the last second rather than an average since
 // the previous question.
@@ -82,6 +82,10 @@ public:
                         const ListOrder &order) const;
     // The columns a file list sorts by.
     static QStringList fileColumns();
+
+    // The HTTP server's upload rate in bytes/s over the last second: the one the figures
+    // give, for a front end that shows it beside figures of its own.
+    qint64 httpUploadRate() const { return httpRate.rate(); }
 
     // The upload rates of the last ten minutes, BitTorrent and HTTP, one sample a second,
     // oldest first: {"intervalSeconds": 1, "samples": [[bittorrent, http], ...]}.

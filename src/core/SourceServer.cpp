@@ -15,6 +15,7 @@
 #include "update/ApplicationUpdate.h"
 
 #include <QDebug>
+#include <QThread>
 
 #include <chrono>
 #include <string>
@@ -139,6 +140,7 @@ SourceServer::~SourceServer()
 
 void SourceServer::beginShutdown()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (shutdownBegan)
         return;
     shutdownBegan = std::chrono::steady_clock::now();
@@ -150,6 +152,7 @@ void SourceServer::beginShutdown()
 
 bool SourceServer::start()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     logLinkSettingProblems(*settingsStore);
     const bool listening = torrentEngine->start(listenPortRange());
     startHttpService();
@@ -160,12 +163,14 @@ bool SourceServer::start()
 
 std::pair<int, int> SourceServer::listenPortRange() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const int first = settingsStore->port();
     return {first, qMin(first + kListenPortSpan, kLastPort)};
 }
 
 void SourceServer::startHttpService()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     ConnectionLimits limits;
     limits.requestTimeout = std::chrono::seconds(settingsStore->httpHeaderTimeout());
     limits.sendTimeout = std::chrono::seconds(settingsStore->httpSendTimeout());
@@ -176,16 +181,18 @@ void SourceServer::startHttpService()
     for (const QString &entry : leftOut)
         qWarning() << "httpCorsOrigins: left out" << entry
                    << "- an origin is scheme://host[:port], or * for any";
-    http->start(std::to_string(settingsStore->httpPort()), "localhost");
+    http->start(std::to_string(settingsStore->httpPort()));
 }
 
 void SourceServer::stopHttpService()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     http->stop();
 }
 
 void SourceServer::applySettings()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const quint16 lastPort = quint16(QString::fromStdString(http->port()).toUInt());
     if (lastPort == settingsStore->httpPort())
         return;

@@ -22,14 +22,16 @@ class TorrentMap;
 // The program's services, built in one place and wired to each other: the settings store,
 // the torrent engine, the HTTP server (with the registry of the torrents it serves and the
 // count of bytes it sent), the publishing workflow, the remote-configuration client, the
-// status figures and the runner of command-line actions. It runs the same with or without a window:
-// front ends (the window, later the status command and the dashboard) reach the services through
-// the references and calls below and through the services' signals.
+// status figures and the runner of command-line actions. It runs the same with or without a
+// window: the front ends (the window, the command line with its status command, the admin
+// listener with its dashboard) reach the services through the references and calls below and
+// through the services' signals.
 //
 // The services are created in the order above and destroyed in the reverse order. Before
 // anything is destroyed the published directories are saved ("model.state"), then the
 // engine writes its resume data and session state, then the HTTP server stops; the
-// settings are written last. All calls are made on the thread that created the object.
+// settings are written last. All calls are made on the services' thread, the one that
+// created the object.
 class SourceServer : public QObject
 {
     Q_OBJECT

@@ -102,8 +102,10 @@ QString summary(const QJsonObject &status)
     QString links = http.value(QLatin1String("links")).toString();
     if (!links.contains(QLatin1String("://")))
         links.prepend(QLatin1String("http://"));
-    lines << QStringLiteral("HTTP: %1 port %2%3, links %4/")
-                 .arg(http.value(QLatin1String("address")).toString())
+    // The address is the one the server is bound to: none while it is stopped.
+    const QString address = http.value(QLatin1String("address")).toString();
+    lines << QStringLiteral("HTTP: %1port %2%3, links %4/")
+                 .arg(address.isEmpty() ? QString() : address + QLatin1Char(' '))
                  .arg(number(http, "port"))
                  .arg(http.value(QLatin1String("running")).toBool() ? QString()
                                                                     : QStringLiteral(" (stopped)"))

@@ -9,7 +9,7 @@
 // Totals of what the HTTP server answered, over every start of the HTTP servers that share
 // it: body bytes of content responses handed to clients, and responses by status code.
 // Added to on the server's worker threads, read by the status page, the status command and
-// the metrics on the GUI thread; never reset.
+// the metrics on the services' thread; never reset.
 class SentByteCounter
 {
 public:

@@ -68,7 +68,7 @@ bool TcpServer::fail(const char *step, const boost::system::error_code &ec)
     return false;
 }
 
-bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
+bool TcpServer::listen(const std::string &port)
 {
     namespace ip = boost::asio::ip;
     // Read like atoi (a text that is not a number gives 0) and cut to 16 bits.
@@ -95,8 +95,7 @@ bool TcpServer::listen(const std::string & /*address*/, const std::string &port)
     if (ec)
         return fail("set_option", ec);
 
-    qInfo().noquote() << "Http server listening on"
-                      << QString::fromStdString(acceptor.local_endpoint(ec).address().to_string())
+    qInfo().noquote() << "Http server listening on" << QString::fromStdString(localAddress())
                       << localPort();
     qInfo().noquote() << QStringLiteral("Http server takes %1 connections at most, %2 from one "
                                         "address; a request must be complete within %3 s, and "
@@ -123,6 +122,13 @@ quint16 TcpServer::localPort() const
     boost::system::error_code ec;
     const auto endpoint = acceptor.local_endpoint(ec);
     return ec ? 0 : endpoint.port();
+}
+
+std::string TcpServer::localAddress() const
+{
+    boost::system::error_code ec;
+    const auto endpoint = acceptor.local_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
 }
 
 void TcpServer::startAccept()

@@ -44,11 +44,13 @@ public:
 
     // Binds port (decimal text, as atoi reads it, truncated to 16 bits; 0 lets the system
     // choose) on every IPv4 address, or on 127.0.0.1 when the network is restricted to
-    // loopback. address takes no part in the binding. Returns whether the server listens.
-    bool listen(const std::string &address, const std::string &port);
+    // loopback. Returns whether the server listens.
+    bool listen(const std::string &port);
 
     // The port actually bound; 0 before a successful listen.
     quint16 localPort() const;
+    // The address actually bound ("0.0.0.0", "127.0.0.1"); empty before a successful listen.
+    std::string localAddress() const;
 
     void startAccept();
 

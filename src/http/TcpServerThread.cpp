@@ -29,11 +29,11 @@ TcpServerThread::~TcpServerThread()
     stop();
 }
 
-void TcpServerThread::start(const std::string &port, const std::string &address)
+void TcpServerThread::start(const std::string &port)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     stop();
     portText = port;
-    addressText = address;
     failed = false;
     for (int i = 0; i < loopCount; ++i)
         loops.push_back(std::make_unique<boost::asio::io_context>(1));
@@ -43,8 +43,8 @@ void TcpServerThread::start(const std::string &port, const std::string &address)
     rules->cors = CorsPolicy(corsOrigins);
     thread =
         std::thread([this, mapper = portMapper, timeout = idleTimeout, limits = connectionLimits,
-                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)), port,
-                     address] { run(mapper, timeout, limits, rules, port, address); });
+                     rules = std::shared_ptr<const HttpServingRules>(std::move(rules)),
+                     port] { run(mapper, timeout, limits, rules, port); });
 }
 
 int TcpServerThread::openConnections() const
@@ -54,6 +54,7 @@ int TcpServerThread::openConnections() const
 
 void TcpServerThread::stop()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     if (loops.empty())
         return;
     for (const auto &loop : loops)
@@ -64,12 +65,19 @@ void TcpServerThread::stop()
     // connections, which closes their sockets and files.
     loops.clear();
     boundPort = 0;
+    const std::lock_guard<std::mutex> guard(boundAddressLock);
+    boundAddress.clear();
+}
+
+std::string TcpServerThread::listeningAddress() const
+{
+    const std::lock_guard<std::mutex> guard(boundAddressLock);
+    return boundAddress;
 }
 
 void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds timeout,
                           const ConnectionLimits &limits,
-                          std::shared_ptr<const HttpServingRules> rules, const std::string &port,
-                          const std::string &address)
+                          std::shared_ptr<const HttpServingRules> rules, const std::string &port)
 {
     // One prototype per loop: each loop's connections share that loop's open files.
     std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
@@ -79,8 +87,12 @@ void TcpServerThread::run(const PortMapper &mapper, std::chrono::milliseconds ti
         prototypes.push_back(std::move(prototype));
     }
     auto server = std::make_shared<TcpServer>(*loops.front(), prototypes, mapper, limits);
-    if (server->listen(address, port)) {
+    if (server->listen(port)) {
         boundPort = server->localPort();
+        {
+            const std::lock_guard<std::mutex> guard(boundAddressLock);
+            boundAddress = server->localAddress();
+        }
         server->startAccept();
         running = true;
         std::vector<std::thread> others;
@@ -107,6 +119,7 @@ void TcpServerThread::publishTorrent(const QString &number, const QString &torre
                                      const QString &pathName, const QString &root,
                                      const FileVersion &hashed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     torrents.add(number, torrent, pathName, root, hashed);
 }
 
@@ -117,32 +130,38 @@ quint64 TcpServerThread::sentBytes() const
 
 void TcpServerThread::setPortMapper(PortMapper mapper)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     portMapper = std::move(mapper);
 }
 
 void TcpServerThread::setIdleTimeout(std::chrono::milliseconds timeout)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     idleTimeout = timeout;
 }
 
 void TcpServerThread::setConnectionLimits(const ConnectionLimits &limits)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     connectionLimits = limits;
 }
 
 void TcpServerThread::setHealth(std::shared_ptr<ServiceHealth> health)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     servingHealth = std::move(health);
 }
 
 QStringList TcpServerThread::setCorsOrigins(const QStringList &origins)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     corsOrigins = origins;
     return CorsPolicy(origins).rejected();
 }
 
 void TcpServerThread::setLoopCount(int count)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     loopCount = std::max(1, count);
 }
 

@@ -6,10 +6,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +25,12 @@ class ServiceHealth;
 struct HttpServingRules;
 class TorrentMap;
 
-// The HTTP source server as the main window sees it: starts and stops the server's worker
+// The HTTP source server as the services drive it: starts and stops the server's worker
 // threads (each an I/O loop running its share of the connections, with their timers and
 // responders; the first also accepts every client), registers published torrents and
-// reports whether the server runs and how many body bytes it sent. All operations are
-// called on one thread (the GUI thread).
+// reports whether the server runs and how many body bytes it sent. The starts, stops,
+// registrations and settings are called on the services' thread; what it reports may be
+// read on any thread.
 //
 // The torrent map and the byte counter are its owner's: they outlive the server, keep their
 // contents over every stop and start, and may be shared by several servers.
@@ -42,20 +45,22 @@ public:
     // Stops a running server first, then listens on port (decimal text; 0 or a text that is
     // not a number lets the system choose) on new worker threads. Returns at once: the
     // result shows in isRunning() or listenFailed() shortly after.
-    void start(const std::string &port, const std::string &address);
+    void start(const std::string &port);
     // Stops the I/O loops, removes the port mapping and waits for the workers to end. Open
     // connections are dropped. Harmless when nothing runs.
     void stop();
 
-    // The port and address texts of the last start.
+    // The port text of the last start.
     std::string port() const { return portText; }
-    std::string address() const { return addressText; }
     // True from a successful listen until the worker's loop returns.
     bool isRunning() const { return running.load(); }
     // True when the last start could not listen (the port is taken, say).
     bool listenFailed() const { return failed.load(); }
     // The port actually bound by the running server; 0 when not running.
     quint16 listeningPort() const { return boundPort.load(); }
+    // The address the running server is bound to ("0.0.0.0", or "127.0.0.1" on loopback);
+    // empty when not running.
+    std::string listeningAddress() const;
 
     // Makes the torrent known to the server, whether it runs or not: registrations are
     // kept in the torrent map, for as long as it lives. The movie at pathName is served
@@ -91,7 +96,7 @@ public:
 private:
     void run(const PortMapper &mapper, std::chrono::milliseconds timeout,
              const ConnectionLimits &limits, std::shared_ptr<const HttpServingRules> rules,
-             const std::string &port, const std::string &address);
+             const std::string &port);
 
     TorrentMap &torrents;
     SentByteCounter &sent;
@@ -99,7 +104,9 @@ private:
     std::vector<std::unique_ptr<boost::asio::io_context>> loops;
     std::thread thread;
     std::string portText;
-    std::string addressText;
+    // Written by the worker once it listens; read from any thread.
+    mutable std::mutex boundAddressLock;
+    std::string boundAddress;
     std::atomic<bool> running{false};
     std::atomic<bool> failed{false};
     std::atomic<quint16> boundPort{0};
@@ -109,4 +116,6 @@ private:
     std::shared_ptr<ServiceHealth> servingHealth;
     QStringList corsOrigins;
     int loopCount;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

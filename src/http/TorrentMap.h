@@ -15,7 +15,7 @@
 // info-hash to movie file. Entries are added, renewed and removed
 // when their directory stops being published; the map belongs to
 // whoever owns the server, so its entries survive every stop and start of the server. Safe
-// to use from any thread: the GUI thread registers new torrents while the server's worker
+// to use from any thread: the services' thread registers new torrents while the server's worker
 // looks them up.
 class TorrentMap
 {

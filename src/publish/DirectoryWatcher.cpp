@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ bool DirectoryWatcher::needsPolling(const QString &path)
 bool DirectoryWatcher::watch(const QString &key, const QString &root,
                              const QStringList &directories)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (fd < 0)
         return false;
     QSet<int> now;
@@ -141,6 +143,7 @@ bool DirectoryWatcher::watch(const QString &key, const QString &root,
 
 void DirectoryWatcher::unwatch(const QString &key)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     for (const int wd : watchesOfKey.take(key))
         dropWatch(wd, key);
     for (auto it = writing.begin(); it != writing.end();) {

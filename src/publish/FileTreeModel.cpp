@@ -1,5 +1,6 @@
 #include "publish/FileTreeModel.h"
 
+#include "common/PathHelpers.h"
 #include "models/Formatters.h"
 
 #include <QCoreApplication>
@@ -10,13 +11,12 @@ namespace {
 
 QString parentOf(const QString &path)
 {
-    const qsizetype at = path.lastIndexOf(QLatin1Char('/'));
-    return at == 0 ? QStringLiteral("/") : path.left(at);
+    return splitPath(path).dir;
 }
 
 QString nameOf(const QString &path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return splitPath(path).name;
 }
 
 } // namespace

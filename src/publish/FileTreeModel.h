@@ -70,7 +70,7 @@ public:
     // yet is left out. Parents must come before their children (breadth first).
     void setDirectories(const QStringList &directories);
     // Whether setMovieFiles asks the disk for every file's size, or leaves the size to
-    // setMovieSize (a caller that examines the files anyway, off the GUI thread).
+    // setMovieSize (a caller that examines the files anyway, off the services' thread).
     enum class Sizes { Read, Later };
     // One row per movie file, under its directory, in the state "Public..."; a file whose
     // directory is not in the tree is left out.

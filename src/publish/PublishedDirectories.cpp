@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -245,11 +246,13 @@ void PublishedDirectories::seed(const big_number &hash, const QString &torrentPa
 
 void PublishedDirectories::movieChanged(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     engine.holdSeed(hash);
 }
 
 void PublishedDirectories::publish(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString refusal = publishRefusal(dir);
     if (!refusal.isEmpty()) {
         // Quoted: the path in it may hold any character.
@@ -273,6 +276,7 @@ void PublishedDirectories::publish(const QString &dir)
 
 void PublishedDirectories::rescan(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     if (!models.contains(key)) {
         qWarning() << Q_FUNC_INFO << "not published:" << dir;
@@ -552,6 +556,7 @@ std::set<big_number> PublishedDirectories::hashesPublishedElsewhere(const QStrin
 
 void PublishedDirectories::remove(const QString &dir)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString key = publishedKey(dir);
     FileTreeModel *model = models.value(key);
     if (!model)
@@ -645,6 +650,7 @@ CreationQueue::Outcome PublishedDirectories::creationEnded(const TorrentCreatorT
 
 void PublishedDirectories::saveState()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Directories of the saved state that a load under way has not listed yet are kept as
     // they were read, so that stopping early loses none of them. Asked first: a save while
     // the saved state is still being read waits for it and keeps every directory it holds.

@@ -26,7 +26,7 @@ class TorrentManager;
 // everything again without hashing, and the link export (LinkExport) writes their links.
 //
 // This object owns those parts, ties them together and answers for them; see each part for
-// how it works. Everything runs on the thread that owns the object; the start-up load and
+// how it works. Everything runs on the services' thread; the start-up load and
 // the hashing work on threads of their own and report back through the event loop.
 class Publisher : public QObject
 {

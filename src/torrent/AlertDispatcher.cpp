@@ -6,6 +6,7 @@
 #include "torrent/SessionHost.h"
 #include "torrent/TransferActivity.h"
 
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
@@ -27,7 +28,7 @@ AlertDispatcher::AlertDispatcher(SessionHost &host, MovieRegistry &registry, See
     connect(alertTimer, &QTimer::timeout, this, &AlertDispatcher::tick);
     connect(&seeds, &SeedPipeline::dispatchDue, this, &AlertDispatcher::dispatch);
     // Called on the session's thread when its alert queue stops being empty; it must neither
-    // block nor call into the session, so it only posts one call to the GUI thread.
+    // block nor call into the session, so it only posts one call to the services' thread.
     host.session().set_alert_notify([this] {
         if (!alertsSignalled.exchange(true))
             QMetaObject::invokeMethod(this, &AlertDispatcher::alertsArrived, Qt::QueuedConnection);
@@ -36,11 +37,13 @@ AlertDispatcher::AlertDispatcher(SessionHost &host, MovieRegistry &registry, See
 
 void AlertDispatcher::startTicking()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     alertTimer->start();
 }
 
 void AlertDispatcher::stopTicking()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     alertTimer->stop();
 }
 
@@ -68,6 +71,7 @@ void AlertDispatcher::alertsArrived()
 
 void AlertDispatcher::dispatch()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (seeds.stalled())
         reconcile();
     std::vector<lt::alert *> alerts;

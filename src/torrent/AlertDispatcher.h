@@ -15,7 +15,7 @@ namespace libtorrent {
 struct alert;
 }
 
-// Takes the session's alerts on the GUI thread, every 800 ms once ticking and at once when
+// Takes the session's alerts on the services' thread, every 800 ms once ticking and at once when
 // the session queues alerts while none were waiting, and hands each to the part of the
 // engine it concerns. Each tick also asks the session for the torrents whose status
 // changed, which keeps what the torrents move known. When the session lost alerts, or
@@ -56,6 +56,6 @@ private:
     MetadataFetch &metadata;
     TransferActivity &transfers;
     QTimer *alertTimer;
-    // An alertsArrived call is on its way to the GUI thread; set by the session's thread.
+    // An alertsArrived call is on its way to the services' thread; set by the session's thread.
     std::atomic<bool> alertsSignalled{false};
 };

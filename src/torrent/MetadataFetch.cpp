@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/error_code.hpp>
@@ -22,6 +23,7 @@ MetadataFetch::MetadataFetch(SessionHost &host, QObject *parent) : QObject(paren
 
 void MetadataFetch::await(const big_number &hash, const QString &firstSeed)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     awaitingMetadata.append(hash);
     const QString url = firstSeed.isEmpty() ? QString() : metadataUrl(firstSeed);
     if (!url.isEmpty())
@@ -46,6 +48,7 @@ QList<lt::torrent_handle> MetadataFetch::reconcile()
 
 void MetadataFetch::request(const big_number &hash, const QString &url)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!isReachableUrl(url)) {
         qInfo() << Q_FUNC_INFO << "Not fetched, the network is loopback-only:" << url;
         return;

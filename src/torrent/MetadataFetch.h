@@ -14,7 +14,7 @@ class SessionHost;
 
 // The downloads opened without metadata (magnet links): which ones still wait for it, and
 // the metainfo of a web-seeded one fetched from the "/TORRENT" address of its first web
-// seed, handed to the session, which checks it against the info-hash. GUI thread only.
+// seed, handed to the session, which checks it against the info-hash. Services' thread only.
 class MetadataFetch : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "torrent/SeedRequest.h"
 #include "torrent/SessionHost.h"
 
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
@@ -36,6 +37,7 @@ QList<big_number> MovieRegistry::hashes() const
 
 QSharedPointer<MovieFilePrivate> MovieRegistry::take(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const auto found = movieFiles.find(hash);
     if (found == movieFiles.end())
         return {};
@@ -47,6 +49,7 @@ QSharedPointer<MovieFilePrivate> MovieRegistry::take(const big_number &hash)
 
 void MovieRegistry::insert(const big_number &hash, QSharedPointer<MovieFilePrivate> entry)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     // A torrent registered again keeps its place in the order.
     if (movieFiles.insert_or_assign(hash, std::move(entry)).second)
         orderCurrent = false;
@@ -54,6 +57,7 @@ void MovieRegistry::insert(const big_number &hash, QSharedPointer<MovieFilePriva
 
 void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     if (!request.movie || request.movie->index < 0) {
         qWarning() << "Can't find movie in: ";
         return;
@@ -67,6 +71,7 @@ void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &
 void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_handle &handle,
                                      bool saveCopy)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const auto entry = QSharedPointer<MovieFilePrivate>::create(handle, extensions);
     if (entry->info->index >= 0)
         insert(hash, entry);
@@ -76,6 +81,7 @@ void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_h
 
 void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     qDebug() << Q_FUNC_INFO;
     if (!handle.is_valid())
         return;
@@ -89,6 +95,7 @@ void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
 
 void MovieRegistry::torrentResumed(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     qDebug() << Q_FUNC_INFO << hashToHex(hash);
     if (const auto entry = this->entry(hash)) {
         // A published movie is complete: its window has nowhere to go, and asking the
@@ -101,6 +108,7 @@ void MovieRegistry::torrentResumed(const big_number &hash)
 
 void MovieRegistry::pieceFinished(const big_number &hash, int pieceIndex)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     if (const auto entry = this->entry(hash))
         entry->finished(pieceIndex);
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QThread>
 
 #include <libtorrent/torrent_handle.hpp>
 
@@ -16,7 +17,7 @@ struct SeedRequest;
 
 // The movie torrents the engine knows by their movie file: one entry per info-hash, with
 // the piece window of a download. Keeps the metadata-directory copy of each registered
-// torrent's metainfo current. GUI thread only.
+// torrent's metainfo current. Services' thread only.
 class MovieRegistry
 {
 public:
@@ -55,4 +56,6 @@ private:
     // the status figures ask for them every few hundred milliseconds.
     mutable QList<big_number> orderedHashes;
     mutable bool orderCurrent = true;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

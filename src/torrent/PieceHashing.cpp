@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,16 +53,11 @@ std::int64_t pageSize()
     return size;
 }
 
-// Whether mapped reads of files on `device` stream as well as large reads. The kernel reads
-// ahead of the pages that a mapping touches no further than the device's read-ahead window
-// (twice it for a file read sequentially), while a large read is fetched in requests of its
-// own size. With the usual window of 128 KiB a cold movie mapped takes a third longer than
-// read in chunks, with 512 KiB a little longer; with 2 MiB or more it comes faster, as
-// nothing is copied. Where the window cannot be found, reads are used.
-bool mappedReadsStream(dev_t device)
+// The read-ahead window of `device` in bytes, or -1 where it cannot be found.
+std::int64_t readAheadBytes(dev_t device)
 {
     static QMutex mutex;
-    static std::map<dev_t, bool> known;
+    static std::map<dev_t, std::int64_t> known;
     QMutexLocker lock(&mutex);
     const auto found = known.find(device);
     if (found != known.end())
@@ -73,40 +69,90 @@ bool mappedReadsStream(dev_t device)
     if (!window)
         window.open("/sys/dev/block/" + id + "/../queue/read_ahead_kb");
     std::int64_t kib = 0;
-    const bool streams = (window >> kib) && kib * 1024 >= 2 * kChunkBytes;
-    known.emplace(device, streams);
-    return streams;
+    const std::int64_t bytes = (window >> kib) && kib >= 0 ? kib * 1024 : -1;
+    known.emplace(device, bytes);
+    return bytes;
 }
 
-// Which pages of a file the page cache holds, taken when the hasher opens it, so that what
-// the hasher reads can be dropped again without taking out pages that were there already:
-// a movie that is being served while another is published stays in memory. Reading a
-// movie of many gigabytes would otherwise push everything else out of the cache.
+// Whether mapped reads of files on `device` stream as well as large reads. The kernel reads
+// ahead of the pages that a mapping touches no further than the device's read-ahead window
+// (twice it for a file read sequentially), while a large read is fetched in requests of its
+// own size. With the usual window of 128 KiB a cold movie mapped takes a third longer than
+// read in chunks, with 512 KiB a little longer; with 2 MiB or more it comes faster, as
+// nothing is copied. Where the window cannot be found, reads are used.
+bool mappedReadsStream(dev_t device)
+{
+    return readAheadBytes(device) >= 2 * kChunkBytes;
+}
+
+// Which pages of a file the page cache held before the hashing read them, so that what the
+// hasher reads can be dropped again without taking out pages that were there already: a
+// movie that is being served while another is published stays in memory. Reading a movie
+// of many gigabytes would otherwise push everything else out of the cache. It also tells
+// the chunks that need no reading from the disk.
+//
+// Looking at a whole movie costs tens of milliseconds (a lookup per page), so the pages are
+// looked at as the reads go, a look-ahead in front of them: further than the kernel reads
+// ahead of any read, which would otherwise make pages that only the hashing brought in look
+// as if they had been cached before.
 class CacheFootprint
 {
 public:
-    // `map` holds the file's first `size` bytes and has not been touched yet: mincore only
-    // looks at the cache then. Without a mapping nothing is known, and nothing is dropped.
-    void take(const void *map, std::int64_t size)
+    // `map` holds the file's first `size` bytes, untouched ahead of the reads: mincore
+    // only looks at the cache there. Without a mapping nothing is known, and nothing is
+    // dropped. `readAhead` is the device's read-ahead window in bytes (-1: unknown).
+    void start(const void *map, std::int64_t size, std::int64_t readAhead)
     {
-        resident.clear();
-        known = false;
-        if (keepEverything() || !map || size <= 0)
-            return;
-        resident.resize(size_t((size + pageSize() - 1) / pageSize()));
-        known = ::mincore(const_cast<void *>(map), size_t(size), resident.data()) == 0;
+        mapping = static_cast<const char *>(map);
+        fileSize = size;
+        // The kernel reads ahead up to twice the window for a file read in sequence.
+        lookAhead = std::max(kMinLookAhead, 4 * readAhead);
+        if (mapping && size > 0)
+            resident.assign(size_t((size + pageSize() - 1) / pageSize()), 0);
     }
 
-    // Drops the pages of [offset, offset + length) that were not cached when the file was
-    // opened. The data has been hashed already; a failure only leaves pages cached.
+    // Learns the pages up to the look-ahead past `end`. Called on the thread that reads,
+    // before anything of [offset, end) is read.
+    void learnUpTo(std::int64_t end)
+    {
+        std::int64_t known = knownEnd.load(std::memory_order_relaxed);
+        if (!mapping || failed || known >= fileSize || end + lookAhead <= known)
+            return;
+        // A step at a time, beyond what is needed now, so that few calls are made.
+        const std::int64_t upTo = std::min(fileSize, end + lookAhead + kLearnStep);
+        if (::mincore(const_cast<char *>(mapping) + known, size_t(upTo - known),
+                      resident.data() + known / pageSize()) != 0) {
+            failed = true;
+            return;
+        }
+        // Whole pages; the last one may hold the end of the file.
+        knownEnd.store(std::min(fileSize, (upTo + pageSize() - 1) / pageSize() * pageSize()),
+                       std::memory_order_release);
+    }
+
+    // Whether every page of [offset, offset + length) was cached; false when not known.
+    bool cached(std::int64_t offset, std::int64_t length) const
+    {
+        if (offset + length > knownEnd.load(std::memory_order_acquire))
+            return false;
+        const std::int64_t endPage = (offset + length + pageSize() - 1) / pageSize();
+        for (std::int64_t i = offset / pageSize(); i < endPage; ++i)
+            if (!(resident[size_t(i)] & 1))
+                return false;
+        return true;
+    }
+
+    // Drops the pages of [offset, offset + length) that were not cached before the hashing
+    // read them. The data has been hashed already; a failure only leaves pages cached.
     void dropRead(int fd, std::int64_t offset, std::int64_t length) const
     {
-        if (!known || length <= 0)
+        if (keepEverything() || length <= 0)
             return;
         const std::int64_t page = pageSize();
         const std::int64_t firstPage = offset / page;
         const std::int64_t endPage =
-            std::min<std::int64_t>((offset + length + page - 1) / page, resident.size());
+            std::min((offset + length + page - 1) / page,
+                     (knownEnd.load(std::memory_order_acquire) + page - 1) / page);
         std::int64_t run = -1;
         for (std::int64_t i = firstPage; i <= endPage; ++i) {
             const bool drop = i < endPage && !(resident[size_t(i)] & 1);
@@ -128,8 +174,16 @@ private:
         return keep;
     }
 
+    static constexpr std::int64_t kMinLookAhead = 64 * 1024 * 1024;
+    static constexpr std::int64_t kLearnStep = 16 * 1024 * 1024;
+
+    const char *mapping = nullptr;
+    std::int64_t fileSize = 0;
+    std::int64_t lookAhead = kMinLookAhead;
+    // Written at and past knownEnd by the thread that reads, read below it by any.
     std::vector<unsigned char> resident;
-    bool known = false;
+    std::atomic<std::int64_t> knownEnd{0};
+    bool failed = false;
 };
 
 // The version of a file of the storage when it was opened for hashing and when the hashing
@@ -141,10 +195,11 @@ struct VersionCheck
 };
 
 // One file of the storage, open for as long as something still reads it or drops its
-// pages from the cache. It is mapped whole where the file system allows and mapped reads
-// stream (mappedReadsStream): the chunks that lie inside it are hashed where the page cache
-// holds them, and only brought into memory by the reader, which saves copying every byte
-// once more. Otherwise, and for chunks that span files, its bytes are read into buffers.
+// pages from the cache. It is mapped whole where the file system allows, which tells what
+// the page cache holds, and lets chunks that lie inside it be hashed in place, only brought
+// into memory by the reader, which saves copying every byte once more. Where mapped reads
+// stream (mappedReadsStream) that is how chunks not cached yet are read; otherwise, and
+// for chunks that span files, its bytes are read into buffers.
 class SourceFile
 {
 public:
@@ -171,14 +226,10 @@ public:
             if (map != MAP_FAILED)
                 mapped = static_cast<char *>(map);
         }
-        footprint.take(mapped, size);
-        const bool mapReads = reads == HashReads::Mapped ||
-                              (reads == HashReads::ByDevice && mappedReadsStream(info.st_dev));
-        if (mapped && !mapReads) {
-            ::munmap(mapped, size_t(size));
-            mapped = nullptr;
-        }
-        if (mapped)
+        footprint.start(mapped, size, readAheadBytes(info.st_dev));
+        hashInPlace = mapped && (reads == HashReads::Mapped ||
+                                 (reads == HashReads::ByDevice && mappedReadsStream(info.st_dev)));
+        if (hashInPlace)
             ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
         // Tell the kernel to read ahead aggressively; a failure only costs speed.
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -195,31 +246,46 @@ public:
 
     std::string name() const { return path.toStdString(); }
 
-    // The mapped bytes [offset, offset + length), brought into memory for the hashing.
-    // Null when the file is not mapped or the kernel cannot bring mapped pages in without
-    // touching them; the caller reads the bytes then.
-    const char *prefetch(std::int64_t offset, std::int64_t length)
+    // Learns what the page cache holds up to a look-ahead past `end`; see CacheFootprint.
+    // On the thread that reads, before it reads anything before `end`.
+    void learnCacheUpTo(std::int64_t end) { footprint.learnUpTo(end); }
+    // Whether the page cache held [offset, offset + length) before the hashing read any of
+    // it; learnCacheUpTo(offset + length) first.
+    bool wasCached(std::int64_t offset, std::int64_t length) const
     {
-        if (!mapped || !populateWorks)
-            return nullptr;
-        while (advise(offset, length, MADV_POPULATE_READ) != 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            if (errno == EINVAL) {
-                // Linux before 5.14.
-                populateWorks = false;
-                return nullptr;
-            }
-            // EFAULT: a touch would have raised a bus error.
-            throw std::runtime_error(
-                "cannot read " + name() + ": " +
-                (errno == EFAULT ? "it ended early or could not be read" : std::strerror(errno)));
-        }
-        return mapped + offset;
+        return footprint.cached(offset, length);
     }
 
-    // Reads length bytes from offset.
-    void read(char *out, std::int64_t offset, std::int64_t length)
+    // The mapped bytes [offset, offset + length), brought into memory for the hashing.
+    // Null when the file is not hashed in place or the kernel cannot bring mapped pages in
+    // without touching them; the caller reads the bytes then.
+    const char *prefetch(std::int64_t offset, std::int64_t length)
+    {
+        return hashInPlace ? populate(offset, length) : nullptr;
+    }
+
+    // The same for bytes the page cache holds, where it holds them in folios large enough
+    // for mapping them in to cost next to nothing (the kernel maps a folio of 2 MiB whole):
+    // the hashing threads then hash them where they lie instead of copying them first. In
+    // pages of 4 KiB mapping costs about what copying does, and on the reader alone; so
+    // when mapping a chunk in was slow, null is returned for the next chunks, which the
+    // hashing threads read, and mapping is tried again after them.
+    const char *mapCached(std::int64_t offset, std::int64_t length)
+    {
+        if (cachedChunksToRead > 0) {
+            --cachedChunksToRead;
+            return nullptr;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const char *data = populate(offset, length);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took > kCheapMapPerMiB * (double(length) / (1024 * 1024)))
+            cachedChunksToRead = kCachedChunksBetweenTries;
+        return data;
+    }
+
+    // Reads length bytes from offset; safe on any thread.
+    void read(char *out, std::int64_t offset, std::int64_t length) const
     {
         while (length > 0) {
             const ssize_t got = ::pread(descriptor, out, size_t(length), off_t(offset));
@@ -244,6 +310,33 @@ public:
     }
 
 private:
+    // Mapping a mebibyte of cached pages in takes a few microseconds in folios of 2 MiB and
+    // some seventy in pages of 4 KiB.
+    static constexpr std::chrono::duration<double, std::micro> kCheapMapPerMiB{20};
+    static constexpr int kCachedChunksBetweenTries = 64;
+
+    // Brings the mapped bytes [offset, offset + length) into memory; null when the file is
+    // not mapped or the kernel cannot do that without touching them.
+    const char *populate(std::int64_t offset, std::int64_t length)
+    {
+        if (!mapped || !populateWorks)
+            return nullptr;
+        while (advise(offset, length, MADV_POPULATE_READ) != 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            if (errno == EINVAL) {
+                // Linux before 5.14.
+                populateWorks = false;
+                return nullptr;
+            }
+            // EFAULT: a touch would have raised a bus error.
+            throw std::runtime_error(
+                "cannot read " + name() + ": " +
+                (errno == EFAULT ? "it ended early or could not be read" : std::strerror(errno)));
+        }
+        return mapped + offset;
+    }
+
     // madvise over the mapped pages that hold [offset, offset + length).
     int advise(std::int64_t offset, std::int64_t length, int advice) const
     {
@@ -257,7 +350,12 @@ private:
     const std::int64_t size;
     VersionCheck &check;
     int descriptor = -1;
+    // The whole file, touched only where it is hashed in place.
     char *mapped = nullptr;
+    // Whether the chunks not cached yet are.
+    bool hashInPlace = false;
+    // Cached chunks the hashing threads read before mapping one in is tried again.
+    int cachedChunksToRead = 0;
     CacheFootprint footprint;
 };
 
@@ -338,29 +436,41 @@ private:
     CacheDrop run;
 };
 
-// Buffers for the chunks that are copied, made as they are first needed and reused: when
-// every chunk is hashed in place, there are none. Acquire blocks while all of them are being
+// A buffer that chunks are copied into. Uninitialised: every byte is read into before it
+// is hashed, and clearing megabytes for each of thousands of small movies costs more than
+// hashing them. Aligned to pages like the page cache they are copied from: the kernel's copy
+// into a buffer that starts a few bytes into a page runs at little more than half the speed.
+struct FreeBuffer
+{
+    void operator()(char *buffer) const { std::free(buffer); }
+};
+using ReadBuffer = std::unique_ptr<char, FreeBuffer>;
+
+ReadBuffer makeReadBuffer(std::int64_t size)
+{
+    constexpr std::int64_t kAlignment = 4096;
+    ReadBuffer buffer(static_cast<char *>(std::aligned_alloc(
+        kAlignment,
+        size_t((std::max<std::int64_t>(1, size) + kAlignment - 1) / kAlignment * kAlignment))));
+    if (!buffer)
+        throw std::bad_alloc();
+    return buffer;
+}
+
+// Buffers for the chunks that the reader copies, made as they are first needed and reused:
+// when no chunk is copied, there are none. Acquire blocks while all of them are being
 // hashed, which keeps the copying a few chunks ahead of the hashing.
 class BufferPool
 {
 public:
-    // Uninitialised: every byte is read into before it is hashed, and clearing megabytes
-    // for each of thousands of small movies costs more than hashing them. Aligned to pages
-    // like the page cache they are copied from: the kernel's copy into a buffer that starts
-    // a few bytes into a page runs at little more than half the speed.
-    BufferPool(int count, std::int64_t size)
-        : length(size_t((size + kAlignment - 1) / kAlignment * kAlignment)), available(count)
-    {
-    }
+    BufferPool(int count, std::int64_t size) : length(size), available(count) {}
 
     char *acquire()
     {
         available.acquire();
         QMutexLocker lock(&mutex);
         if (freeBuffers.empty()) {
-            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlignment, length)));
-            if (!buffers.back())
-                throw std::bad_alloc();
+            buffers.push_back(makeReadBuffer(length));
             return buffers.back().get();
         }
         char *buffer = freeBuffers.back();
@@ -378,27 +488,24 @@ public:
     }
 
 private:
-    static constexpr size_t kAlignment = 4096;
-    struct Free
-    {
-        void operator()(char *buffer) const { std::free(buffer); }
-    };
-
-    const size_t length;
-    std::vector<std::unique_ptr<char, Free>> buffers;
+    const std::int64_t length;
+    std::vector<ReadBuffer> buffers;
     std::vector<char *> freeBuffers;
     QSemaphore available;
     QMutex mutex;
 };
 
-// The bytes of one chunk, ready to be hashed.
+// The bytes of one chunk, ready to be hashed, or where the hashing thread reads them.
 struct ChunkBytes
 {
     const char *data = nullptr;
-    // The pool's buffer that data points into, when the bytes were copied.
+    // The pool's buffer that data points into, when the reader copied the bytes.
     char *buffer = nullptr;
     // Also what keeps a mapped file open until its bytes are hashed.
     CacheDrop drop;
+    // Without data: the file that the hashing thread reads the chunk from, at `offset`.
+    std::shared_ptr<const SourceFile> source;
+    std::int64_t offset = 0;
 };
 
 // Reads the storage's files as one continuous byte stream, the way pieces span them.
@@ -414,15 +521,31 @@ public:
     // Lets go of the file open last.
     void close() { file.reset(); }
 
-    // The next size bytes: in place, when they lie inside one mapped file, or else copied
-    // into a buffer of `buffers`.
+    // The next size bytes, when they lie inside one file. Where the page cache holds them:
+    // in place, when mapping them in costs next to nothing (SourceFile::mapCached), or else
+    // for the hashing thread to read (copying them is then all the reading there is, and it
+    // spreads over the hashing threads instead of holding them up behind the reader). Bytes
+    // not cached yet: in place, when the file is hashed so; or else copied into a buffer of
+    // `buffers`.
     ChunkBytes next(std::int64_t size, BufferPool &buffers)
     {
         if (left == 0)
             openNext();
         ChunkBytes bytes;
         if (file && size <= left) {
-            bytes.data = file->prefetch(position, size);
+            file->learnCacheUpTo(position + size);
+            const bool cached = reads == HashReads::ByDevice && file->wasCached(position, size);
+            if (cached)
+                bytes.data = file->mapCached(position, size);
+            if (!bytes.data && (cached || reads == HashReads::ByHashers)) {
+                bytes.source = file;
+                bytes.offset = position;
+                position += size;
+                left -= size;
+                return bytes;
+            }
+            if (!bytes.data)
+                bytes.data = file->prefetch(position, size);
             if (bytes.data) {
                 bytes.drop = {file, position, size};
                 position += size;
@@ -451,6 +574,7 @@ private:
             if (!file) {
                 std::memset(out, 0, size_t(n));
             } else {
+                file->learnCacheUpTo(position + n);
                 file->read(out, position, n);
                 drops.push_back({file, position, n});
                 position += n;
@@ -595,11 +719,23 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
     const int bufferCount = std::max(
         1, std::min(chunkCount, hashingThreads * std::max(kChunksPerThread, plan.partsOfAPiece())));
     BufferPool buffers(bufferCount, std::max<std::int64_t>(1, std::min(plan.length(), totalSize)));
-    QSemaphore window(
-        std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length()))));
-    // One lane per thread; the parts of a piece go to the same lane, which feeds them in
-    // order to its hasher.
+    const int windowChunks =
+        std::max(bufferCount, std::min(chunkCount, int(kReadAheadBytes / plan.length())));
+    QSemaphore window(windowChunks);
+    // The chunks the hashing threads read themselves: one buffer for each, so that taking
+    // one never waits.
+    BufferPool ownReads(hashingThreads, plan.length());
+    // Pieces in parts: one lane per thread, the parts of a piece go to the same lane, which
+    // feeds them in order to its hasher. Chunks of whole pieces go to whichever thread is
+    // free, so that a thread the system holds back leaves its share to the others.
+    const bool inParts = plan.partsOfAPiece() > 1;
     std::vector<lt::hasher> laneHashers(static_cast<size_t>(hashingThreads));
+    const auto fail = [&](std::string what) {
+        QMutexLocker lock(&failureMutex);
+        if (!failed)
+            failure = std::move(what);
+        failed = true;
+    };
     DropBehind dropBehind;
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
@@ -615,38 +751,65 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
             ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers);
             const int lane = chunk.lane % hashingThreads;
 
-            boost::asio::post(
-                lanes[size_t(lane)], [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
-                    if (!abort && !failed) {
-                        lt::hasher &hasher = laneHashers[size_t(lane)];
-                        // Owns nothing: a file that shrinks leaves it halfway.
-                        const auto hashChunk = [&] {
-                            for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
-                                const std::int64_t pieceBegin = piece * pieceLength;
-                                const std::int64_t pieceEnd =
-                                    std::min(totalSize, pieceBegin + pieceLength);
-                                const std::int64_t from = std::max(chunk.begin, pieceBegin);
-                                const std::int64_t to = std::min(chunk.end, pieceEnd);
-                                hasher.update(bytes.data + (from - chunk.begin), int(to - from));
-                                if (to == pieceEnd) {
-                                    hashes[size_t(piece)] = hasher.final();
-                                    hasher.reset();
-                                    ++piecesDone;
-                                }
-                            }
-                        };
-                        if (!readMapped(bytes.data, size_t(chunk.end - chunk.begin), hashChunk)) {
-                            QMutexLocker lock(&failureMutex);
-                            failure = "file shrank: " + bytes.drop.file->name();
-                            failed = true;
-                        }
+            auto hash = [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                const std::int64_t length = chunk.end - chunk.begin;
+                char *ownBuffer = nullptr;
+                if (bytes.source && !abort && !failed) {
+                    try {
+                        ownBuffer = ownReads.acquire();
+                        bytes.drop = {bytes.source, bytes.offset, length};
+                        bytes.source->read(ownBuffer, bytes.offset, length);
+                        bytes.data = ownBuffer;
+                    } catch (const std::exception &error) {
+                        fail(error.what());
                     }
-                    if (bytes.buffer)
-                        buffers.release(bytes.buffer);
-                    dropBehind.hashedChunk(index, std::move(bytes.drop));
-                    window.release();
-                });
+                }
+                if (!abort && !failed) {
+                    lt::hasher wholePieces;
+                    lt::hasher &hasher = inParts ? laneHashers[size_t(lane)] : wholePieces;
+                    // Owns nothing: a file that shrinks leaves it halfway.
+                    const auto hashChunk = [&] {
+                        for (int piece = chunk.firstPiece; piece < chunk.lastPiece; ++piece) {
+                            const std::int64_t pieceBegin = piece * pieceLength;
+                            const std::int64_t pieceEnd =
+                                std::min(totalSize, pieceBegin + pieceLength);
+                            const std::int64_t from = std::max(chunk.begin, pieceBegin);
+                            const std::int64_t to = std::min(chunk.end, pieceEnd);
+                            hasher.update(bytes.data + (from - chunk.begin), int(to - from));
+                            if (to == pieceEnd) {
+                                hashes[size_t(piece)] = hasher.final();
+                                hasher.reset();
+                                ++piecesDone;
+                            }
+                        }
+                    };
+                    // Only mapped bytes can go away under the hashing.
+                    if (bytes.buffer || bytes.source)
+                        hashChunk();
+                    else if (!readMapped(bytes.data, size_t(length), hashChunk))
+                        fail("file shrank: " + bytes.drop.file->name());
+                }
+                if (bytes.buffer)
+                    buffers.release(bytes.buffer);
+                if (ownBuffer)
+                    ownReads.release(ownBuffer);
+                dropBehind.hashedChunk(index, std::move(bytes.drop));
+                // The file may be let go of here, which takes its version.
+                bytes.source.reset();
+                window.release();
+            };
+            if (inParts)
+                boost::asio::post(lanes[size_t(lane)], std::move(hash));
+            else
+                boost::asio::post(workers, std::move(hash));
             if (progress)
+                progress(piecesDone);
+        }
+        // The last chunks: where the hashing threads read them, handing them over takes
+        // no time, and the hashing still shows its progress as each one is hashed.
+        for (int i = 0; i < windowChunks; ++i) {
+            window.acquire();
+            if (progress && !abort && !failed)
                 progress(piecesDone);
         }
     } catch (...) {

@@ -21,17 +21,19 @@ class FileVersion;
 // `progress`, when given, is called on the calling thread with the number of pieces
 // hashed so far, at most once per chunk.
 //
-// `reads` says how the hashing threads get at the bytes: from the files mapped into memory,
-// brought in by the calling thread, where the device reads ahead far enough for that to
-// stream (see mappedReadsStream in the source), or else copied into buffers; or always one
-// way, for tests and measurements.
+// `reads` says how the hashing threads get at the bytes: what the page cache holds they read
+// themselves, each into a buffer of its own; the rest comes from the files mapped into
+// memory, brought in by the calling thread, where the device reads ahead far enough for
+// that to stream (see mappedReadsStream in the source), or else copied into buffers by the
+// calling thread. Or always one way, for tests and measurements (chunks that span files are
+// always copied by the calling thread).
 //
 // A file is opened without following a symbolic link in its place, and its version
 // (device, inode, size, modification time) is taken from the open descriptor when it is
 // opened and again when its last byte is hashed: a file changed meanwhile throws as one
 // that shrank does. `versions`, when given, receives the version of every file of the
 // storage that was hashed, in storage order (an invalid one for empty and pad files).
-enum class HashReads { ByDevice, Mapped, Copied };
+enum class HashReads { ByDevice, Mapped, Copied, ByHashers };
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 const std::atomic_bool &abort, int hashingThreads = 2,
                 const std::function<void(int piecesDone)> &progress = {},

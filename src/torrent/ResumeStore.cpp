@@ -100,6 +100,7 @@ void ResumeStore::forget(const big_number &hash)
 
 void ResumeStore::save(const lt::save_resume_data_alert &alert) const
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = alert.params.info_hashes.v1;
     // A removed torrent keeps no resume file, even when an answer was still on its way.
     if (hash.is_all_zeros() || removals.isRemoving(hash))

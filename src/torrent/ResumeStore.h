@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 
 #include <QString>
+#include <QThread>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
@@ -62,4 +63,6 @@ private:
     const QString directory;
     const TorrentRemovals &removals;
     std::unordered_map<big_number, LoadedState> loaded;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

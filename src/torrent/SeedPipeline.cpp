@@ -3,6 +3,7 @@
 #include "torrent/MovieRegistry.h"
 #include "torrent/SessionHost.h"
 
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
@@ -12,13 +13,13 @@
 namespace {
 
 // While seeds are being added the alerts are fetched this often: the confirmations of a
-// large batch then arrive in portions the GUI thread handles without a noticeable pause.
+// large batch then arrive in portions the services' thread handles without a noticeable pause.
 constexpr int kSeedDispatchMs = 20;
 // Seeds still unconfirmed after this long without any confirmation are looked up in the
 // session: their confirmations were lost with no later alert to report the loss.
 constexpr qint64 kSeedSilenceMs = 3000;
 // How many seeds the session is adding at a time: enough to keep it busy between two
-// confirmations reaching the GUI thread, few enough that a call waiting for the session
+// confirmations reaching the services' thread, few enough that a call waiting for the session
 // waits for tens of milliseconds at most.
 constexpr int kSeedsInSession = 500;
 
@@ -33,6 +34,7 @@ SeedPipeline::SeedPipeline(SessionHost &host, MovieRegistry &registry, QObject *
 
 void SeedPipeline::addSeeds(std::vector<SeedRequest> requests)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     for (SeedRequest &request : requests) {
         if (!request.isValid() || registry.contains(request.hash) ||
             pendingSeeds.count(request.hash))
@@ -55,6 +57,7 @@ void SeedPipeline::addSeeds(std::vector<SeedRequest> requests)
 
 bool SeedPipeline::deferRemoval(const big_number &hash, RemoveFlags flags)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const auto pending = pendingSeeds.find(hash);
     if (pending == pendingSeeds.end())
         return false;

@@ -20,7 +20,7 @@ class SessionHost;
 // Seeds thousands of published movies without waiting for the session: the prepared
 // requests are handed over a few hundred at a time, each torrent is registered when the
 // session confirms it, and confirmations the session lost are made up by looking the
-// torrents up. GUI thread only.
+// torrents up. Services' thread only.
 class SeedPipeline : public QObject
 {
     Q_OBJECT

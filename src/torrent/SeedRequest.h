@@ -14,7 +14,7 @@
 // A published movie made ready for seeding: its metainfo read and parsed, its resume data
 // merged into the add parameters and the movie located inside the torrent. Preparing one
 // only reads files (TorrentManager::prepareSeed may run on any thread), so handing
-// thousands of them to TorrentManager::addSeeds costs the GUI thread neither disk access
+// thousands of them to TorrentManager::addSeeds costs the services' thread neither disk access
 // nor a round trip to the session per torrent.
 struct SeedRequest
 {

@@ -1,5 +1,6 @@
 #include "torrent/SessionHost.h"
 
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
@@ -19,18 +20,21 @@ big_number SessionHost::v1Hash(const lt::add_torrent_params &params)
 
 lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const bool resumed = ResumeStore::prepareParams(directory, params);
     return addPrepared(std::move(params), resumed);
 }
 
 void SessionHost::addPreparedAsync(lt::add_torrent_params params, bool resumed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     resumeData.remember(params, resumed);
     ltSession.async_add_torrent(std::move(params));
 }
 
 lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params, bool resumed)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = v1Hash(params);
     resumeData.remember(params, resumed);
     lt::error_code ec;
@@ -50,6 +54,7 @@ lt::torrent_handle SessionHost::find(const big_number &hash) const
 
 void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags flags)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const big_number hash = handle.info_hashes().v1;
     copies.remove(hash);
     resumeData.forget(hash);
@@ -58,6 +63,7 @@ void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags fl
 
 void SessionHost::shutdown()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     // The session is not paused first: pausing stops every torrent at once, and libtorrent's
     // cost of stopping torrents together grows with the square of their number (about 5 s
     // of a shutdown with 50,000 torrents). Resume data taken from running torrents is as

@@ -10,6 +10,7 @@
 #include "torrent/TorrentRemovals.h"
 
 #include <QString>
+#include <QThread>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/session.hpp>
@@ -73,4 +74,6 @@ private:
     TorrentRemovals removing;
     ResumeStore resumeData;
     MetainfoCopies copies;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

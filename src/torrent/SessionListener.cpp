@@ -14,6 +14,7 @@ SessionListener::SessionListener(lt::session &session) : session(session) {}
 
 void SessionListener::begin(const std::pair<int, int> &portRange)
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const int first = qBound(0, portRange.first, 65535);
     const int last = qBound(first, portRange.second, 65535);
     const std::string interfaces =
@@ -47,6 +48,7 @@ void SessionListener::begin(const std::pair<int, int> &portRange)
 
 void SessionListener::startServices()
 {
+    Q_ASSERT(QThread::currentThread() == servicesThread);
     const bool wide = !loopbackOnly();
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_upnp, wide);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QThread>
+
 #include <libtorrent/fwd.hpp>
 
 #include <utility>
@@ -27,4 +29,6 @@ private:
     lt::session &session;
     State current = State::Idle;
     int boundPort = 0;
+    // The services' thread, where every call but those said to be safe elsewhere comes from.
+    QThread *const servicesThread = QThread::currentThread();
 };

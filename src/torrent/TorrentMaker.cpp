@@ -2,9 +2,9 @@
 
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
+#include "common/PathHelpers.h"
 #include "torrent/PieceHashing.h"
 
-#include <QRegularExpression>
 #include <QtDebug>
 
 #include <libtorrent/bencode.hpp>
@@ -17,29 +17,29 @@
 
 namespace {
 
-// Last element of a path as the library hands it to the filter: the text after the last
-// "/" or "\", or the element before a trailing separator.
-bool isHiddenPath(const std::string &utf8Path)
+// A path as the library hands it out, cut at its last "/" or "\"; a trailing separator is
+// not an element of its own.
+PathSplit splitLastElement(QString path)
 {
-    QString path = QString::fromStdString(utf8Path);
     if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
         path.chop(1);
-    const qsizetype at =
-        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(at + 1).startsWith(QLatin1Char('.'));
+    return splitPath(path, u"/\\");
+}
+
+// Whether the last element of a path, as the library hands it to the filter, is a hidden
+// name (begins with ".").
+bool isHiddenPath(const std::string &utf8Path)
+{
+    return splitLastElement(QString::fromStdString(utf8Path)).name.startsWith(QLatin1Char('.'));
 }
 
 // The directory that holds the source, without a trailing separator; the storage's paths
-// are relative to it. A bare name lies in the current directory.
-QString parentDirectory(QString path)
+// are relative to it. A bare name lies in the current directory; a file in the root keeps
+// the root.
+QString parentDirectory(const QString &path)
 {
-    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
-        path.chop(1);
-    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
-    const qsizetype at = path.lastIndexOf(separator);
-    if (at < 0)
-        return QStringLiteral(".");
-    return at == 0 ? path.left(1) : path.left(at); // a file in the root keeps the root
+    const QString dir = splitLastElement(path).dir;
+    return dir.isNull() ? QStringLiteral(".") : dir;
 }
 
 void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)

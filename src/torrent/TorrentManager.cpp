@@ -14,10 +14,11 @@
 #include "common/SaveFileCommit.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QSaveFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
@@ -68,6 +69,7 @@ TorrentManager::~TorrentManager()
 
 bool TorrentManager::start(const std::pair<int, int> &portRange)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Alerts already queued must not be taken for the answer to this request.
     dispatcher->dispatch();
     host->listener().begin(portRange);
@@ -91,12 +93,14 @@ bool TorrentManager::start(const std::pair<int, int> &portRange)
 
 void TorrentManager::shutdown()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     dispatcher->stopTicking();
     host->shutdown();
 }
 
 int TorrentManager::listenPort() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->listener().port();
 }
 
@@ -118,6 +122,7 @@ void TorrentManager::deletePortMapping(const std::vector<int> &mappings)
 
 QString TorrentManager::countryOf(const QString &address) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // Opened on first use: reading the database costs start-up tens of milliseconds, and
     // peers are looked up only when their page is shown.
     if (!countries)
@@ -176,6 +181,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
 
 lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString &moviePath)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     SeedRequest request = prepareSeed(torrentFile, moviePath, registry->movieExts());
     if (!request.isValid())
         return {};
@@ -205,16 +211,19 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
 
 void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     seeds->addSeeds(std::move(requests));
 }
 
 int TorrentManager::pendingSeedCount() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return seeds->pendingCount();
 }
 
 lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTorrentFile)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(ti);
     return open(std::move(params), saveTorrentFile);
@@ -222,6 +231,7 @@ lt::torrent_handle TorrentManager::open(const lt::torrent_info &ti, bool saveTor
 
 lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool saveTorrentFile)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const big_number hash = SessionHost::v1Hash(params);
     if (hash.is_all_zeros()) {
         qWarning() << Q_FUNC_INFO << "No SHA-1 info-hash";
@@ -264,6 +274,7 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
 
 lt::torrent_handle TorrentManager::openUri(const QString &uri)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     lt::add_torrent_params params;
     if (isMagnetLink(uri)) {
         std::optional<lt::add_torrent_params> link = parseMagnetLink(uri);
@@ -289,6 +300,7 @@ lt::torrent_handle TorrentManager::openUri(const QString &uri)
 
 void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return;
@@ -312,6 +324,7 @@ void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 
 void TorrentManager::holdSeed(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const bool first = held.insert(hash).second;
     const lt::torrent_handle torrent = find(hash);
     if (!torrent.is_valid())
@@ -325,6 +338,7 @@ void TorrentManager::holdSeed(const big_number &hash)
 
 void TorrentManager::releaseSeed(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (held.erase(hash) == 0)
         return;
     const lt::torrent_handle torrent = find(hash);
@@ -337,33 +351,39 @@ void TorrentManager::releaseSeed(const big_number &hash)
 
 bool TorrentManager::isHeld(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return held.count(hash) > 0;
 }
 
 lt::torrent_handle TorrentManager::find(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->find(hash);
 }
 
 lt::torrent_handle TorrentManager::handle(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const auto entry = registry->entry(hash);
     return entry ? entry->handle : lt::torrent_handle();
 }
 
 QList<big_number> TorrentManager::torrentHashes() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return registry->hashes();
 }
 
 QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return registry->entry(hash);
 }
 
 std::optional<TorrentManager::RegisteredMovie>
 TorrentManager::registeredMovie(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QSharedPointer<MovieFilePrivate> entry = registry->entry(hash);
     if (!entry)
         return std::nullopt;
@@ -377,11 +397,13 @@ TorrentManager::registeredMovie(const big_number &hash) const
 
 bool TorrentManager::hasTorrent(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return find(hash).is_valid();
 }
 
 bool TorrentManager::reannounce(const big_number &hash)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const lt::torrent_handle torrent = handle(hash);
     if (!torrent.is_valid())
         return false;
@@ -391,6 +413,7 @@ bool TorrentManager::reannounce(const big_number &hash)
 
 TorrentManager::Download TorrentManager::download(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     Download result;
     const lt::torrent_handle torrent = find(hash);
     if (!torrent.is_valid())
@@ -410,14 +433,14 @@ TorrentManager::Download TorrentManager::download(const big_number &hash) const
     result.stage = Download::Stage::Complete;
     result.fileCount = info->num_files();
     if (result.fileCount > 0)
-        result.firstFile =
-            QString::fromStdString(status.save_path) + QLatin1Char('/') +
-            QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+        result.firstFile = QString::fromStdString(status.save_path) + QLatin1Char('/') +
+                           QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
     return result;
 }
 
 bool TorrentManager::keepMetainfo(const big_number &hash, const QString &path) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const lt::torrent_handle torrent = find(hash);
     const std::shared_ptr<const lt::torrent_info> info =
         torrent.is_valid() ? torrent.torrent_file() : nullptr;
@@ -444,6 +467,7 @@ bool TorrentManager::metainfoNames(const QString &path, const big_number &hash)
 
 TorrentTotals TorrentManager::totalsNow() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // One pass inside the session; nothing is copied out.
     TorrentTotals totals(torrentHashes());
     host->session().get_torrent_status(
@@ -457,6 +481,7 @@ TorrentTotals TorrentManager::totalsNow() const
 
 std::vector<TransferItem> TorrentManager::uploadingTorrents() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     std::vector<TransferItem> rows;
     for (const lt::torrent_status &status : transfers->uploading(TransferActivity::Clock::now()))
         rows.push_back(transferItemOf(status, QString()));
@@ -465,22 +490,26 @@ std::vector<TransferItem> TorrentManager::uploadingTorrents() const
 
 TransferActivity::Totals TorrentManager::transferTotals() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return transfers->totals(TransferActivity::Clock::now(),
                              [this](const big_number &hash) { return registry->contains(hash); });
 }
 
 TransferActivity::Totals TorrentManager::transferFigures(const big_number &hash) const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return transfers->figuresOf(hash, TransferActivity::Clock::now());
 }
 
 lt::session_handle TorrentManager::session() const
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     return host->session();
 }
 
 void TorrentManager::trackersChanged(const QStringList &announceList)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     qDebug() << Q_FUNC_INFO << announceList;
     defaultTrackers = announceList;
 }

@@ -35,7 +35,7 @@ class SessionHost;
 
 // The torrent engine: owns the BitTorrent session, seeds published movies, downloads what
 // the update client asks for, keeps the registry of movie torrents and turns the session's
-// alerts into registry events. Every call is made on the GUI thread, except addPortMapping
+// alerts into registry events. Every call is made on the services' thread, except addPortMapping
 // and deletePortMapping, which any thread may call.
 //
 // Failure is never thrown: operations that produce a torrent return an invalid
@@ -84,7 +84,7 @@ public:
     lt::torrent_handle add(const QString &torrentFile, const QString &moviePath);
     // The file work of add, for addSeeds: reads the .torrent file and the resume data and
     // locates the movie. Safe on any thread (the extensions come from the caller, the
-    // settings store belongs to the GUI thread); an invalid request after a warning.
+    // settings store belongs to the services' thread); an invalid request after a warning.
     SeedRequest prepareSeed(const QString &torrentFile, const QString &moviePath,
                             const QStringList &movieExts) const;
     // Seeds prepared movies without waiting for the session: each torrent is registered as

@@ -20,6 +20,8 @@ private slots:
     void qt4Hash();
     void pathHelpers_data();
     void pathHelpers();
+    void splitAtAnySeparator_data();
+    void splitAtAnySeparator();
     void byteRate_data();
     void byteRate();
 };
@@ -129,6 +131,10 @@ void CommonTest::pathHelpers_data()
                                    << "c"
                                    << "/a.b"
                                    << "b/c";
+    QTest::newRow("in the root") << "/a.mkv"
+                                 << "a.mkv"
+                                 << "/"
+                                 << "mkv";
 }
 
 void CommonTest::pathHelpers()
@@ -140,6 +146,42 @@ void CommonTest::pathHelpers()
     QCOMPARE(fileNameOf(path), name);
     QCOMPARE(dirOf(path), dir);
     QCOMPARE(suffixOf(path), suffix);
+}
+
+// Paths as another system writes them, cut at whichever separator comes last.
+void CommonTest::splitAtAnySeparator_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("hasDir");
+    QTest::newRow("backslash") << "films\\.hidden.avi"
+                               << "films"
+                               << ".hidden.avi" << true;
+    QTest::newRow("backslash before slash") << "a\\b/c.avi"
+                                            << "a\\b"
+                                            << "c.avi" << true;
+    QTest::newRow("slash before backslash") << "a/b\\c.avi"
+                                            << "a/b"
+                                            << "c.avi" << true;
+    QTest::newRow("in the root") << "\\c.avi"
+                                 << "\\"
+                                 << "c.avi" << true;
+    QTest::newRow("bare name") << "c.avi"
+                               << ""
+                               << "c.avi" << false;
+}
+
+void CommonTest::splitAtAnySeparator()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
+    QFETCH(bool, hasDir);
+    const PathSplit split = splitPath(path, u"/\\");
+    QCOMPARE(split.dir, dir);
+    QCOMPARE(split.name, name);
+    QCOMPARE(!split.dir.isNull(), hasDir);
 }
 
 using Reading = QPair<quint64, qint64>; // total bytes, at msecs

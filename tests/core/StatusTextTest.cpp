@@ -13,26 +13,32 @@ class StatusTextTest : public QObject
 private slots:
     void linksLine_data()
     {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
         QTest::addColumn<QString>("links");
         QTest::addColumn<QString>("line");
-        QTest::newRow("this server") << "192.168.1.20:3200"
+        QTest::newRow("this server") << "0.0.0.0" << 3200 << "192.168.1.20:3200"
                                      << "HTTP: 0.0.0.0 port 3200, links http://192.168.1.20:3200/";
-        QTest::newRow("public base") << "https://films.example.com"
+        QTest::newRow("public base") << "0.0.0.0" << 3200 << "https://films.example.com"
                                      << "HTTP: 0.0.0.0 port 3200, links https://films.example.com/";
         QTest::newRow("public base with a path")
-            << "http://lb.example:8080/vexo"
+            << "0.0.0.0" << 3200 << "http://lb.example:8080/vexo"
             << "HTTP: 0.0.0.0 port 3200, links http://lb.example:8080/vexo/";
+        // A stopped server is bound to nothing.
+        QTest::newRow("stopped") << "" << 0 << "192.168.1.20:3200"
+                                 << "HTTP: port 0 (stopped), links http://192.168.1.20:3200/";
     }
     void linksLine()
     {
+        QFETCH(QString, address);
+        QFETCH(int, port);
         QFETCH(QString, links);
         QFETCH(QString, line);
         const QJsonObject status{
-            {QStringLiteral("http"),
-             QJsonObject{{QStringLiteral("address"), QStringLiteral("0.0.0.0")},
-                         {QStringLiteral("port"), 3200},
-                         {QStringLiteral("running"), true},
-                         {QStringLiteral("links"), links}}}};
+            {QStringLiteral("http"), QJsonObject{{QStringLiteral("address"), address},
+                                                 {QStringLiteral("port"), port},
+                                                 {QStringLiteral("running"), port != 0},
+                                                 {QStringLiteral("links"), links}}}};
         const QString text = StatusText::summary(status);
         QVERIFY2(text.contains(line + QLatin1Char('\n')), qPrintable(text));
     }

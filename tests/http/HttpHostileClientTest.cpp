@@ -176,7 +176,7 @@ bool startServer(TcpServerThread &server, const ConnectionLimits &limits,
     server.setIdleTimeout(idle);
     server.setConnectionLimits(limits);
     server.setLoopCount(3);
-    server.start("0", "localhost");
+    server.start("0");
     return QTest::qWaitFor([&server] { return server.isRunning(); }, 10000);
 }
 

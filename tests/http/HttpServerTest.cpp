@@ -220,7 +220,7 @@ void HttpServerTest::initTestCase()
     // Several loops on any machine, so that every case here also runs with the clients
     // spread over threads.
     server.setLoopCount(testLoopCount);
-    server.start("0", "localhost");
+    server.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 10000);
     QVERIFY(server.listeningPort() != 0);
 }
@@ -458,7 +458,7 @@ void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()
     SentByteCounter ownCounter;
     TcpServerThread own(ownTorrents, ownCounter);
     publishAsHashed(own, ownHash, path("other.torrent"), path("other.mkv"));
-    own.start("0", "localhost");
+    own.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(own.isRunning(), 10000);
 
     const quint64 before = server.sentBytes();
@@ -482,7 +482,7 @@ void HttpServerTest::startShortIdleServer()
     ConnectionLimits limits;
     limits.sendTimeout = std::chrono::milliseconds(300);
     shortIdleServer.setConnectionLimits(limits);
-    shortIdleServer.start("0", "localhost");
+    shortIdleServer.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(shortIdleServer.isRunning(), 10000);
 }
 
@@ -713,7 +713,7 @@ void HttpServerTest::startStopRestart()
 {
     TcpServerThread local(torrents, sentCounter);
     local.stop(); // nothing to stop
-    local.start("0", "localhost");
+    local.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     const quint16 first = local.listeningPort();
     QCOMPARE(exchange(first, httpRequest("/" + otherHash + "/TORRENT")),
@@ -726,10 +726,10 @@ void HttpServerTest::startStopRestart()
     local.stop();
 
     // Starting a running server restarts it on the new port.
-    local.start("0", "localhost");
+    local.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     const quint16 port = freePort();
-    local.start(std::to_string(port), "localhost");
+    local.start(std::to_string(port));
     QCOMPARE(local.port(), std::to_string(port));
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     QCOMPARE(local.listeningPort(), port);
@@ -751,7 +751,7 @@ void HttpServerTest::portText()
     QFETCH(QString, text);
     QFETCH(bool, anyPort);
     TcpServerThread local(torrents, sentCounter);
-    local.start(text.toStdString(), "localhost");
+    local.start(text.toStdString());
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     QVERIFY(local.listeningPort() != 0);
     if (!anyPort)
@@ -761,7 +761,7 @@ void HttpServerTest::portText()
 void HttpServerTest::portTaken()
 {
     TcpServerThread second(torrents, sentCounter);
-    second.start(std::to_string(server.listeningPort()), "localhost");
+    second.start(std::to_string(server.listeningPort()));
     QTRY_VERIFY_WITH_TIMEOUT(second.listenFailed(), 10000);
     QVERIFY(!second.isRunning());
     QCOMPARE(second.listeningPort(), quint16(0));
@@ -779,7 +779,7 @@ void HttpServerTest::noPortMappingOnLoopback()
                              return std::vector<int>{1};
                          },
                          [&calls](const std::vector<int> &) { ++calls; }});
-    local.start("0", "localhost");
+    local.start("0");
     QTRY_VERIFY_WITH_TIMEOUT(local.isRunning(), 10000);
     local.stop();
     QCOMPARE(calls.load(), 0);

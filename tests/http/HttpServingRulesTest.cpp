@@ -100,7 +100,7 @@ HttpServingRulesTest::startServer(std::shared_ptr<ServiceHealth> health, const Q
         server->setHealth(std::move(health));
     server->setCorsOrigins(origins);
     server->setLoopCount(2);
-    server->start("0", "localhost");
+    server->start("0");
     if (!QTest::qWaitFor([&] { return server->isRunning(); }, 10000))
         return nullptr;
     return server;

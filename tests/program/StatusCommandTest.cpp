@@ -145,6 +145,8 @@ private slots:
         QVERIFY(status.value(QLatin1String("uptimeSeconds")).toDouble() >= 0);
         const QJsonObject http = status.value(QLatin1String("http")).toObject();
         QCOMPARE(http.value(QLatin1String("port")).toInt(), int(httpPort));
+        // The address the server is bound to: the loopback switch keeps it on 127.0.0.1.
+        QCOMPARE(http.value(QLatin1String("address")).toString(), QStringLiteral("127.0.0.1"));
         QVERIFY(http.value(QLatin1String("running")).toBool());
         QVERIFY(http.value(QLatin1String("uploadRate")).isDouble());
         QVERIFY(http.value(QLatin1String("uploadRate")).toDouble() >= 0);

@@ -30,9 +30,10 @@ Q_DECLARE_METATYPE(HashReads)
 
 namespace {
 
-// Both ways the hashing gets at the bytes, named for rows and messages.
-const std::pair<HashReads, const char *> kBothReads[] = {{HashReads::Mapped, "mapped"},
-                                                         {HashReads::Copied, "copied"}};
+// Every way the hashing gets at the bytes, named for rows and messages.
+const std::pair<HashReads, const char *> kEveryRead[] = {{HashReads::Mapped, "mapped"},
+                                                         {HashReads::Copied, "copied"},
+                                                         {HashReads::ByHashers, "by hashers"}};
 
 } // namespace
 
@@ -54,6 +55,7 @@ private slots:
     void failures_data();
     void failures();
     void abortDuringHashing();
+    void progressWhileTheLastChunksAreHashed();
     void fileCutShortWhileHashedFails_data();
     void fileCutShortWhileHashedFails();
     void pageCacheKeepsWhatWasCached_data();
@@ -235,7 +237,7 @@ void TorrentCreatorThreadTest::piecesAgreeWithTheLibrary()
     lt::set_piece_hashes(library, root.toStdString());
     const std::string libraryPieces = library.generate()["info"]["pieces"].string();
     const std::atomic_bool abort{false};
-    for (const auto &[reads, name] : kBothReads) {
+    for (const auto &[reads, name] : kEveryRead) {
         lt::create_torrent ours(files, pieceSize, lt::create_torrent::v1_only);
         QVERIFY(hashPieces(ours, root.toStdString(), abort, threads, {}, reads));
         const std::string ourPieces = ours.generate()["info"]["pieces"].string();
@@ -342,22 +344,49 @@ void TorrentCreatorThreadTest::abortDuringHashing()
     QFile::remove(source);
 }
 
+void TorrentCreatorThreadTest::progressWhileTheLastChunksAreHashed()
+{
+    // Fewer chunks than the reader hands over before it waits: what the hashing threads
+    // read themselves is all handed over at once, and the progress must still come as the
+    // pieces are hashed, not only at the end.
+    const QString source = scratch.filePath(QStringLiteral("progress/film.mkv"));
+    QVERIFY(writeRandomFile(source, 32 * 1024 * 1024, 11));
+    lt::file_storage files;
+    lt::add_files(files, source.toStdString());
+    lt::create_torrent torrent(files, 1024 * 1024, lt::create_torrent::v1_only);
+    const std::atomic_bool abort{false};
+    std::vector<int> seen;
+    QVERIFY(hashPieces(
+        torrent, scratch.filePath(QStringLiteral("progress")).toStdString(), abort, 1,
+        [&](int piecesDone) { seen.push_back(piecesDone); }, HashReads::ByHashers));
+    QCOMPARE(seen.back(), torrent.num_pieces());
+    QVERIFY(std::any_of(seen.begin(), seen.end(),
+                        [&](int done) { return done > 0 && done < torrent.num_pieces(); }));
+}
+
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails_data()
 {
     QTest::addColumn<HashReads>("reads");
-    for (const auto &[reads, name] : kBothReads)
-        QTest::newRow(name) << reads;
+    // Written, so that the page cache holds it, instead of a sparse file that it does not.
+    QTest::addColumn<bool>("cached");
+    for (const auto &[reads, name] : kEveryRead)
+        QTest::newRow(name) << reads << false;
+    // What the page cache holds the hashing thread reads itself.
+    QTest::newRow("cached, by device") << HashReads::ByDevice << true;
 }
 
 void TorrentCreatorThreadTest::fileCutShortWhileHashedFails()
 {
     QFETCH(HashReads, reads);
+    QFETCH(bool, cached);
     // Cut while the first chunks are read and not yet hashed: the reads that follow find the
     // end, and the hashing thread finds the pages it was to hash gone.
     const QString root = scratch.filePath(QStringLiteral("cut"));
     const QString source = root + QStringLiteral("/cut.mkv");
     QVERIFY(QDir().mkpath(root));
-    {
+    if (cached) {
+        QVERIFY(writeRandomFile(source, qint64(64) * 1024 * 1024, 9));
+    } else {
         QFile file(source);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(qint64(256) * 1024 * 1024));
@@ -426,18 +455,26 @@ void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached_data()
     // Which share of the movie, from its start, is in the page cache before hashing.
     QTest::addColumn<double>("cachedShare");
     QTest::addColumn<HashReads>("reads");
-    for (const auto &[reads, name] : kBothReads) {
-        QTest::addRow("cold, %s", name) << 0.0 << reads;
-        QTest::addRow("first half cached, %s", name) << 0.5 << reads;
-        QTest::addRow("all cached, %s", name) << 1.0 << reads;
+    QTest::addColumn<qint64>("size");
+    const qint64 small = 12 * 1024 * 1024 + 4096 * 3 + 100;
+    for (const auto &[reads, name] : kEveryRead) {
+        QTest::addRow("cold, %s", name) << 0.0 << reads << small;
+        QTest::addRow("first half cached, %s", name) << 0.5 << reads << small;
+        QTest::addRow("all cached, %s", name) << 1.0 << reads << small;
     }
+    // What the page cache holds read by the hashing threads, the rest by the reader, in one
+    // file; in the larger one what was cached is found out as the reads go, not all at once.
+    QTest::addRow("first half cached, by device") << 0.5 << HashReads::ByDevice << small;
+    const qint64 large = 150 * 1024 * 1024 + 4096 * 5 + 77;
+    QTest::addRow("large, first third cached, by device") << 0.33 << HashReads::ByDevice << large;
+    QTest::addRow("large, first third cached, by hashers") << 0.33 << HashReads::ByHashers << large;
 }
 
 void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached()
 {
     QFETCH(double, cachedShare);
     QFETCH(HashReads, reads);
-    const qint64 size = 12 * 1024 * 1024 + 4096 * 3 + 100;
+    QFETCH(qint64, size);
     const QString source = scratch.filePath(QStringLiteral("cache.mkv"));
     QVERIFY(writeRandomFile(source, size, 5));
     {
@@ -483,6 +520,12 @@ void TorrentCreatorThreadTest::pageCacheKeepsWhatWasCached()
     QCOMPARE(lost, qint64(0));
     QVERIFY2(kept <= 2,
              qPrintable(QString("%1 pages read by the hashing stayed cached").arg(kept)));
+
+    // Whichever way each chunk was read, the pieces are the library's.
+    lt::create_torrent library(files, 256 * 1024, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(library, scratch.path().toStdString());
+    QVERIFY(torrent.generate()["info"]["pieces"].string() ==
+            library.generate()["info"]["pieces"].string());
 }
 
 VEXO_TEST_MAIN(TorrentCreatorThreadTest)

@@ -12,11 +12,14 @@
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
 #include "window/TrayStatus.h"
+#include "window/monitor/StatusInfoDialog.h"
 #include "window/publish/FileManagerDialog.h"
 #include "window/publish/NewPublicDialog.h"
 #include "window/settings/OptionsDialog.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -122,6 +125,8 @@ private:
     QStackedWidget *pages() const { return child<QStackedWidget>(window.get(), "pages"); }
     QString currentPageTitle() const { return pages()->currentWidget()->windowTitle(); }
     QAction *action(const char *name) const { return child<QAction>(window.get(), name); }
+    // One of the window's parts (its menus, its tray), by name.
+    QObject *part(const char *name) const { return child<QObject>(window.get(), name); }
     void select(const QModelIndex &index)
     {
         view()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
@@ -130,8 +135,8 @@ private:
     {
         return runMenu(
             [this] {
-                QMetaObject::invokeMethod(window.get(), "showDirManagerMenu",
-                                          Q_ARG(QPoint, QPoint(5, 5)));
+                QVERIFY(QMetaObject::invokeMethod(part("windowMenus"), "showDirManagerMenu",
+                                                  Q_ARG(QPoint, QPoint(5, 5))));
             },
             answer);
     }
@@ -162,6 +167,8 @@ private:
     quint16 httpPort = 0;
     QTemporaryDir media;
     QString publishedDir;
+    // The published movie's path on the HTTP server.
+    QByteArray servedMovie;
 
 private slots:
     void initTestCase()
@@ -371,18 +378,70 @@ private slots:
         // The published torrent reaches the HTTP server: the movie is served from it.
         QTRY_COMPARE_WITH_TIMEOUT(publiced.count(), 1, 120000);
         const QString number = publiced.at(0).at(0).toString();
-        const vexo::test::HttpAnswer answer =
-            vexo::test::httpGet(httpPort, '/' + number.toLatin1() + "/a.avi");
+        servedMovie = '/' + number.toLatin1() + "/a.avi";
+        const vexo::test::HttpAnswer answer = vexo::test::httpGet(httpPort, servedMovie);
         QVERIFY2(answer.statusLine.contains(" 200 ") || answer.statusLine.contains(" 206 "),
                  answer.statusLine.constData());
         QCOMPARE(answer.body, vexo::test::readAll(publishedDir + QLatin1String("/a.avi")));
 
         // The status page's figures come from the window.
-        QMetaObject::invokeMethod(window.get(), "updateStatusInfo");
+        emit window->findChild<StatusInfoDialog *>()->updateStatusInfo();
         QCOMPARE(child<QLabel>(window.get(), "directoryTotalPublicedLabel")->text(),
                  QStringLiteral("1 pcs"));
         QCOMPARE(child<QLabel>(window.get(), "fileTotalPublicedLabel")->text(),
                  QStringLiteral("1 / 1 pcs"));
+    }
+
+    // The status page and the tray show the HTTP upload rate the status figures give: what
+    // the last second carried, however long or short the time since the window last looked.
+    void theWindowShowsTheHttpRateOfAKnownStream()
+    {
+        QVERIFY(!servedMovie.isEmpty());
+        auto *statusPage = window->findChild<StatusInfoDialog *>();
+        // Bytes per second from a speed text of the window ("2,929 KB/S", "2.9 MB/S").
+        const auto rateOf = [](const QString &text) {
+            const QStringList parts = text.split(QLatin1Char(' '));
+            const double unit =
+                parts.value(1).startsWith(QLatin1String("MB")) ? 1024.0 * 1024 : 1024;
+            return QLocale().toDouble(parts.value(0)) * unit;
+        };
+        const auto shownRates = [&] {
+            emit statusPage->updateStatusInfo();
+            window->refreshTrayStatus();
+            const QString tray = window->trayStatus()->toolTip().section(QLatin1Char('\n'), 2, 2);
+            return std::pair{rateOf(child<QLabel>(window.get(), "uploadRateLabel")->text()),
+                             rateOf(tray.section(QLatin1String(": "), 1))};
+        };
+        // The movie again and again, one every 100 ms: a steady stream of known size.
+        qint64 streamed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        const auto stream = [&](int ms) {
+            const QDeadlineTimer until(ms);
+            while (!until.hasExpired()) {
+                const QByteArray body = vexo::test::httpGet(httpPort, servedMovie, 10000).body;
+                QCOMPARE(body.size(), 300000);
+                streamed += body.size();
+                QTest::qWait(100);
+            }
+        };
+        stream(1500);
+        shownRates();
+        // Long and short times between two looks of the window.
+        QList<std::pair<double, double>> shown;
+        for (const int ms : {1900, 600, 1300}) {
+            stream(ms);
+            shown << shownRates();
+        }
+        const double trueRate = double(streamed) * 1000 / double(clock.elapsed());
+        for (const auto &[page, tray] : shown) {
+            const QString figures = QStringLiteral("page %1, tray %2, streamed %3 B/s")
+                                        .arg(page)
+                                        .arg(tray)
+                                        .arg(trueRate);
+            QVERIFY2(page > trueRate * 0.6 && page < trueRate * 1.4, qPrintable(figures));
+            QVERIFY2(tray > trueRate * 0.6 && tray < trueRate * 1.4, qPrintable(figures));
+        }
     }
 
     void publishingAgainInAnotherLetterCaseChangesNothing()
@@ -538,9 +597,9 @@ private slots:
         QFETCH(bool, toggles);
         for (bool visibleBefore : {true, false}) {
             window->setVisible(visibleBefore);
-            QMetaObject::invokeMethod(window.get(), "trayIconActivated",
-                                      Q_ARG(QSystemTrayIcon::ActivationReason,
-                                            QSystemTrayIcon::ActivationReason(reason)));
+            QVERIFY(QMetaObject::invokeMethod(part("windowTray"), "trayIconActivated",
+                                              Q_ARG(QSystemTrayIcon::ActivationReason,
+                                                    QSystemTrayIcon::ActivationReason(reason))));
             QCOMPARE(window->isVisible(), toggles ? !visibleBefore : visibleBefore);
         }
         window->show();
@@ -566,9 +625,9 @@ private slots:
         const auto openTrayMenu = [this](const char *choice) {
             return runMenu(
                 [this] {
-                    QMetaObject::invokeMethod(
-                        window.get(), "trayIconActivated",
-                        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Context));
+                    QVERIFY(QMetaObject::invokeMethod(
+                        part("windowTray"), "trayIconActivated",
+                        Q_ARG(QSystemTrayIcon::ActivationReason, QSystemTrayIcon::Context)));
                 },
                 [choice](QMenu *menu) {
                     for (QAction *entry : menu->actions()) {

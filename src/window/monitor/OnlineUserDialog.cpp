@@ -75,7 +75,7 @@ void OnlineUserDialog::timeout()
     // A tick while the previous pass is still under way is skipped.
     if (!isVisible() || pass->isRunning())
         return;
-    // Which torrents have connections is read off the GUI thread: with tens of thousands of
+    // Which torrents have connections is read off the services' thread: with tens of thousands of
     // torrents the session's pass over them takes long, and longer still while it is busy.
     pass->startPeers(manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
 }

@@ -49,7 +49,7 @@ private:
     ItemModel *model;
     SizeHintItemDelegate *delegate;
     QTimer *timer;
-    // Finds the torrents with connections off the GUI thread.
+    // Finds the torrents with connections off the services' thread.
     SessionStatusPass *pass;
     TorrentManager &manager;
     // The flag each row shows (empty: none), so that unchanged flags are not set again.

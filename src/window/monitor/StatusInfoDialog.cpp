@@ -160,7 +160,8 @@ void StatusInfoDialog::showServerInfo(const QList<QVariant> &list)
     const int fileCount = list.value(2).toInt();
     const int publicedCount = list.value(3).toInt();
 
-    const ServerTraffic::Figures figures = traffic.read(list.value(0).toULongLong());
+    const ServerTraffic::Figures figures =
+        traffic.read(list.value(0).toULongLong(), list.value(4).toLongLong());
     ui->totalUploadLabel->setText(formatSize(figures.totalUpload));
     ui->totalDownloadLabel->setText(formatSize(figures.totalDownload));
     ui->uploadRateLabel->setText(formatSpeed(clampedRate(figures.uploadRate)));

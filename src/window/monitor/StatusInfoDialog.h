@@ -16,7 +16,7 @@ class TorrentManager;
 // The "Status information" page: what the server has done since it started (bytes and
 // rates up and down, running time), the per-file limits of the options and how much is
 // published. Figures are refreshed only while the page is visible: every 2 seconds it sums
-// the torrents' figures off the GUI thread and then asks the main window for fresh counts
+// the torrents' figures off the services' thread and then asks the main window for fresh counts
 // (updateStatusInfo); every second it updates the running time.
 class StatusInfoDialog : public QWidget
 {
@@ -26,9 +26,10 @@ public:
                      QWidget *parent = nullptr);
     ~StatusInfoDialog() override;
 
-    // Called by the main window while the HTTP service runs, with four values: the body
+    // Called by the main window while the HTTP service runs, with five values: the body
     // bytes sent by the HTTP server (quint64), the number of published directories, the
-    // number of movie files in them and how many of those are published.
+    // number of movie files in them, how many of those are published and the HTTP server's
+    // upload rate in bytes/s (qint64).
     void showServerInfo(const QList<QVariant> &list);
     // Called while the HTTP service is stopped: totals and rates read zero, the counts keep
     // their last values.

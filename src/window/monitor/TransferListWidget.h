@@ -9,7 +9,7 @@ class SessionStatusPass;
 // The transfer list page: one row per registered movie torrent with its path, size,
 // progress bar, state, seeds, peers and payload rates, refreshed every 2 seconds while
 // visible. Rows stay in place; new torrents are appended. The figures of every torrent are
-// read off the GUI thread; a refresh shows them once they are in, a few thousand rows per
+// read off the services' thread; a refresh shows them once they are in, a few thousand rows per
 // turn of the event loop.
 class TransferListWidget : public TransferTablePage
 {
@@ -29,7 +29,7 @@ private:
     // left.
     void showPortion();
 
-    // Reads every torrent's figures off the GUI thread.
+    // Reads every torrent's figures off the services' thread.
     SessionStatusPass *pass;
     std::unique_ptr<Refresh> refresh;
 };

@@ -33,7 +33,7 @@ private slots:
     void initialTexts();
     void serverInfoWithoutTorrents();
     void clearedWhileStopped();
-    void httpRateFromGrowth();
+    void httpRateAsHandedOver();
     void limitsFollowApply();
     void hideWindowHidesMainWindow();
     void refreshesOnlyWhileVisible();
@@ -84,7 +84,7 @@ void StatusInfoDialogTest::serverInfoWithoutTorrents()
     page.showServerInfo({httpSent, 3, 10, 7});
     QCOMPARE(text(page, "totalUploadLabel"), formatSize(qint64(httpSent)));
     QCOMPARE(text(page, "totalDownloadLabel"), formatSize(0));
-    QCOMPARE(text(page, "uploadRateLabel"), formatSpeed(0)); // the first refresh sets the base
+    QCOMPARE(text(page, "uploadRateLabel"), formatSpeed(0)); // no rate handed over
     QCOMPARE(text(page, "downloadRateLabel"), formatSpeed(0));
     QCOMPARE(text(page, "directoryTotalPublicedLabel"), QString("3 pcs"));
     QCOMPARE(text(page, "fileTotalPublicedLabel"), QString("7 / 10 pcs"));
@@ -103,32 +103,19 @@ void StatusInfoDialogTest::clearedWhileStopped()
     QCOMPARE(text(page, "fileTotalPublicedLabel"), QString("2 / 9 pcs"));
 }
 
-void StatusInfoDialogTest::httpRateFromGrowth()
+void StatusInfoDialogTest::httpRateAsHandedOver()
 {
     StatusInfoDialog page(vexo::test::settings(), vexo::test::engine());
-    const quint64 base = 1000;
-    const quint64 grown = base + (Q_UINT64_C(12) << 20);
-    page.showServerInfo({base, 0, 0, 0});
-    // Refreshes less than a second apart add no HTTP rate; the first one a second or more
-    // later shows the average growth over that time.
-    QString rate;
-    const auto sample = [&] {
-        if (rate.isEmpty()) {
-            page.showServerInfo({grown, 0, 0, 0});
-            if (text(page, "uploadRateLabel") != formatSpeed(0))
-                rate = text(page, "uploadRateLabel");
-        }
-        return !rate.isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(sample(), 10000);
-    QStringList averages;
-    for (int seconds = 1; seconds <= 10; ++seconds)
-        averages << formatSpeed((12 << 20) / seconds);
-    QVERIFY2(averages.contains(rate), qPrintable(rate));
-    QCOMPARE(text(page, "totalUploadLabel"), formatSize(qint64(grown)));
-
-    // Nothing more sent: no more HTTP rate.
-    page.showServerInfo({grown, 0, 0, 0});
+    const quint64 sent = 1000 + (Q_UINT64_C(12) << 20);
+    const qint64 rate = 3 << 20;
+    // The page shows the rate it is handed, however close together the refreshes come: it
+    // measures nothing of its own that a quick second refresh could turn into a zero.
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        page.showServerInfo({sent, 0, 0, 0, rate});
+        QCOMPARE(text(page, "uploadRateLabel"), formatSpeed(int(rate)));
+        QCOMPARE(text(page, "totalUploadLabel"), formatSize(qint64(sent)));
+    }
+    page.showServerInfo({sent, 0, 0, 0, qint64(0)});
     QCOMPARE(text(page, "uploadRateLabel"), formatSpeed(0));
 }
 
