@@ -398,7 +398,9 @@ TorrentManager::registeredMovie(const big_number &hash) const
 bool TorrentManager::hasTorrent(const big_number &hash) const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    return find(hash).is_valid();
+    // A registered torrent is in the session: only the others are looked up there, which
+    // waits for the session's thread.
+    return handle(hash).is_valid() || find(hash).is_valid();
 }
 
 bool TorrentManager::reannounce(const big_number &hash)

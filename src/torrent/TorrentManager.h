@@ -134,7 +134,8 @@ public:
     };
     // None when the hash is not registered.
     std::optional<RegisteredMovie> registeredMovie(const big_number &hash) const;
-    // Whether the session holds the torrent, registered or not.
+    // Whether the session holds the torrent, registered or not; only an unregistered one
+    // waits for the session's thread.
     bool hasTorrent(const big_number &hash) const;
     // Announces a registered torrent to its trackers now; false when it is not registered.
     bool reannounce(const big_number &hash);
