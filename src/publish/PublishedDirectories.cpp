@@ -347,10 +347,9 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
                                     ? old.publishTime
                                     : QFileInfo(torrentPath).lastModified());
             // A valid torrent that is not in the session (made after an earlier failure,
-            // say) would be shown as published without being seeded. A registered one is
-            // in the session: only the others are looked up there, which waits for the
-            // session's thread.
-            if (!engine.handle(hash).is_valid() && !engine.find(hash).is_valid())
+            // say) would be shown as published without being seeded. Only a torrent the
+            // engine has not registered waits for the session's thread.
+            if (!engine.hasTorrent(hash))
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
