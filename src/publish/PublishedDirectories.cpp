@@ -5,10 +5,10 @@
 #include "models/ItemModel.h"
 #include "publish/DirectoryWatcher.h"
 #include "publish/FileTreeModel.h"
+#include "publish/PublishRecipe.h"
 #include "publish/RenamedMovie.h"
 #include "publish/ShareLinks.h"
 #include "publish/TorrentCreatorThread.h"
-#include "publish/TorrentExtras.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
 #include "torrent/TorrentManager.h"
@@ -384,10 +384,9 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
                                     ? old.publishTime
                                     : QFileInfo(torrentPath).lastModified());
             // A valid torrent that is not in the session (made after an earlier failure,
-            // say) would be shown as published without being seeded. A registered one is
-            // in the session: only the others are looked up there, which waits for the
-            // session's thread.
-            if (!engine.handle(hash).is_valid() && !engine.find(hash).is_valid())
+            // say) would be shown as published without being seeded. Only a torrent the
+            // engine has not registered waits for the session's thread.
+            if (!engine.hasTorrent(hash))
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
@@ -456,9 +455,10 @@ bool PublishedDirectories::publishRenamed(const QString &key, const FileTreeMode
     RenamedMovie renamed(earlier, torrentPathIn(&before, key, earlier), earlierHash,
                          hashedFiles.value(earlier));
     const QString target = torrentPathFor(key, movie);
-    const big_number hash = renamed.write(
-        movie, now, target,
-        {queue.currentTrackers(), {}, webSeedBases(settings), settings.comment(), false});
+    const big_number hash =
+        renamed.write(movie, now, target,
+                      publishRecipe(queue.currentTrackers(), {}, webSeedBases(settings),
+                                    settings.comment(), false));
     if (!isValidHash(hash)) {
         log(QStringLiteral("hashed again, as %1").arg(renamed.refusal()));
         return false;

@@ -1,12 +1,11 @@
 #include "publish/RenamedMovie.h"
 
-#include "publish/TorrentExtras.h"
+#include "publish/TorrentFiles.h"
+#include "torrent/MetadataFiles.h"
+#include "torrent/TorrentMaker.h"
 
 #include <QFileInfo>
 #include <QSet>
-
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/torrent_info.hpp>
 
 #include <utility>
 
@@ -44,32 +43,24 @@ big_number RenamedMovie::refuse(const QString &reason)
 }
 
 big_number RenamedMovie::write(const QString &movie, const FileVersion &now, const QString &target,
-                               const TorrentExtras &extras)
+                               const TorrentRecipe &recipe)
 {
     if (!hashed.isValid() || !now.isValid() || now != hashed)
         return refuse(QStringLiteral("it is not the file that was hashed"));
-    lt::error_code error;
-    const lt::torrent_info before(earlierTorrent.toStdString(), error);
-    if (error)
+    QByteArray before;
+    if (!loadFile(earlierTorrent, before))
         return refuse(QStringLiteral("its torrent cannot be read"));
-    const lt::file_storage &earlierFiles = before.files();
-    if (before.info_hashes().v1 != earlierHash || before.info_hashes().has_v2() ||
-        earlierFiles.num_files() != 1 || before.total_size() != now.size())
+    const RemadeTorrent made =
+        remakeTorrent(recipe, before, earlierHash, now.size(), QFileInfo(movie).fileName());
+    switch (made.refusal) {
+    case RemakeRefusal::None:
+        break;
+    case RemakeRefusal::Unreadable:
+        return refuse(QStringLiteral("its torrent cannot be read"));
+    case RemakeRefusal::NotTheEarlier:
         return refuse(QStringLiteral("its torrent is not the one it was published under"));
-
-    lt::file_storage files;
-    files.add_file(QFileInfo(movie).fileName().toStdString(), now.size(),
-                   earlierFiles.file_flags(lt::file_index_t{0}));
-    lt::create_torrent torrent(files, before.piece_length(), lt::create_torrent::v1_only);
-    if (torrent.num_pieces() != before.num_pieces())
-        return refuse(QStringLiteral("its torrent is not the one it was published under"));
-    for (const lt::piece_index_t piece : torrent.piece_range())
-        torrent.set_hash(piece, before.hash_for_piece(piece));
-    const std::vector<char> data = extras.bencode(torrent);
-    const lt::torrent_info made(lt::span<const char>(data.data(), std::ptrdiff_t(data.size())),
-                                error, lt::from_span);
-    if (error ||
-        !writeTorrentFile(target, QByteArray::fromRawData(data.data(), qsizetype(data.size()))))
+    }
+    if (!writeTorrentFile(target, made.metainfo))
         return refuse(QStringLiteral("its new torrent cannot be written"));
-    return made.info_hashes().v1;
+    return made.infoHash;
 }

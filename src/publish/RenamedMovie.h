@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-struct TorrentExtras;
+struct TorrentRecipe;
 
 // A published movie renamed or moved within its directory: the same bytes under another
 // name. Its torrent is made again from the piece hashes of the torrent it was published
@@ -31,11 +31,12 @@ public:
                                                 const QStringList &gone,
                                                 const QStringList &present);
 
-    // Writes the torrent of the movie now at `movie`, whose version is `now`, to `target`.
-    // The info-hash of the new torrent; the all-zero hash when the movie has to be hashed
-    // (refusal() says why, for the operator).
+    // Writes the torrent of the movie now at `movie`, whose version is `now`, to `target`,
+    // with what `recipe` adds besides files and pieces (publishRecipe()). The info-hash of
+    // the new torrent; the all-zero hash when the movie has to be hashed (refusal() says why,
+    // for the operator).
     big_number write(const QString &movie, const FileVersion &now, const QString &target,
-                     const TorrentExtras &extras);
+                     const TorrentRecipe &recipe);
     QString refusal() const { return why; }
 
     const QString &earlierMovie() const { return earlier; }

@@ -224,11 +224,8 @@ void SavedStateLoad::forceReannounce()
     qDebug() << Q_FUNC_INFO;
     int announced = 0;
     while (announced < kAnnouncesPerRound && !pendingReannounce.isEmpty()) {
-        const lt::torrent_handle handle = engine.handle(pendingReannounce.takeFirst());
-        if (!handle.is_valid())
-            continue;
-        handle.force_reannounce();
-        ++announced;
+        if (engine.reannounce(pendingReannounce.takeFirst()))
+            ++announced;
     }
     if (!pendingReannounce.isEmpty())
         QTimer::singleShot(kAnnounceIntervalMs, this, &SavedStateLoad::forceReannounce);

@@ -1,44 +1,14 @@
 #include "publish/TorrentCreatorThread.h"
 
-#include "common/PathHelpers.h"
-#include "publish/PieceHashing.h"
+#include "publish/PublishRecipe.h"
+#include "publish/TorrentFiles.h"
+#include "torrent/TorrentMaker.h"
 
 #include <QDebug>
 #include <QFile>
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
-#include <vector>
-
-namespace {
-
-// A path as the library hands it out, cut at its last "/" or "\"; a trailing separator is
-// not an element of its own.
-PathSplit splitLastElement(QString path)
-{
-    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
-        path.chop(1);
-    return splitPath(path, u"/\\");
-}
-
-// Whether the last element of a path, as the library hands it to the filter, is a hidden
-// name (begins with ".").
-bool isHiddenPath(const std::string &utf8Path)
-{
-    return splitLastElement(QString::fromStdString(utf8Path)).name.startsWith(QLatin1Char('.'));
-}
-
-// The directory that holds the source, without a trailing separator; the storage's paths
-// are relative to it. A bare name lies in the current directory; a file in the root keeps
-// the root.
-QString parentDirectory(const QString &path)
-{
-    const QString dir = splitLastElement(path).dir;
-    return dir.isNull() ? QStringLiteral(".") : dir;
-}
-
-} // namespace
 
 TorrentCreatorThread::TorrentCreatorThread(QObject *parent) : QThread(parent) {}
 
@@ -78,10 +48,10 @@ void TorrentCreatorThread::create(const QString &sourcePath, const QString &targ
                                               QFile::WriteUser);
         QFile::remove(targetPath);
     }
-    extras.trackers = trackers;
-    extras.urlSeeds = urlSeeds;
-    extras.comment = comment;
-    extras.isPrivate = isPrivate;
+    trackerUrls = trackers;
+    webSeeds = urlSeeds;
+    commentText = comment;
+    privateFlag = isPrivate;
     pieceBytes = pieceSize;
     abortRequested = false;
     start(QThread::InheritPriority);
@@ -99,39 +69,16 @@ void TorrentCreatorThread::run()
 
 bool TorrentCreatorThread::createTorrent()
 {
-    lt::file_storage files;
-    lt::add_files(files, source.toStdString(),
-                  [](const std::string &path) { return !isHiddenPath(path); }, {});
-    if (abortRequested)
+    TorrentRecipe recipe =
+        publishRecipe(trackerUrls, webSeeds, webSeedBaseUrls, commentText, privateFlag);
+    recipe.source = source;
+    recipe.pieceBytes = pieceBytes;
+    recipe.hashingThreads = hashingThreads();
+    FileVersion version;
+    const QByteArray data = makeTorrent(
+        recipe, abortRequested, [this](int percent) { emit updateProgress(percent); }, &version);
+    if (data.isEmpty() || !writeTorrentFile(target, data, &abortRequested))
         return false;
-    if (files.num_files() == 0 || files.total_size() == 0) {
-        qWarning() << "Create torrent failed: nothing to publish in" << source;
-        return false;
-    }
-
-    lt::create_torrent torrent(files, pieceBytes, lt::create_torrent::v1_only);
-
-    int lastPercent = 0;
-    const int pieceCount = torrent.num_pieces();
-    const auto progress = [&](int piecesDone) {
-        const int percent = int(qint64(piecesDone) * 100 / pieceCount);
-        if (percent > lastPercent) {
-            lastPercent = percent;
-            emit updateProgress(percent);
-        }
-    };
-    std::vector<FileVersion> versions;
-    if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested,
-                    hashingThreads(), progress, HashReads::ByDevice, &versions))
-        return false;
-
-    if (abortRequested)
-        return false;
-    const std::vector<char> data = extras.bencode(torrent);
-    if (!writeTorrentFile(target, QByteArray::fromRawData(data.data(), qsizetype(data.size())),
-                          &abortRequested))
-        return false;
-    if (versions.size() == 1)
-        sourceVersion = versions.front();
+    sourceVersion = version;
     return true;
 }

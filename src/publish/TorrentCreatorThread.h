@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/FileVersion.h"
-#include "publish/TorrentExtras.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +31,7 @@ public:
     // Web seeds for the next create(): bases of servers that serve movies by info-hash. The
     // torrent's "url-list" then names "<base>/<HASH>/<file name>" for each (webSeedUrl()),
     // outside the info dictionary, so the info-hash is the same with or without them.
-    void setWebSeedBases(const QStringList &bases) { extras.webSeedBases = bases; }
+    void setWebSeedBases(const QStringList &bases) { webSeedBaseUrls = bases; }
 
     // The publication key of the directory the file belongs to; carried for the owner.
     void setKey(const QString &key) { directoryKey = key; }
@@ -72,7 +71,11 @@ private:
     QString directoryKey;
     QString source;
     QString target;
-    TorrentExtras extras;
+    QStringList trackerUrls;
+    QStringList webSeeds;
+    QStringList webSeedBaseUrls;
+    QString commentText;
+    bool privateFlag = false;
     int pieceBytes = 0;
     std::atomic_bool abortRequested{false};
     bool completed = false;
