@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "WindowTour.h"
 #include "common/AppPaths.h"
 #include "http/TcpServerThread.h"
 #include "publish/FileTreeModel.h"
@@ -36,7 +37,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
@@ -500,10 +500,8 @@ private slots:
     {
         const QString dir = media.filePath(QStringLiteral("Series"));
         const QString gone = dir + QLatin1String("/later/gone.avi");
-        QTranslator chinese;
-        QVERIFY(chinese.load(QStringLiteral(VEXO_BIN_DIR "/vorlane_zh_CN")));
-        QVERIFY(QCoreApplication::installTranslator(&chinese));
-        const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
 
         const QJsonArray dirs =
             server->status().snapshot().value(QLatin1String("directories")).toArray();
@@ -583,10 +581,8 @@ private slots:
         FileManagerDialog *manager = window->directoryManager();
         manager->showDir(publishedDir);
 
-        QTranslator chinese;
-        QVERIFY(chinese.load(QStringLiteral(VEXO_BIN_DIR "/vorlane_zh_CN")));
-        QVERIFY(QCoreApplication::installTranslator(&chinese));
-        const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
         QCoreApplication::processEvents();
 
         select(chosen);
@@ -610,10 +606,8 @@ private slots:
         const int nodes = model->rowCount(list);
         const int topLevelNodes = model->rowCount();
 
-        QTranslator chinese;
-        QVERIFY(chinese.load(QStringLiteral(VEXO_BIN_DIR "/vorlane_zh_CN")));
-        QVERIFY(QCoreApplication::installTranslator(&chinese));
-        const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
         QCoreApplication::processEvents();
 
         window->publisher()->publicDir(dir);
