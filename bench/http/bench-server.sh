@@ -3,12 +3,15 @@
 
 bench_server_hash=0123456789ABCDEF0123456789ABCDEF01234567
 
-# start_bench_server <binary> <file> <output prefix>: starts the server in the background,
-# its output in <prefix>.out and <prefix>.err, and sets bench_server_pid and
+# start_bench_server <binary> <file> <output prefix> [<port> <loops>]: starts the server in
+# the background (on the cores bench_server_cores lists, with taskset, when it is set), its
+# output in <prefix>.out and <prefix>.err, and sets bench_server_pid and
 # bench_server_url (the file's address). A server that does not listen within 10 s is
 # stopped, its errors shown, and the call fails.
 start_bench_server() {
-    "$1" "$2" >"$3.out" 2>"$3.err" &
+    local pin=()
+    [ -n "${bench_server_cores:-}" ] && pin=(taskset -c "$bench_server_cores")
+    "${pin[@]}" "$1" "$2" "${@:4}" >"$3.out" 2>"$3.err" &
     bench_server_pid=$!
     local port=""
     for _ in $(seq 100); do

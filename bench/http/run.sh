@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Throughput of the HTTP source server against nginx on the same machine, same file, same
-# load, in one run. Serves one 1 GiB file from both, on 127.0.0.1 only, and drives each
-# with wrk asking for random byte ranges:
+# Throughput of the HTTP source server against nginx worker for worker: the same machine,
+# the same file, the same load, the same number of workers, in one run. Serves one 1 GiB
+# file from both, on 127.0.0.1 only, and drives each with wrk asking for random byte ranges:
 #   (a) 16 connections, 4 MiB ranges    (b) 64 connections, 64 KiB ranges
-# and prints our bytes/s and requests/s as ratios to nginx's, and the CPU time each server
-# spent per request (which shows the server's own cost even when other work on the machine
-# makes the throughput drift), also with wrk's own CPU added: on a machine whose cores the
-# client and the server share, that sum is what decides throughput.
+# once with one I/O loop against one nginx worker, and once with the loops the server takes
+# by default on the cores it is given against as many nginx workers (worker_processes).
+#
+# When the machine has at least 8 cores, both servers run on the same cores (the lower
+# half) and wrk on the others, so that neither server competes with the client for a core;
+# with fewer, all three share every core, which the output says. The servers take turns
+# (nginx, ours, ours, nginx, ROUNDS times), and each row gives the median over a server's
+# runs of its bytes/s, requests/s, 50th and 99th percentile latency (wrk --latency) and the
+# CPU time it spent per request, with the spread of its throughput, and the ratios of ours
+# to nginx's.
 #
 # Usage: bench/http/run.sh [build dir] [seconds]
 #   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
-#   the target http_bench_server); each server is loaded for 10 s per case by default.
+#   the target http_bench_server); each run loads a server for the given seconds (4 by
+#   default). Environment: ROUNDS (2), LOOPS ("1 default": loop counts to compare, a
+#   number or "default"), SERVER_CORES and WRK_CORES (taskset lists) replace the choice of
+#   cores, SERVER_BIN another build of http_bench_server.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -19,22 +28,47 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=bench/measure.sh
 . "$root/bench/measure.sh"
 build="${1:-$root/build/release}"
-seconds="${2:-10}"
-server_bin="$build/bin/http_bench_server"
+seconds="${2:-4}"
+rounds="${ROUNDS:-2}"
+loop_counts="${LOOPS:-1 default}"
+server_bin="${SERVER_BIN:-$build/bin/http_bench_server}"
 lua="$root/bench/http/ranges.lua"
 export VEXO_NETWORK=loopback
 
-for tool in nginx wrk /usr/bin/time; do
+for tool in nginx wrk taskset; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$server_bin" ] || { echo "missing: $server_bin (build target http_bench_server)" >&2; exit 2; }
 
+cores="$(nproc)"
+if [ -n "${SERVER_CORES:-}" ] || [ -n "${WRK_CORES:-}" ]; then
+    server_cores="${SERVER_CORES:-0-$((cores - 1))}"
+    wrk_cores="${WRK_CORES:-0-$((cores - 1))}"
+    placement="servers on cores $server_cores, wrk on cores $wrk_cores"
+elif [ "$cores" -ge 8 ]; then
+    half=$((cores / 2))
+    server_cores="0-$((half - 1))"
+    wrk_cores="$half-$((cores - 1))"
+    placement="servers on cores $server_cores, wrk on cores $wrk_cores"
+else
+    server_cores="0-$((cores - 1))"
+    wrk_cores="$server_cores"
+    placement="only $cores cores (fewer than 8): servers and wrk share all of them, unpinned"
+fi
+wrk_core_count="$(taskset -c "$wrk_cores" nproc)"
+wrk_threads=$((wrk_core_count < 16 ? wrk_core_count : 16))
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexo-http-bench.XXXXXX")"
 ours_pid=""
 nginx_pid=""
+stop_servers() {
+    if [ -n "$ours_pid" ]; then kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null || true; fi
+    if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true; fi
+    ours_pid=""
+    nginx_pid=""
+}
 cleanup() {
-    [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null || true
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    stop_servers
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,15 +83,19 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# nginx with its own prefix and temporary paths, one worker, sendfile, no keep-alive. Run
-# as root it keeps the invoking user for its worker instead of switching to "nobody".
-nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
-user_line=""
-if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
-cat > "$work/nginx/nginx.conf" <<CONF
+# nginx with its own prefix and temporary paths, <workers> workers, sendfile, no
+# keep-alive. Run as root it keeps the invoking user for its workers instead of switching
+# to "nobody".
+start_nginx() { # workers
+    local port
+    port="$(free_port)"
+    rm -rf "$work/nginx"
+    mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+    local user_line=""
+    if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
+    cat > "$work/nginx/nginx.conf" <<CONF
 $user_line
-worker_processes 1;
+worker_processes $1;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
@@ -73,68 +111,109 @@ http {
     scgi_temp_path $work/nginx/tmp/scgi;
     types { application/octet-stream bin; }
     server {
-        listen 127.0.0.1:$nginx_port;
+        listen 127.0.0.1:$port;
         root $work/www;
     }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-nginx_pid=$!
+    taskset -c "$server_cores" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" \
+        2>"$work/nginx/stderr" &
+    nginx_pid=$!
+    nginx_url="http://127.0.0.1:$port/movie.bin"
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "$nginx_url" -r 0-0 && break
+        sleep 0.1
+    done
+    local workers=""
+    for _ in $(seq 50); do
+        workers="$(pgrep -P "$nginx_pid" | wc -l)"
+        [ "$workers" -ge "$1" ] && break
+        sleep 0.1
+    done
+    [ "$workers" -ge "$1" ] || { echo "nginx did not start its $1 workers" >&2; exit 1; }
+}
 
-start_bench_server "$server_bin" "$work/www/movie.bin" "$work/ours" || exit 1
-ours_pid=$bench_server_pid
-for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/movie.bin" -r 0-0 && break
-    sleep 0.1
-done
-
-# nginx's worker answers; its master only waits.
-nginx_worker="$(pgrep -P "$nginx_pid" | head -n 1)"
-[ -n "$nginx_worker" ] || { echo "nginx has no worker" >&2; exit 1; }
 ticks_per_second="$(getconf CLK_TCK)"
 
-ours_url="$bench_server_url"
-echo "ours: $(awk '/^loops / { print $2 }' "$work/ours.out") I/O loops on $(nproc) cores; nginx: one worker"
-nginx_url="http://127.0.0.1:$nginx_port/movie.bin"
+# CPU ticks of a server: ours is one process; nginx's workers answer, its master only waits.
+server_ticks() { # server
+    if [ "$1" = ours ]; then
+        cpu_ticks "$ours_pid"
+    else
+        local total=0 worker
+        for worker in $(pgrep -P "$nginx_pid"); do total=$((total + $(cpu_ticks "$worker"))); done
+        echo "$total"
+    fi
+}
 
-
-# Prints "<bytes> <requests> <microseconds> <errors> <server CPU ticks> <client CPU ticks>"
+# Prints "<bytes> <requests> <microseconds> <errors> <p50 us> <p99 us> <server CPU ticks>"
 # of one wrk run.
-measure() { # url connections range seconds server-pid
-    local before after result client
-    before="$(cpu_ticks "$5")"
-    result="$(/usr/bin/time -f 'CLIENT %U %S' -o "$work/client.time" \
-        wrk -t 2 -c "$2" -d "${4}s" -s "$lua" "$1" -- "$size" "$3" | awk '/^RESULT/ {
+measure() { # server url connections range seconds
+    local before after result
+    before="$(server_ticks "$1")"
+    result="$(taskset -c "$wrk_cores" wrk --latency -t "$wrk_threads" -c "$3" -d "${5}s" \
+        -s "$lua" "$2" -- "$size" "$4" | awk '/^RESULT/ {
         for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-        print v["bytes"], v["requests"], v["duration_us"], v["errors"] }')"
-    after="$(cpu_ticks "$5")"
-    client="$(awk -v hz="$ticks_per_second" '/^CLIENT/ { printf "%d", ($2 + $3) * hz }' "$work/client.time")"
-    echo "$result $((after - before)) $client"
+        print v["bytes"], v["requests"], v["duration_us"], v["errors"], v["p50_us"], v["p99_us"] }')"
+    after="$(server_ticks "$1")"
+    echo "$result $((after - before))"
 }
 
 # The machine may be busy with other work whose load drifts during the run, so the two
-# servers take turns in the order nginx, ours, ours, nginx, half the time each, and the
-# totals are compared.
+# servers take turns in the order nginx, ours, ours, nginx, and each figure is the median
+# of a server's runs.
 report() { # name connections range
-    local half=$(((seconds + 1) / 2)) runs=""
-    for server in nginx ours ours nginx; do
-        local url="$nginx_url" pid="$nginx_worker"
-        [ "$server" = ours ] && url="$ours_url" && pid="$ours_pid"
-        runs+="$server $(measure "$url" "$2" "$3" "$half" "$pid")"$'\n'
+    local runs="" round server url
+    for round in $(seq "$rounds"); do
+        for server in nginx ours ours nginx; do
+            url="$nginx_url"
+            [ "$server" = ours ] && url="$ours_url"
+            runs+="$server $(measure "$server" "$url" "$2" "$3" "$seconds")"$'\n'
+        done
     done
     echo "$1"
     echo -n "$runs" | awk -v hz="$ticks_per_second" '
-        { bytes[$1] += $2; requests[$1] += $3; us[$1] += $4; errors[$1] += $5; ticks[$1] += $6; client[$1] += $7 }
+        function median(list,    n, a, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        function spread(list,    n, a, i, lo, hi) {
+            n = split(list, a, " "); lo = hi = a[1] + 0
+            for (i = 2; i <= n; ++i) { if (a[i] + 0 < lo) lo = a[i] + 0; if (a[i] + 0 > hi) hi = a[i] + 0 }
+            return sprintf("%.0f-%.0f", lo / 1048576, hi / 1048576)
+        }
+        {
+            s = $1; seconds = $4 / 1e6
+            rate[s] = rate[s] " " $2 / seconds; rps[s] = rps[s] " " $3 / seconds
+            p50[s] = p50[s] " " $6; p99[s] = p99[s] " " $7; errors[s] += $5
+            cpu[s] = cpu[s] " " ($3 > 0 ? $8 / hz * 1e6 / $3 : 0)
+        }
         END {
-            for (s in bytes) {
-                rate[s] = bytes[s] / (us[s] / 1e6); rps[s] = requests[s] / (us[s] / 1e6)
-                cpu[s] = requests[s] > 0 ? ticks[s] / hz * 1e6 / requests[s] : 0
-                both[s] = requests[s] > 0 ? (ticks[s] + client[s]) / hz * 1e6 / requests[s] : 0
+            split("nginx ours", order, " ")
+            for (i = 1; i <= 2; ++i) {
+                s = order[i]
+                r[s] = median(rate[s]); q[s] = median(rps[s]); l50[s] = median(p50[s])
+                l99[s] = median(p99[s]); c[s] = median(cpu[s])
+                printf "  %-6s %8.1f MiB/s (%s) %9.1f req/s  p50 %8.0f us  p99 %8.0f us  %6.1f us CPU/req  (%d errors)\n", s ":", r[s] / 1048576, spread(rate[s]), q[s], l50[s], l99[s], c[s], errors[s]
             }
-            printf "  nginx: %8.1f MiB/s %9.1f req/s %7.1f us CPU/req, %7.1f with wrk (%d errors)\n", rate["nginx"] / 1048576, rps["nginx"], cpu["nginx"], both["nginx"], errors["nginx"]
-            printf "  ours:  %8.1f MiB/s %9.1f req/s %7.1f us CPU/req, %7.1f with wrk (%d errors)\n", rate["ours"] / 1048576, rps["ours"], cpu["ours"], both["ours"], errors["ours"]
-            printf "  ratio: throughput %.2f, requests %.2f, CPU per request %.2f; with the client: %.2f\n", rate["ours"] / rate["nginx"], rps["ours"] / rps["nginx"], cpu["ours"] / cpu["nginx"], both["ours"] / both["nginx"] }'
+            printf "  ratio: throughput %.2f, requests %.2f, p50 %.2f, p99 %.2f, CPU per request %.2f\n", r["ours"] / r["nginx"], q["ours"] / q["nginx"], l50["ours"] / l50["nginx"], l99["ours"] / l99["nginx"], c["ours"] / c["nginx"] }'
 }
 
-report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))
-report "(b) 64 connections, random 64 KiB ranges" 64 $((64 * 1024))
+echo "$cores cores: $placement; wrk with $wrk_threads threads; $rounds rounds of ${seconds} s runs"
+for loops in $loop_counts; do
+    loop_argument=()
+    [ "$loops" = default ] || loop_argument=(0 "$loops")
+    # Pinned before it starts, so that its default loop count follows the cores it has.
+    bench_server_cores="$server_cores" start_bench_server "$server_bin" "$work/www/movie.bin" \
+        "$work/ours" "${loop_argument[@]}" || exit 1
+    ours_pid=$bench_server_pid
+    ours_url="$bench_server_url"
+    workers="$(awk '/^loops / { print $2 }' "$work/ours.out")"
+    start_nginx "$workers"
+    echo
+    echo "== ours on $workers I/O loop(s)$([ "$loops" = default ] && echo " (its default)"), nginx with worker_processes $workers"
+    report "(a) 16 connections, random 4 MiB ranges" 16 $((4 * 1024 * 1024))
+    report "(b) 64 connections, random 64 KiB ranges" 64 $((64 * 1024))
+    stop_servers
+done

@@ -45,8 +45,9 @@ std::vector<char> readFile(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// DIRS directories of FILES movies each, SIZE bytes plus the file's number, of random bytes:
-// every file and so every torrent differs.
+// DIRS directories of FILES movies each, of random bytes (so every file and every torrent
+// differs): SIZE bytes plus the file's number modulo 1,024, so that a large catalogue stays
+// small on the disk.
 int makeCatalogue(const fs::path &root, int dirs, int files, int size)
 {
     std::mt19937 random(12345);
@@ -55,7 +56,7 @@ int makeCatalogue(const fs::path &root, int dirs, int files, int size)
         const fs::path dir = root / ("dir-" + std::to_string(d));
         fs::create_directories(dir);
         for (int f = 0; f < files; ++f) {
-            bytes.resize(std::size_t(size + d * files + f));
+            bytes.resize(std::size_t(size + (d * files + f) % 1024));
             for (char &byte : bytes)
                 byte = char(random());
             std::ofstream out(dir / ("movie-" + std::to_string(f) + ".mkv"), std::ios::binary);
@@ -76,7 +77,9 @@ int seed(const fs::path &home)
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_int(lt::settings_pack::active_seeds, 90000);
     pack.set_int(lt::settings_pack::active_limit, 90000);
-    pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    // As the program's: whether it is enough for a catalogue of this size is counted below.
+    constexpr int kAlertQueueSize = 100000;
+    pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::status);
     // Held by pointer so that the shutdown below can end it before measuring.
@@ -108,6 +111,9 @@ int seed(const fs::path &home)
 
     int added = 0;
     int failed = 0;
+    // Times the queue had no room for alerts: the confirmations may be lost, and the
+    // torrents the session holds are counted instead.
+    long dropped = 0;
     while (added + failed < requested) {
         session.wait_for_alert(std::chrono::milliseconds(100));
         std::vector<lt::alert *> alerts;
@@ -115,6 +121,13 @@ int seed(const fs::path &home)
         for (lt::alert *alert : alerts) {
             if (const auto *add = lt::alert_cast<lt::add_torrent_alert>(alert))
                 ++(add->error ? failed : added);
+            else if (lt::alert_cast<lt::alerts_dropped_alert>(alert))
+                ++dropped;
+        }
+        if (dropped > 0 && added + failed < requested) {
+            const int held = int(session.get_torrents().size());
+            if (held + failed >= requested)
+                added = held;
         }
         if (epochSeconds() - start > kDeadlineSeconds)
             return 1;
@@ -132,6 +145,17 @@ int seed(const fs::path &home)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = epochSeconds() - start;
+    // What one pass over every torrent's status costs the bare session, copied out and only
+    // looked at: a page or an answer that shows every torrent cannot be faster than that.
+    const auto passMs = [&](bool copied) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto statuses =
+            session.get_torrent_status([copied](const lt::torrent_status &) { return copied; }, {});
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count();
+    };
+    const double copiedPassMs = passMs(true);
+    const double lookedPassMs = passMs(false);
     // The CPU the process used to get there, every thread, user and system: on a machine
     // whose cores the program's start-up shares with its own probe, how busy a bare session
     // keeps them says how much room the probe leaves.
@@ -140,9 +164,12 @@ int seed(const fs::path &home)
     const auto cpuSeconds = [](const timeval &time) {
         return double(time.tv_sec) + double(time.tv_usec) / 1e6;
     };
-    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n",
+    std::printf("torrents=%d\nfailed=%d\nseeding_seconds=%.3f\nrss_kib=%ld\ncpu_seconds=%.3f\n"
+                "alert_queue_size=%d\nalerts_dropped=%ld\nstatus_pass_ms=%.1f\n"
+                "status_look_ms=%.1f\n",
                 added, failed, seconds, residentKiB(),
-                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime));
+                cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime), kAlertQueueSize, dropped,
+                copiedPassMs, lookedPassMs);
 
     // A bare session's shutdown of the same torrents: pause, the session state, and the
     // session's end. Nothing changed since start, so there is no resume data to save.

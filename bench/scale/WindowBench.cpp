@@ -13,6 +13,14 @@
 //       status figures and the first page of each of its tables): how long each answer
 //       takes, and the longest stall of the event loop meanwhile, since the window shares
 //       its thread with the services.
+//   bench_scale_window watch HOME EXPECTED DIR BIG BURST
+//       starts on the published catalogue (watching its directories) and waits until the
+//       comparison with the disk after the load is over; then copies BIG into the
+//       published directory DIR and measures how long after the copy closed it was
+//       published, and its hashing time; then writes BURST small movies into a new
+//       subdirectory of DIR and measures how long until every one was published and the
+//       longest stall of the event loop meanwhile. Both are removed again afterwards and
+//       their withdrawal awaited, so that the catalogue is as it was.
 //
 // Results are printed as key=value lines; times are seconds since BENCH_T0.
 #include "LagProbe.h"
@@ -22,9 +30,9 @@
 #include "common/AppPaths.h"
 #include "core/MessageLog.h"
 #include "core/SourceServer.h"
-#include "monitor/SessionStatusPass.h"
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "window/MainWindow.h"
 #include "window/monitor/TransferTablePage.h"
@@ -35,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTimer>
@@ -46,8 +55,11 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -64,6 +76,8 @@ void printResult(const char *key, double value)
 int publish(const QString &catalogue, int expected)
 {
     const double start = benchStart();
+    // Hashing is most of it: a large catalogue gets longer.
+    const double deadline = kDeadlineSeconds + expected * 0.02;
     auto server = std::make_unique<SourceServer>();
     server->start();
     auto window = std::make_unique<MainWindow>(*server);
@@ -78,7 +92,7 @@ int publish(const QString &catalogue, int expected)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if ((manager->publicedCount() >= expected && manager->queuedCount() == 0 &&
              !manager->isCreating()) ||
-            epochSeconds() - start > kDeadlineSeconds)
+            epochSeconds() - start > deadline)
             loop.quit();
     });
     poll.start(200);
@@ -312,6 +326,139 @@ int restart(int expected, int httpPort, const QString &list)
     return seedingAt > 0 && servedAt > 0 ? 0 : 1;
 }
 
+// Runs the event loop until done() holds or the deadline passes; false on the deadline.
+template <typename Done> bool runUntil(Done done, double deadline)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || epochSeconds() > deadline)
+            loop.quit();
+    });
+    poll.start(10);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// The load is over, every directory has been compared with the disk once, and nothing
+// waits to be hashed.
+bool settled(const Publisher &publisher)
+{
+    if (!publisher.isLoaded() || publisher.rescansWaiting() > 0 || publisher.pendingCount() > 0)
+        return false;
+    const auto &models = publisher.directoryModels();
+    return std::all_of(models.keyBegin(), models.keyEnd(), [&](const QString &key) {
+        return publisher.lastCompared(key).isValid() && publisher.changesWaiting(key) == 0;
+    });
+}
+
+void copyFile(const QString &from, const QString &to)
+{
+    std::ifstream in(from.toStdString(), std::ios::binary);
+    std::ofstream out(to.toStdString(), std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+        out.write(buffer.data(), in.gcount());
+}
+
+int watch(int expected, const QString &dir, const QString &big, int burst)
+{
+    const double start = benchStart();
+    auto server = std::make_unique<SourceServer>();
+    server->start();
+    auto window = std::make_unique<MainWindow>(*server);
+    window->show();
+    Publisher &publisher = server->publisher();
+    if (!publisher.isWatching()) {
+        std::printf("watch=off\n");
+        return 1;
+    }
+    if (!runUntil([&] { return settled(publisher) && publisher.publicedCount() >= expected; },
+                  start + kDeadlineSeconds)) {
+        std::fprintf(stderr, "the catalogue did not settle: %d published\n",
+                     publisher.publicedCount());
+        return 1;
+    }
+    printResult("watch_settled_seconds", epochSeconds() - start);
+    printResult("watch_settle_setting_seconds", server->settings().watchSettleSeconds());
+
+    // A big movie copied in as an operator would: the program sees its writer close it.
+    const QString bigTarget = QDir(dir).filePath(QStringLiteral("copied-in.mkv"));
+    const QString burstDir = QDir(dir).filePath(QStringLiteral("burst"));
+    double hashStarted = 0;
+    double bigPublished = 0;
+    int burstPublished = 0;
+    QObject::connect(&publisher, &Publisher::creationProgress, [&](const QString &movie, int) {
+        if (hashStarted == 0 && movie == bigTarget)
+            hashStarted = epochSeconds();
+    });
+    QObject::connect(&publisher, &Publisher::torrentPubliced,
+                     [&](const QString &, const QString &, const QString &movie) {
+                         if (movie == bigTarget)
+                             bigPublished = epochSeconds();
+                         else if (movie.startsWith(burstDir + QLatin1Char('/')))
+                             ++burstPublished;
+                     });
+    std::atomic<double> copied{0};
+    std::thread copier([&] {
+        copyFile(big, bigTarget);
+        copied = epochSeconds();
+    });
+    const bool bigDone =
+        runUntil([&] { return bigPublished > 0; }, epochSeconds() + kDeadlineSeconds);
+    copier.join();
+    if (!bigDone) {
+        std::fprintf(stderr, "the copied movie was not published\n");
+        return 1;
+    }
+    printResult("watch_big_mib", double(QFileInfo(bigTarget).size()) / (1 << 20));
+    printResult("watch_big_hash_seconds", bigPublished - hashStarted);
+    printResult("watch_big_published_seconds", bigPublished - copied);
+    if (!runUntil([&] { return settled(publisher); }, epochSeconds() + kDeadlineSeconds))
+        return 1;
+
+    // A burst of small movies in a new subdirectory, written as fast as the disk takes them.
+    LagProbe probe;
+    probe.start();
+    const double burstStart = epochSeconds();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        std::filesystem::create_directories(burstDir.toStdString());
+        std::mt19937 random(54321);
+        std::vector<char> bytes(4096);
+        for (int i = 0; i < burst; ++i) {
+            for (char &byte : bytes)
+                byte = char(random());
+            std::ofstream out(
+                QDir(burstDir).filePath(QStringLiteral("new-%1.mkv").arg(i)).toStdString(),
+                std::ios::binary);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        written = true;
+    });
+    const bool burstDone = runUntil([&] { return written && burstPublished >= burst; },
+                                    epochSeconds() + kDeadlineSeconds);
+    writer.join();
+    probe.stop();
+    printResult("watch_burst_files", burstPublished);
+    printResult("watch_burst_seconds", epochSeconds() - burstStart);
+    printResult("watch_burst_longest_stall_ms", probe.longestStallMs());
+    std::printf("watch_burst_stalls_over_100ms=%d\n", probe.stallsOver(100));
+    std::fflush(stdout);
+
+    // Withdrawn again: the catalogue stays what the restarts measure.
+    QFile::remove(bigTarget);
+    QDir(burstDir).removeRecursively();
+    const bool withdrawn =
+        runUntil([&] { return settled(publisher) && publisher.publicedCount() == expected; },
+                 epochSeconds() + kDeadlineSeconds);
+    printResult("watch_withdrawn", withdrawn ? 1 : 0);
+    window.reset();
+    server.reset();
+    return burstDone && withdrawn ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -322,16 +469,17 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vexo-source-server"));
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
-    if (args.size() < 4 || (mode != "publish" && mode != "restart")) {
+    if (args.size() < 4 || (mode != "publish" && mode != "restart" && mode != "watch")) {
         std::fprintf(stderr,
                      "usage: %s publish HOME CATALOGUE EXPECTED | restart HOME EXPECTED "
-                     "HTTP_PORT LIST\n",
+                     "HTTP_PORT LIST | watch HOME EXPECTED DIR BIG BURST\n",
                      argv[0]);
         return 2;
     }
     setApplicationDirOverride(args.at(2));
-    const int result = mode == "publish"
-                           ? publish(args.at(3), args.value(4).toInt())
-                           : restart(args.at(3).toInt(), args.value(4).toInt(), args.value(5));
-    return result;
+    if (mode == "publish")
+        return publish(args.at(3), args.value(4).toInt());
+    if (mode == "watch")
+        return watch(args.at(3).toInt(), args.value(4), args.value(5), args.value(6).toInt());
+    return restart(args.at(3).toInt(), args.value(4).toInt(), args.value(5));
 }

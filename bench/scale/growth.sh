@@ -6,16 +6,17 @@
 #
 #   bench/scale/growth.sh [build directory]     (default: build/release)
 #
-# Environment: COUNTS ("1000 10000 50000") published movies, FILES (100) per directory,
+# Environment: COUNTS ("10000 100000") published movies, FILES (100) per directory,
 # SIZE (4096) bytes per movie so that hashing is not what is measured, ROUNDS (3) restarts
 # of each kind per size (the largest catalogue takes minutes per round). Every run.sh log
 # goes to the terminal as it runs; the tables come last. Loopback only.
 set -euo pipefail
 
 BUILD=${1:-build/release}
-COUNTS=${COUNTS:-"1000 10000 50000"}
+COUNTS=${COUNTS:-"10000 100000"}
 FILES=${FILES:-100}
 export SIZE=${SIZE:-4096}
+export WATCH=${WATCH:-0}
 export ROUNDS=${ROUNDS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -64,6 +65,8 @@ table "window: CPU of the GUI thread until all seeding and served, s (µs per mo
     gui_cpu_seconds:1000000
 table "slowest page, ms (µs per movie); longest stall, ms (µs per movie); shutdown, s (ms per movie), bare then headless" \
     slowest_page_ms:1000 longest_stall_ms:1000 baseline_shutdown_seconds:1000 headless_shutdown_seconds:1000
+table "one pass over every torrent's status in the bare session (the least a page or an answer of every torrent waits for), ms (µs per movie)" \
+    status_pass_ms:1000
 table "a dashboard refreshing back to back: the status answer, ms (µs per movie); each refresh, ms (µs per movie); the window's longest stall meanwhile, ms (µs per movie)" \
     dashboard_status_ms:1000 dashboard_refresh_ms:1000 dashboard_longest_stall_ms:1000
 echo

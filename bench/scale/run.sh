@@ -7,9 +7,12 @@
 # Environment: DIRS (100) directories of FILES (100) movies of about SIZE (32768) random
 # bytes each, so that hashing is not what is measured; ROUNDS (5) restarts of each kind.
 # SUMMARY, when set, names a file that receives the medians as key=value lines (growth.sh
-# collects them for several catalogue sizes).
+# collects them for several catalogue sizes). WATCH (1) adds the rows of watched directories
+# (step 5; 0 leaves them out), WATCH_IDLE_SECONDS (60) and WATCH_BURST (1000) set them.
 # Everything lives in a temporary directory that is removed at the end (KEEP=1 keeps it,
-# with the programs' logs); all traffic stays on 127.0.0.1.
+# with the programs' logs); all traffic stays on 127.0.0.1. CACHE names a directory that
+# keeps the published catalogue (one per DIRS, FILES and SIZE) for the next run, which then
+# publishes nothing: publishing 100,000 movies takes minutes.
 #
 # 1. The catalogue is published once through the program's window (bench_scale_window
 #    publish), which saves the directories and every torrent's resume data on closing.
@@ -34,7 +37,16 @@
 #    back (the status figures, then the first page of each of its tables): each refresh's
 #    time, each question's, and the window's longest stall meanwhile.
 # Steps 2 to 4 are repeated ROUNDS times; each round is compared with its own baseline and
-# the median of those ratios is reported.
+# the median of those ratios is reported. How many alerts each side's session dropped is
+# counted (the bare session from its alerts_dropped_alert, the program from its log).
+# 5. Watched directories, once: the program headless with watchDirectories off, then on
+#    (once the comparison with the disk after the load is over), each with its resident
+#    memory and its CPU time over WATCH_IDLE_SECONDS of idleness; then the window
+#    (bench_scale_window watch) with a new 1 GiB movie copied into the first directory (how
+#    long after the copy ended it is published, its hashing time and watchSettleSeconds)
+#    and a burst of WATCH_BURST small movies written into a new subdirectory (how long
+#    until every one is published, and the longest stall of the event loop meanwhile).
+#    Both are removed and withdrawn again before the window closes.
 set -euo pipefail
 
 BUILD=${1:-build/release}
@@ -47,7 +59,7 @@ BASELINE="$BUILD/bin/bench_scale_baseline"
 SERVE="$BUILD/bin/bench_scale_serve"
 WINDOW="$BUILD/bin/bench_scale_window"
 PROGRAM="$BUILD/bin/vexo-source-server"
-for tool in /usr/bin/time curl; do
+for tool in /usr/bin/time curl ss; do
     command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 for binary in "$BASELINE" "$SERVE" "$WINDOW" "$PROGRAM"; do
@@ -65,22 +77,43 @@ cleanup() {
     if [ "${KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-home="$work/home"
+if [ -n "${CACHE:-}" ]; then
+    mkdir -p "$CACHE"
+    # Absolute, since the published directories are saved under their paths.
+    kept=$(realpath "$CACHE")/$DIRS-$FILES-$SIZE
+else
+    kept=$work
+fi
+home="$kept/home"
+catalogue="$kept/catalogue"
 mkdir -p "$home"
 export VEXO_HOME="$home"
 
-# Ports of our own, away from anything the machine runs.
-port=$((20000 + RANDOM % 20000))
-http_port=$((port + 20))
-admin_port=$((port + 40))
-cat >"$home/config.ini" <<INI
+# Ports of our own, away from anything the machine runs: others' servers on a port taken
+# here would answer the probe (and the program would fail to bind). Below the range the
+# system gives out to connections, since the probe's own tens of thousands of connections
+# hold ports of it for a minute after they close.
+port_taken() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
+first_ephemeral=$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+for _ in $(seq 100); do
+    port=$((10000 + RANDOM % (first_ephemeral - 10100)))
+    http_port=$((port + 20))
+    admin_port=$((port + 40))
+    port_taken "$port" || port_taken "$http_port" || port_taken "$admin_port" || break
+done
+# $1: watchDirectories.
+write_config() {
+    cat >"$home/config.ini" <<INI
 [General]
 MovieExts=mkv
 PieceSize=16
 port=$port
 httpport=$http_port
 adminPort=$admin_port
+watchDirectories=$1
 INI
+}
+write_config true
 
 now() { date +%s.%N; }
 ticks_per_second=$(getconf CLK_TCK)
@@ -89,13 +122,20 @@ ticks_per_second=$(getconf CLK_TCK)
 value() { sed -n "s/^$1=//p" "$2" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-echo "making the catalogue: $DIRS directories of $FILES movies..."
-"$BASELINE" catalogue "$work/catalogue" "$DIRS" "$FILES" "$SIZE"
+if [ -f "$kept/publish.out" ]; then
+    echo "the catalogue of $EXPECTED movies published before, kept in $kept"
+else
+    echo "making the catalogue: $DIRS directories of $FILES movies..."
+    rm -rf "$catalogue"
+    "$BASELINE" catalogue "$catalogue" "$DIRS" "$FILES" "$SIZE"
 
-echo "publishing $EXPECTED movies (once)..."
-BENCH_T0=$(now) "$WINDOW" publish "$home" "$work/catalogue" "$EXPECTED" \
-    >"$work/publish.out" 2>"$work/publish.log" || { tail -20 "$work/publish.log"; exit 1; }
-echo "  published in $(value publish_seconds "$work/publish.out") s"
+    echo "publishing $EXPECTED movies (once)..."
+    BENCH_T0=$(now) "$WINDOW" publish "$home" "$catalogue" "$EXPECTED" \
+        >"$work/publish.out" 2>"$work/publish.log" || { tail -20 "$work/publish.log"; exit 1; }
+    # Only a whole publication is kept.
+    [ "$kept" = "$work" ] || cp "$work/publish.out" "$kept/publish.out"
+fi
+echo "  published in $(value publish_seconds "$kept/publish.out") s"
 sync
 cat "$home"/metadata/*.resume "$home"/torrents/*.torrent >/dev/null 2>&1 || true
 "$SERVE" list "$home" "$work/served.list" >/dev/null
@@ -213,6 +253,56 @@ for round in $(seq "$ROUNDS"); do
         { tail -20 "$work/window.$round.log"; exit 1; }
 done
 
+# Every directory compared with the disk and nothing waiting, by the status command; at
+# most 300 s.
+await_compared() {
+    local since answer
+    since=$(now)
+    while :; do
+        answer=$("$PROGRAM" --status --json --home "$home" 2>/dev/null || true)
+        if [ -n "$answer" ] && ! grep -q '"lastCompared": null' <<<"$answer" &&
+            ! grep -q '"changesWaiting": [1-9]' <<<"$answer"; then
+            return
+        fi
+        awk -v a="$since" -v b="$(now)" 'BEGIN { exit !(b - a > 300) }' && return
+        sleep 0.5
+    done
+}
+# The program headless with watchDirectories=$1, once loaded (and compared with the disk
+# when watching): prints watch_<on|off>_rss_kib and the CPU seconds of the next
+# WATCH_IDLE_SECONDS, watch_<on|off>_idle_cpu_seconds.
+idle_run() {
+    local name=$2 ticks
+    write_config "$1"
+    "$PROGRAM" --headless --home "$home" >/dev/null 2>"$work/watch-$name.log" &
+    program_pid=$!
+    await_seeding_alone "$(now)" >/dev/null
+    [ "$1" = true ] && await_compared
+    sleep 5 # what the program still does right after start-up settles
+    echo "watch_${name}_rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status")"
+    ticks=$(cpu_ticks "$program_pid")
+    sleep "$WATCH_IDLE_SECONDS"
+    awk -v t="$(($(cpu_ticks "$program_pid") - ticks))" -v hz="$ticks_per_second" -v name="$name" \
+        'BEGIN { printf "watch_%s_idle_cpu_seconds=%.2f\n", name, t / hz }'
+    kill -TERM "$program_pid"
+    wait "$program_pid" || true
+    program_pid=""
+}
+WATCH_IDLE_SECONDS=${WATCH_IDLE_SECONDS:-60}
+WATCH_BURST=${WATCH_BURST:-1000}
+if [ "${WATCH:-1}" = 1 ]; then
+    echo "watched directories: the program headless, watching off, idle for ${WATCH_IDLE_SECONDS} s..."
+    idle_run false off >"$work/watch.out"
+    echo "watched directories: the program headless, watching on, idle for ${WATCH_IDLE_SECONDS} s..."
+    idle_run true on >>"$work/watch.out"
+    echo "watched directories: the window, a 1 GiB movie copied in, then $WATCH_BURST small ones..."
+    head -c 1G /dev/urandom >"$work/big.mkv"
+    BENCH_T0=$(now) "$WINDOW" watch "$home" "$EXPECTED" "$catalogue/dir-0" "$work/big.mkv" \
+        "$WATCH_BURST" >>"$work/watch.out" 2>"$work/watch-window.log" ||
+        { tail -20 "$work/watch-window.log"; exit 1; }
+    rm -f "$work/big.mkv"
+fi
+
 base_seconds=$(column seeding_seconds baseline)
 base_rss=$(column rss_kib baseline)
 headless_served=$(column served_seconds serve)
@@ -260,8 +350,8 @@ printf '  shutdown, headless - baseline %6.2f s (target: at most 1; baseline %.3
         awk -v a="$(value shutdown_seconds "$work/serve.$round.out")" \
             -v b="$(value shutdown_seconds "$work/baseline.$round.out")" 'BEGIN { print a - b }'
     done | median)" "$(column shutdown_seconds baseline)" "$(column shutdown_seconds serve)"
-printf '  memory, headless / baseline    %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib serve rss_kib)"
-printf '  memory, window / baseline      %6.2f   (target: at most 1.5)\n' "$(round_ratio rss_kib window rss_kib)"
+printf '  memory, headless / baseline    %6.2f   (target: at most 1.2)\n' "$(round_ratio rss_kib serve rss_kib)"
+printf '  memory, window / baseline      %6.2f   (target: at most 1.2)\n' "$(round_ratio rss_kib window rss_kib)"
 printf '  longest GUI stall              %6.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
     "$stall" "$over"
 pages_stall=$(sed -n 's/^pages_longest_stall_ms=//p' "$work"/window.*.out | sort -n | tail -1)
@@ -280,7 +370,7 @@ if [ -n "${SUMMARY:-}" ]; then
     {
         echo "movies=$EXPECTED"
         echo "rounds=$ROUNDS"
-        echo "publish_seconds=$(value publish_seconds "$work/publish.out")"
+        echo "publish_seconds=$(value publish_seconds "$kept/publish.out")"
         echo "baseline_seconds=$base_seconds"
         echo "baseline_rss_kib=$base_rss"
         echo "headless_seconds=$headless_ready"
@@ -302,6 +392,7 @@ if [ -n "${SUMMARY:-}" ]; then
         echo "dashboard_refresh_ms=$(column dashboard_refresh_ms window)"
         echo "slowest_page_ms=${slowest_page%%|*}"
         echo "slowest_page=${slowest_page#*|}"
+        echo "status_pass_ms=$(column status_pass_ms baseline)"
     } >"$SUMMARY"
 fi
 echo
@@ -314,3 +405,30 @@ sed -n 's/^page=//p' "$work"/window.*.out | awk -F'|' '
     while IFS='|' read -r title ms rows kib; do
         printf '    %-28s %7s ms  %6s rows  %+7s KiB\n' "$title" "$ms" "$rows" "$kib"
     done
+
+dropped_program=$(cat "$work"/headless.*.log "$work"/alone.*.log "$work"/window.*.log |
+    grep -c 'The session dropped alerts' || true)
+echo
+printf '  alerts dropped, all rounds: the program %s times (queue of %s), the bare session %s times (queue of %s)\n' \
+    "$dropped_program" "$(sed -n 's/^alert_queue_size=//p' "$work/baseline.1.out")" \
+    "$(sed -n 's/^alerts_dropped=//p' "$work"/baseline.*.out | awk '{ n += $1 } END { print n + 0 }')" \
+    "$(sed -n 's/^alert_queue_size=//p' "$work/baseline.1.out")"
+printf "  one pass over every torrent's status in the bare session: %s ms copying them out, %s ms only looking (what a page or an answer of every torrent waits for at least)\n" \
+    "$(column status_pass_ms baseline)" "$(column status_look_ms baseline)"
+if [ "${WATCH:-1}" = 1 ]; then
+    w() { value "$1" "$work/watch.out"; }
+    echo
+    echo "  watched directories ($EXPECTED movies in $DIRS directories):"
+    printf '    resident memory, watching off %d KiB, on %d KiB: %+.1f MiB (target: at most +10 MiB)\n' \
+        "$(w watch_off_rss_kib)" "$(w watch_on_rss_kib)" \
+        "$(awk -v a="$(w watch_on_rss_kib)" -v b="$(w watch_off_rss_kib)" 'BEGIN { print (a - b) / 1024 }')"
+    printf '    CPU over %s s idle, watching off %.2f s, on %.2f s (target: no measurable difference)\n' \
+        "$WATCH_IDLE_SECONDS" "$(w watch_off_idle_cpu_seconds)" "$(w watch_on_idle_cpu_seconds)"
+    printf '    a %.0f MiB movie copied in: published %.3f s after the copy ended; hashing %.3f s, watchSettleSeconds %.0f (target: at most %.3f s)\n' \
+        "$(w watch_big_mib)" "$(w watch_big_published_seconds)" "$(w watch_big_hash_seconds)" \
+        "$(w watch_settle_setting_seconds)" \
+        "$(awk -v h="$(w watch_big_hash_seconds)" -v s="$(w watch_settle_setting_seconds)" 'BEGIN { print h + s + 1 }')"
+    printf '    a burst of %.0f small movies published in %.3f s, longest GUI stall %.1f ms (target: at most 100); stalls over 100 ms: %s\n' \
+        "$(w watch_burst_files)" "$(w watch_burst_seconds)" "$(w watch_burst_longest_stall_ms)" \
+        "$(w watch_burst_stalls_over_100ms)"
+fi

@@ -6,23 +6,19 @@
 #include "core/CommandRunner.h"
 #include "core/ServerStatus.h"
 #include "core/SourceServer.h"
-#include "monitor/PeerRow.h"
-#include "monitor/TransferItem.h"
 #include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "settings/OptionsTable.h"
-#include "torrent/MovieFilePrivate.h"
+#include "torrent/PeerRow.h"
 #include "torrent/TorrentManager.h"
+#include "torrent/TransferItem.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-
-#include <libtorrent/session_handle.hpp>
-#include <libtorrent/torrent_status.hpp>
 
 #include <map>
 #include <memory>
@@ -66,31 +62,6 @@ QJsonObject paged(const QJsonArray &rows, const Page &page, const QString &key)
     return pageObject(int(rows.size()), page, key, slice);
 }
 
-// The libtorrent state as the transfer page names it.
-QString stateName(int state)
-{
-    switch (lt::torrent_status::state_t(state)) {
-#if TORRENT_ABI_VERSION == 1
-    case lt::torrent_status::queued_for_checking:
-#endif
-    case lt::torrent_status::checking_files:
-    case lt::torrent_status::checking_resume_data:
-        return QStringLiteral("checking");
-    case lt::torrent_status::downloading_metadata:
-    case lt::torrent_status::downloading:
-        return QStringLiteral("downloading");
-    case lt::torrent_status::finished:
-        return QStringLiteral("finished");
-    case lt::torrent_status::seeding:
-        return QStringLiteral("seeding");
-#if TORRENT_ABI_VERSION == 1
-    case lt::torrent_status::allocating:
-        return QStringLiteral("allocating");
-#endif
-    }
-    return QStringLiteral("unknown");
-}
-
 // The columns of the transfer rows, every one of which sorts a short list such as the
 // current requests.
 QStringList transferColumns()
@@ -118,6 +89,27 @@ QStringList peerColumns()
             QStringLiteral("downloaded"),   QStringLiteral("uploaded")};
 }
 
+QJsonArray peerRows(const QVector<PeerRow> &peers)
+{
+    QJsonArray rows;
+    for (const PeerRow &peer : peers) {
+        rows.append(QJsonObject{
+            {QStringLiteral("address"), peer.address},
+            {QStringLiteral("file"), peer.fileName},
+            {QStringLiteral("country"), peer.country},
+            {QStringLiteral("connection"),
+             QString::fromLatin1(PeerRow::connectionTypeText(peer.connectionType))},
+            {QStringLiteral("client"), peer.client},
+            {QStringLiteral("progress"), double(peer.progress)},
+            {QStringLiteral("downloadRate"), peer.downloadRate},
+            {QStringLiteral("uploadRate"), peer.uploadRate},
+            {QStringLiteral("downloaded"), peer.downloaded},
+            {QStringLiteral("uploaded"), peer.uploaded},
+        });
+    }
+    return rows;
+}
+
 QJsonObject answerJson(const CommandAnswer &answer)
 {
     return QJsonObject{{QStringLiteral("ok"), answer.exitCode == 0},
@@ -127,7 +119,18 @@ QJsonObject answerJson(const CommandAnswer &answer)
 
 } // namespace
 
-AdminApi::AdminApi(SourceServer &core) : core(core) {}
+AdminApi::AdminApi(SourceServer &core)
+    : core(core),
+      peerQuestions(
+          [this](NextPassQuestions<QJsonArray>::Receiver done) {
+              return peerPass.startPeers(this->core.engine(),
+                                         [done = std::move(done)](const QVector<PeerRow> &peers) {
+                                             done(peerRows(peers));
+                                         });
+          },
+          [this] { return peerPass.isRunning(); })
+{
+}
 
 void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                       const QByteArray &body, const Answer &answer)
@@ -234,14 +237,14 @@ AdminReply AdminApi::files(const QUrlQuery &query) const
     return AdminReply::json(pageObject(total, page, QStringLiteral("files"), rows));
 }
 
-QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuses,
+QJsonArray AdminApi::transferRows(const std::vector<TransferItem> &figures,
                                   const QList<big_number> &order) const
 {
     // In hash order, as the registry lists its torrents, unless the list was sorted.
-    std::map<big_number, const lt::torrent_status *> byHash;
-    for (const lt::torrent_status &status : statuses)
-        byHash.emplace(status.info_hashes.v1, &status);
-    std::vector<std::pair<big_number, const lt::torrent_status *>> listed;
+    std::map<big_number, const TransferItem *> byHash;
+    for (const TransferItem &item : figures)
+        byHash.emplace(item.hash, &item);
+    std::vector<std::pair<big_number, const TransferItem *>> listed;
     if (order.isEmpty()) {
         listed.assign(byHash.begin(), byHash.end());
     } else {
@@ -252,22 +255,21 @@ QJsonArray AdminApi::transferRows(const std::vector<lt::torrent_status> &statuse
         }
     }
     QJsonArray rows;
-    for (const auto &[hash, status] : listed) {
-        const QSharedPointer<MovieFilePrivate> entry = core.engine().movieFile(hash);
-        if (!entry || !entry->info || entry->info->index < 0)
+    for (const auto &[hash, item] : listed) {
+        const std::optional<TorrentManager::RegisteredMovie> movie =
+            core.engine().registeredMovie(hash);
+        if (!movie || !movie->hasMovie)
             continue;
-        const TransferItem item = transferItemOf(*status, entry->info->path());
         rows.append(QJsonObject{
-            {QStringLiteral("hash"), hashToHex(item.hash)},
-            {QStringLiteral("name"), item.name},
-            {QStringLiteral("size"), item.totalWanted},
-            {QStringLiteral("done"), item.totalWantedDone},
-            {QStringLiteral("state"),
-             item.paused ? QStringLiteral("paused") : stateName(item.state)},
-            {QStringLiteral("downloadRate"), item.downloadRate},
-            {QStringLiteral("uploadRate"), item.uploadRate},
-            {QStringLiteral("seeds"), item.seeds},
-            {QStringLiteral("peers"), item.peers},
+            {QStringLiteral("hash"), hashToHex(item->hash)},
+            {QStringLiteral("name"), movie->path},
+            {QStringLiteral("size"), item->totalWanted},
+            {QStringLiteral("done"), item->totalWantedDone},
+            {QStringLiteral("state"), QLatin1String(torrentStateWord(item->state, item->paused))},
+            {QStringLiteral("downloadRate"), item->downloadRate},
+            {QStringLiteral("uploadRate"), item->uploadRate},
+            {QStringLiteral("seeds"), item->seeds},
+            {QStringLiteral("peers"), item->peers},
         });
     }
     return rows;
@@ -301,18 +303,12 @@ void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
     const Page page = pageOf(query);
     const QList<big_number> hashes = orderedTransfers(engine.torrentHashes(), *order);
     const QList<big_number> shown = hashes.mid(page.offset, page.limit);
-    std::vector<lt::torrent_handle> handles;
-    for (const big_number &hash : shown) {
-        lt::torrent_handle handle = engine.handle(hash);
-        if (handle.is_valid())
-            handles.push_back(std::move(handle));
-    }
     const int total = int(hashes.size());
-    statusFetch.start(
-        std::move(handles), lt::torrent_handle::query_accurate_download_counters,
-        [this, answer, total, page, shown](const std::vector<lt::torrent_status> &statuses) {
+    statusFetch.startTransfers(
+        engine, shown,
+        [this, answer, total, page, shown](const std::vector<TransferItem> &figures) {
             answer(AdminReply::json(pageObject(total, page, QStringLiteral("transfers"),
-                                               transferRows(statuses, shown))));
+                                               transferRows(figures, shown))));
         });
 }
 
@@ -332,14 +328,14 @@ QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
     std::vector<Listed> listed;
     listed.reserve(size_t(hashes.size()));
     for (const big_number &hash : hashes) {
-        const QSharedPointer<MovieFilePrivate> entry = engine.movieFile(hash);
-        if (!entry || !entry->info || entry->info->index < 0)
+        const std::optional<TorrentManager::RegisteredMovie> movie = engine.registeredMovie(hash);
+        if (!movie || !movie->hasMovie)
             continue;
-        Listed row{hash, entry->info->path(), 0};
+        Listed row{hash, movie->path, 0};
         if (!order.matches(row.name))
             continue;
         if (column == QLatin1String("size")) {
-            row.number = entry->info->size;
+            row.number = movie->size;
         } else if (!column.isEmpty() && column != QLatin1String("name")) {
             const TransferActivity::Totals figures = engine.transferFigures(hash);
             row.number = column == QLatin1String("uploadRate")     ? figures.uploadRate
@@ -362,44 +358,12 @@ QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
 
 void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
 {
-    peerQuestions.emplace_back(query, answer);
-    if (!peerPass.isRunning())
-        nextPeerPass();
-}
-
-void AdminApi::nextPeerPass()
-{
-    // The questions asked so far are this pass's; they go with it if the session ends.
-    auto questions =
-        std::make_shared<std::vector<std::pair<QUrlQuery, Answer>>>(std::move(peerQuestions));
-    peerQuestions.clear();
-    startPeerPass(peerPass, core.engine(), [this, questions](const QVector<PeerRow> &peers) {
-        QJsonArray rows;
-        for (const PeerRow &peer : peers) {
-            rows.append(QJsonObject{
-                {QStringLiteral("address"), peer.address},
-                {QStringLiteral("file"), peer.fileName},
-                {QStringLiteral("country"), peer.country},
-                {QStringLiteral("connection"),
-                 QString::fromLatin1(PeerRow::connectionTypeText(peer.connectionType))},
-                {QStringLiteral("client"), peer.client},
-                {QStringLiteral("progress"), double(peer.progress)},
-                {QStringLiteral("downloadRate"), peer.downloadRate},
-                {QStringLiteral("uploadRate"), peer.uploadRate},
-                {QStringLiteral("downloaded"), peer.downloaded},
-                {QStringLiteral("uploaded"), peer.uploaded},
-            });
-        }
-        for (const auto &[query, answer] : *questions) {
-            QString refusal;
-            const std::optional<ListOrder> order =
-                ListOrder::fromQuery(query, peerColumns(), &refusal);
-            answer(order ? AdminReply::json(
-                               paged(order->apply(rows), pageOf(query), QStringLiteral("peers")))
-                         : AdminReply::error(400, refusal));
-        }
-        if (!peerQuestions.empty() && !peerPass.isRunning())
-            nextPeerPass();
+    peerQuestions.ask([query, answer](const QJsonArray &rows) {
+        QString refusal;
+        const std::optional<ListOrder> order = ListOrder::fromQuery(query, peerColumns(), &refusal);
+        answer(order ? AdminReply::json(
+                           paged(order->apply(rows), pageOf(query), QStringLiteral("peers")))
+                     : AdminReply::error(400, refusal));
     });
 }
 

@@ -3,8 +3,9 @@
 #include "admin/AdminReply.h"
 #include "common/BigNumber.h"
 #include "common/ListOrder.h"
-#include "monitor/SessionStatusPass.h"
-#include "monitor/TorrentStatusFetch.h"
+#include "torrent/NextPassQuestions.h"
+#include "torrent/SessionStatusPass.h"
+#include "torrent/TorrentStatusFetch.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -58,14 +59,13 @@ private:
     AdminReply requests(const QUrlQuery &query) const;
     // The rows of the transfer tables, in the order of `order` (hash order without one);
     // torrents that are not movies of the registry are left out.
-    QJsonArray transferRows(const std::vector<lt::torrent_status> &statuses,
+    QJsonArray transferRows(const std::vector<TransferItem> &figures,
                             const QList<big_number> &order = {}) const;
     // The hashes of the transfer list as the query sorts and filters it (by name, size,
     // rates and totals, from what the engine keeps: no pass over the session).
     QList<big_number> orderedTransfers(const QList<big_number> &hashes,
                                        const ListOrder &order) const;
     void peers(const QUrlQuery &query, const Answer &answer);
-    void nextPeerPass();
     AdminReply exportLinks(const QUrlQuery &query) const;
     void metrics(const Answer &answer) const;
     // Starts or stops the HTTP server: {"running": true or false} in the body.
@@ -77,9 +77,8 @@ private:
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 
     SourceServer &core;
-    // Questions for the peers that wait for the next pass: one asked while a pass is under
-    // way may come from a peer that the pass has already gone past.
-    std::vector<std::pair<QUrlQuery, Answer>> peerQuestions;
+    // The rows of every connected peer, in the registry's order of torrents.
+    NextPassQuestions<QJsonArray> peerQuestions;
     // Declared last: destroyed first, they wait for the work under way, whose end refers to
     // the questions and to this object.
     SessionStatusPass peerPass;

@@ -14,9 +14,6 @@
 #include <QJsonArray>
 #include <QThread>
 
-#include <libtorrent/session_handle.hpp>
-#include <libtorrent/torrent_status.hpp>
-
 #include <memory>
 #include <optional>
 
@@ -48,7 +45,15 @@ QString dirPathOf(const FileTreeModel &model)
 
 ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publisher &publisher,
                            QObject *parent)
-    : QObject(parent), engine(engine), http(http), publisher(publisher)
+    : QObject(parent), engine(engine), http(http), publisher(publisher),
+      snapshotQuestions(
+          [this](NextPassQuestions<QJsonObject>::Receiver done) {
+              return snapshotPass.startTotals(
+                  this->engine, [this, done = std::move(done)](const TorrentTotals &totals) {
+                      done(snapshotOf(totals));
+                  });
+          },
+          [this] { return snapshotPass.isRunning(); })
 {
     uptime.start();
     connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
@@ -82,40 +87,13 @@ QString ServerStatus::fileState(const FileTreeModel::Publication &publication, b
 QJsonObject ServerStatus::snapshot() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    // One pass inside the session over the registered torrents; nothing is copied out.
-    TorrentTotals totals(engine.torrentHashes());
-    engine.session().get_torrent_status(
-        [&totals](const lt::torrent_status &status) {
-            totals.add(status);
-            return false;
-        },
-        {});
-    return snapshotOf(totals);
+    return snapshotOf(engine.totalsNow());
 }
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    snapshotQuestions.push_back(std::move(done));
-    if (!snapshotPass.isRunning())
-        startSnapshotPass();
-}
-
-void ServerStatus::startSnapshotPass()
-{
-    // The questions asked so far are this pass's; they go with it if the session ends.
-    auto questions = std::make_shared<std::vector<SnapshotReceiver>>(std::move(snapshotQuestions));
-    snapshotQuestions.clear();
-    auto totals = std::make_shared<TorrentTotals>(engine.torrentHashes());
-    snapshotPass.start(
-        engine.session(), {}, [totals](const lt::torrent_status &status) { totals->add(status); },
-        [this, questions, totals] {
-            const QJsonObject figures = snapshotOf(*totals);
-            for (const SnapshotReceiver &done : *questions)
-                done(figures);
-            if (!snapshotQuestions.empty() && !snapshotPass.isRunning())
-                startSnapshotPass();
-        });
+    snapshotQuestions.ask(std::move(done));
 }
 
 QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const

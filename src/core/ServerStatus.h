@@ -5,8 +5,9 @@
 #include "common/ByteRateMeter.h"
 #include "common/ListOrder.h"
 #include "common/RateHistory.h"
-#include "monitor/SessionStatusPass.h"
 #include "publish/ShareLinks.h"
+#include "torrent/NextPassQuestions.h"
+#include "torrent/SessionStatusPass.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -97,7 +98,6 @@ private:
     void creationProgress(const QString &movie, int percent);
     // The figures, with the torrents' from a pass over the registered torrents.
     QJsonObject snapshotOf(const TorrentTotals &totals) const;
-    void startSnapshotPass();
     QJsonObject directoryFiles(const FileTreeModel &model) const;
     // How the directory of this key follows its disk: "watch", "changesWaiting" and
     // "lastCompared" (null before the first comparison).
@@ -124,8 +124,7 @@ private:
     QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;
-    // Questions waiting for the next pass.
-    std::vector<SnapshotReceiver> snapshotQuestions;
+    NextPassQuestions<QJsonObject> snapshotQuestions;
     // Last, so that it is gone (having waited for a pass under way) before the rest.
     SessionStatusPass snapshotPass;
 };

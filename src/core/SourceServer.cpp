@@ -32,17 +32,9 @@ constexpr int kLastPort = 65535;
 PortMapper portMapperOf(TorrentManager &engine)
 {
     PortMapper mapper;
-    mapper.addPortMapping = [&engine](quint16 port) {
-        std::vector<int> indices;
-        for (const lt::port_mapping_t mapping : engine.addPortMapping(port))
-            indices.push_back(static_cast<int>(mapping));
-        return indices;
-    };
+    mapper.addPortMapping = [&engine](quint16 port) { return engine.addPortMapping(port); };
     mapper.deletePortMapping = [&engine](const std::vector<int> &indices) {
-        std::vector<lt::port_mapping_t> mappings;
-        for (const int index : indices)
-            mappings.push_back(lt::port_mapping_t{index});
-        engine.deletePortMapping(mappings);
+        engine.deletePortMapping(indices);
     };
     return mapper;
 }

@@ -15,6 +15,18 @@ qint64 AbstractHttpFile::takeBack(qint64 /*bytes*/)
     return 0;
 }
 
+AbstractHttpFile::FilePiece AbstractHttpFile::nextPiece()
+{
+    return {};
+}
+
+void AbstractHttpFile::pieceSent(qint64 /*bytes*/) {}
+
+bool AbstractHttpFile::piecesFollow() const
+{
+    return false;
+}
+
 QByteArray AbstractHttpFile::http404NotFound() const
 {
     qCDebug(lcHttp).noquote() << "404 Not Found:" << requestPath;

@@ -8,9 +8,19 @@ class HttpRequest;
 // A responder: produces the bytes of one HTTP response, one chunk at a time. The
 // connection calls readData right after construction and again each time the previous
 // chunk has been written completely, until readData gives an empty chunk; then it closes.
+// Before each later chunk it asks for a piece of a file the system can send by itself
+// (nextPiece); while there is one, it sends that instead and asks again.
 class AbstractHttpFile
 {
 public:
+    // Bytes of an open file that follow what the responder gave so far.
+    struct FilePiece
+    {
+        int descriptor = -1;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+
     enum State {
         StateInitial = 0,        // nothing produced yet
         StateHeaderSent = 2,     // the response header was produced; body chunks follow
@@ -35,6 +45,15 @@ public:
     // (from the chunk's end) that it can produce again, to give them in a later chunk.
     // Returns how many it took back; none by default.
     virtual qint64 takeBack(qint64 bytes);
+
+    // The piece of a file to send next, if the answer goes on with one; none (size 0) by
+    // default, and then readData gives the next chunk.
+    virtual FilePiece nextPiece();
+    // bytes of the piece nextPiece gave were handed to the system.
+    virtual void pieceSent(qint64 bytes);
+    // Whether the first chunk is followed at once by pieces: it then waits to travel
+    // with them.
+    virtual bool piecesFollow() const;
 
     // The fixed answer for a torrent that is not registered or whose file cannot be opened.
     QByteArray http404NotFound() const;

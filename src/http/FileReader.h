@@ -35,6 +35,8 @@ public:
     // came from a table as last seen, until isUnchanged confirms it.
     bool wasCurrent() const { return current; }
     bool isOpen() const { return file != nullptr; }
+    // The open file's descriptor, -1 when none is open.
+    int handle() const { return file ? file->handle() : -1; }
     void close();
 
     QString fileName() const { return path; }

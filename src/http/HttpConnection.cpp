@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <malloc.h>
+#include <utility>
 
 namespace {
 std::atomic<int> liveConnections{0};
@@ -161,6 +162,19 @@ void HttpConnection::respond()
 
 void HttpConnection::sendNextChunk(bool first)
 {
+    if (!first) {
+        const AbstractHttpFile::FilePiece piece = httpFile->nextPiece();
+        if (piece.size > 0) {
+            // The system sends the piece from its own cache: the answer needs no buffer
+            // meanwhile, which also makes a stalled one cost next to nothing.
+            if (!holdsLittle())
+                ChunkBufferPool::forThisThread().give(std::move(writeBuffer));
+            writeBuffer = QByteArray();
+            sendingPiece = true;
+            asyncSendFile(piece.descriptor, piece.offset, std::size_t(piece.size));
+            return;
+        }
+    }
     // The few bytes a stalled answer kept are sent: the next chunk gets a pooled buffer.
     if (holdsLittle())
         writeBuffer = ChunkBufferPool::forThisThread().take();
@@ -174,7 +188,8 @@ void HttpConnection::sendNextChunk(bool first)
     if (writeBuffer.isEmpty())
         close();
     else
-        asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()), wholeResponse);
+        asyncWrite(writeBuffer.constData(), std::size_t(writeBuffer.size()), wholeResponse,
+                   first && httpFile->piecesFollow());
 }
 
 void HttpConnection::writeCompleted(std::size_t bytes)
@@ -183,6 +198,11 @@ void HttpConnection::writeCompleted(std::size_t bytes)
     if (stalled) {
         stalled = false;
         registryEntry().answerMoved();
+    }
+    if (std::exchange(sendingPiece, false)) {
+        httpFile->pieceSent(qint64(bytes));
+        sendNextChunk();
+        return;
     }
     written += int(bytes);
     if (written < writeBuffer.size())

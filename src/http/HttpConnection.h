@@ -87,6 +87,8 @@ private:
     int written = 0;
     // The whole response is in the write buffer: a short range, a .torrent file or an error.
     bool wholeResponse = false;
+    // The pending write sends a piece of the responder's file rather than the buffer.
+    bool sendingPiece = false;
     QByteArray writeBuffer;
     HttpRequestParser parser;
     std::unique_ptr<AbstractHttpFile> httpFile;

@@ -44,6 +44,8 @@ void HttpTorrentFile::readData(QByteArray &out)
             out = http404NotFound();
             state = StateContentReplied;
         }
+    } else if (state == StateSourceDry) {
+        out.resize(0);
     } else if (state < StateContentReplied) {
         out.resize(0); // keeps the chunk's memory for the next one
         readChunk(out);
@@ -64,13 +66,14 @@ void HttpTorrentFile::startResponse(QByteArray &out)
     writeResponseHeader(out);
     if (headOnly)
         state = StateContentReplied;
-    else if (state == StateHeaderSent)
+    else if (state == StateHeaderSent && !inPieces)
         readChunk(out);
 }
 
 void HttpTorrentFile::writeResponseHeader(QByteArray &out)
 {
     const qint64 size = file.version().size();
+    inPieces = false;
     // A range whose end lies before its start is not a valid range; like a missing one it
     // asks for the whole file.
     if (offset2 >= 0 && offset2 < offset1)
@@ -80,6 +83,7 @@ void HttpTorrentFile::writeResponseHeader(QByteArray &out)
         HttpResponseHeader response(200, "OK");
         position = 0;
         remaining = size;
+        inPieces = sendsInPieces();
         response.addNumber("Content-Length", remaining);
         response.addClosingFields();
         state = StateHeaderSent;
@@ -98,6 +102,7 @@ void HttpTorrentFile::writeResponseHeader(QByteArray &out)
         HttpResponseHeader response(206, "Partial Content");
         position = offset1;
         remaining = last - offset1 + 1;
+        inPieces = sendsInPieces();
         response.addNumber("Content-Length", remaining);
         response.addValue("Content-Range", "bytes " + QByteArray::number(offset1) + '-' +
                                                QByteArray::number(last) + '/' +
@@ -109,14 +114,44 @@ void HttpTorrentFile::writeResponseHeader(QByteArray &out)
     qCDebug(lcHttp).noquote() << out;
 }
 
+bool HttpTorrentFile::sendsInPieces() const
+{
+    return !headOnly && remaining > bodyChunkSize && file.handle() >= 0;
+}
+
 void HttpTorrentFile::appendWithFirstChunkRoom(const HttpResponseHeader &response,
                                                QByteArray &out) const
 {
     // The first chunk follows the header in the same buffer: reserving its room now spares
     // growing (and copying) the buffer when the chunk is read. A short range needs no more
     // than its own length.
-    out.reserve(response.size() + (headOnly ? 0 : qMin(bodyChunkSize, remaining)));
+    out.reserve(response.size() + (headOnly || inPieces ? 0 : qMin(bodyChunkSize, remaining)));
     response.appendTo(out);
+}
+
+AbstractHttpFile::FilePiece HttpTorrentFile::nextPiece()
+{
+    if (!inPieces || state != StateHeaderSent || remaining <= lastPieceSize)
+        return {};
+    if (!file.isUnchanged()) {
+        qCInfo(lcHttp).noquote() << "File changed while being served, response cut short:"
+                                 << file.fileName();
+        state = StateSourceDry;
+        return {};
+    }
+    return {file.handle(), position, qMin(pieceSize, remaining - lastPieceSize)};
+}
+
+void HttpTorrentFile::pieceSent(qint64 bytes)
+{
+    position += bytes;
+    remaining -= bytes;
+    sent.add(quint64(bytes));
+}
+
+bool HttpTorrentFile::piecesFollow() const
+{
+    return inPieces && state == StateHeaderSent;
 }
 
 qint64 HttpTorrentFile::takeBack(qint64 bytes)

@@ -11,7 +11,9 @@ class SentByteCounter;
 // Streams a movie file: the whole file (200) or the byte range that Range asked for (206),
 // in chunks of at most bodyChunkSize bytes; 416 for a range that starts past the end; the
 // fixed 404 when there is no file (the torrent is unknown) or it cannot be opened. The
-// first chunk travels together with the response header.
+// first chunk travels together with the response header. A body longer than one chunk is
+// sent by the system straight from its cache, in pieces of at most pieceSize bytes, all
+// but its last lastPieceSize bytes, which are copied as a chunk.
 //
 // The movie is read from disk when the request arrives, and only when the file found is
 // the very one that was hashed (same device, inode, size and modification time) and lies
@@ -22,12 +24,17 @@ class SentByteCounter;
 class HttpTorrentFile : public AbstractHttpFile
 {
 public:
-    // One chunk of this size at most is in memory per connection. Bytes are copied out of
-    // the file rather than handed to the socket by reference (sendfile): pages the socket
-    // still holds would show a later truncation or rewrite to the client, while a copy is
-    // checked against the file before it leaves. Half a megabyte keeps the per-chunk cost
-    // (a read, a check, a write) small next to the copying.
+    // One chunk of this size at most is in memory per connection. Half a megabyte keeps
+    // the per-chunk cost (a read, a check, a write) small next to the copying.
     static constexpr qint64 bodyChunkSize = 512 * 1024;
+    // Pieces are handed to the socket by reference, and pages the socket still holds would
+    // show a rewrite to the client. So the file is checked before every piece (which checks
+    // the one before it, too), and the answer's last bytes are a copy read after the last
+    // piece and checked after the read: a file that changes while it is sent never
+    // completes the answer, which ends short instead. The copy and a check per piece cost
+    // little next to a megabyte that is not copied.
+    static constexpr qint64 pieceSize = 1024 * 1024;
+    static constexpr qint64 lastPieceSize = 64 * 1024;
     // After the client left part of a chunk untaken, chunks start again from what it took,
     // no smaller than this, and double with every chunk it takes whole.
     static constexpr qint64 minimumChunkSize = 64 * 1024;
@@ -43,12 +50,17 @@ public:
     void readData(QByteArray &out) override;
     // The bytes are read from the file again for the next chunk.
     qint64 takeBack(qint64 bytes) override;
+    FilePiece nextPiece() override;
+    void pieceSent(qint64 bytes) override;
+    bool piecesFollow() const override;
 
 private:
     // Writes the response header and the first chunk of the body into out.
     void startResponse(QByteArray &out);
     // Writes the response header into out and chooses the bytes the body will carry.
     void writeResponseHeader(QByteArray &out);
+    // Whether the body chosen is long enough to go in pieces.
+    bool sendsInPieces() const;
     void appendWithFirstChunkRoom(const HttpResponseHeader &response, QByteArray &out) const;
     // Appends the next chunk of the body to out.
     void readChunk(QByteArray &out);
@@ -63,6 +75,8 @@ private:
     qint64 lastChunk = 0;
     qint64 chunkSize = bodyChunkSize;
     bool growChunks = true;
+    // The body goes in pieces sent from the file, then its last bytes as a chunk.
+    bool inPieces = false;
     FileReader file;
     SentByteCounter &sent;
 };

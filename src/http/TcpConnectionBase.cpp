@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -16,6 +18,41 @@ namespace {
 // a client that takes a whole movie as fast as it is written would otherwise keep the
 // server's thread to itself.
 constexpr int turnLength = 16;
+// Nor more bytes than these: a file sent straight from the system's cache goes out a
+// megabyte per call, and a few calls would otherwise stream a whole answer while the
+// other clients wait.
+constexpr std::size_t turnBytes = 1024 * 1024;
+
+// sendfile has no flag to spare the signal that a client gone away raises, and the default
+// action of that signal ends the process: the thread that sends files blocks it once, and
+// takes a raised one back at once so that nothing stays pending; the error says it all.
+sigset_t brokenPipeSignal()
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    return brokenPipe;
+}
+
+void ignoreBrokenPipes()
+{
+    thread_local bool blocked = false;
+    if (blocked)
+        return;
+    const sigset_t brokenPipe = brokenPipeSignal();
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+    blocked = true;
+}
+
+void takeBrokenPipe()
+{
+    const int cause = errno;
+    const sigset_t brokenPipe = brokenPipeSignal();
+    const timespec now{0, 0};
+    while (::sigtimedwait(&brokenPipe, nullptr, &now) == SIGPIPE) {
+    }
+    errno = cause;
+}
 
 } // namespace
 
@@ -52,10 +89,13 @@ void TcpConnectionBase::asyncRead(char *data, std::size_t size)
         perform();
 }
 
-void TcpConnectionBase::asyncWrite(const char *data, std::size_t size, bool lastBytes)
+void TcpConnectionBase::asyncWrite(const char *data, std::size_t size, bool lastBytes,
+                                   bool moreFollows)
 {
     pending = Operation::Write;
     lastBytesHeld = lastBytes;
+    moreHeld = moreFollows;
+    sourceFile = -1;
     // Only ever passed to send, which does not write to it.
     buffer = const_cast<char *>(data);
     bufferSize = size;
@@ -63,26 +103,53 @@ void TcpConnectionBase::asyncWrite(const char *data, std::size_t size, bool last
         perform();
 }
 
+void TcpConnectionBase::asyncSendFile(int file, std::int64_t offset, std::size_t size)
+{
+    ignoreBrokenPipes();
+    pending = Operation::Write;
+    lastBytesHeld = false;
+    moreHeld = false;
+    sourceFile = file;
+    sourceOffset = offset;
+    buffer = nullptr;
+    bufferSize = size;
+    if (!performing)
+        perform();
+}
+
+ssize_t TcpConnectionBase::transfer(Operation operation)
+{
+    if (operation == Operation::Read)
+        return ::recv(descriptor, buffer, bufferSize, 0);
+    if (sourceFile < 0)
+        return ::send(descriptor, buffer, bufferSize,
+                      MSG_NOSIGNAL | (lastBytesHeld || moreHeld ? MSG_MORE : 0));
+    auto offset = off_t(sourceOffset);
+    const ssize_t sent = ::sendfile(descriptor, sourceFile, &offset, bufferSize);
+    if (sent < 0 && errno == EPIPE)
+        takeBrokenPipe();
+    return sent;
+}
+
 void TcpConnectionBase::perform()
 {
     // A completion may close the connection and drop the last other reference to it.
     const std::shared_ptr<TcpConnectionBase> self = shared_from_this();
     performing = true;
+    std::size_t moved = 0;
     for (int done = 0; pending != Operation::None && descriptor >= 0; ++done) {
-        if (done == turnLength) {
+        if (done == turnLength || moved >= turnBytes) {
             boost::asio::post(context, [self] { self->perform(); });
             break;
         }
         const Operation operation = std::exchange(pending, Operation::None);
         ssize_t bytes;
         do {
-            bytes = operation == Operation::Read
-                        ? ::recv(descriptor, buffer, bufferSize, 0)
-                        : ::send(descriptor, buffer, bufferSize,
-                                 MSG_NOSIGNAL | (lastBytesHeld ? MSG_MORE : 0));
+            bytes = transfer(operation);
         } while (bytes < 0 && errno == EINTR);
 
         if (bytes > 0) {
+            moved += std::size_t(bytes);
             if (operation == Operation::Read)
                 readCompleted(std::size_t(bytes));
             else

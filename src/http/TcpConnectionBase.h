@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <sys/types.h>
 
 // A generic asynchronous connection: one socket, reads, writes and named timers. It is
 // always held by a shared pointer, and every pending wait for the socket or a timer holds
@@ -84,7 +85,13 @@ protected:
     void asyncRead(char *data, std::size_t size);
     // lastBytes: nothing follows these bytes but the close, so that their last segment can
     // wait for it and carry the connection's end along, one packet fewer for either side.
-    void asyncWrite(const char *data, std::size_t size, bool lastBytes = false);
+    // moreFollows: other bytes follow at once (asyncSendFile), and these travel with them.
+    void asyncWrite(const char *data, std::size_t size, bool lastBytes = false,
+                    bool moreFollows = false);
+    // Sends up to size bytes of the open file from offset, handed by the system from its
+    // cache straight to the socket; completes like a write, with the bytes the socket took.
+    // The end of the file before size bytes closes the connection like an error.
+    void asyncSendFile(int file, std::int64_t offset, std::size_t size);
 
     // Bytes the client has acknowledged of all that was written to it.
     std::uint64_t bytesTaken() const;
@@ -98,6 +105,8 @@ protected:
 private:
     enum class Operation { None, Read, Write };
 
+    // One try of the pending operation's system call.
+    ssize_t transfer(Operation operation);
     // Carries out the pending operation, and those its completions start, until one has to
     // wait for the socket, none is left, or the connection has had its turn.
     void perform();
@@ -116,6 +125,11 @@ private:
     bool waited = false;
     // The last bytes were handed to the kernel to be sent together with the close.
     bool lastBytesHeld = false;
+    // The pending write's bytes go out with those of the next one.
+    bool moreHeld = false;
+    // The file the pending write sends from instead of the buffer, and where.
+    int sourceFile = -1;
+    std::int64_t sourceOffset = 0;
     std::map<unsigned int, std::unique_ptr<boost::asio::steady_timer>> timers;
     ConnectionRegistry::Entry entry;
 };

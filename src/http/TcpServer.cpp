@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,13 +49,20 @@ QString indexText(const std::vector<int> &indices)
 TcpServer::TcpServer(boost::asio::io_context &ioContext,
                      std::vector<std::shared_ptr<TcpConnectionBase>> prototypes,
                      PortMapper portMapper, ConnectionLimits limits)
-    : loop(ioContext), acceptor(ioContext), prototypes(std::move(prototypes)),
-      portMapper(std::move(portMapper)), backoffTimer(ioContext), limits(limits),
+    : loop(ioContext), acceptor(ioContext), portMapper(std::move(portMapper)), limits(limits),
       maxConnections(limits.resolvedMaxConnections(openFileLimit())),
       shortageCeiling(maxConnections),
       refusals(ioContext,
                [this](RefusalLog::Reason reason, quint64 count) { writeRefusals(reason, count); }),
       registry(std::make_shared<ConnectionRegistry>(refusals))
+{
+    for (auto &prototype : prototypes)
+        takers.push_back(std::make_unique<LoopAcceptor>(std::move(prototype)));
+}
+
+TcpServer::LoopAcceptor::LoopAcceptor(std::shared_ptr<TcpConnectionBase> prototype)
+    : prototype(std::move(prototype)), socket(this->prototype->ioContext()),
+      backoffTimer(this->prototype->ioContext())
 {
 }
 
@@ -94,6 +103,18 @@ bool TcpServer::listen(const std::string &port)
     acceptor.non_blocking(true, ec);
     if (ec)
         return fail("set_option", ec);
+    // Each loop watches the socket through a descriptor of its own, so that closing one
+    // never pulls the socket from under another loop's watch.
+    for (const auto &taker : takers) {
+        const int copy = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return fail("dup", boost::system::error_code(errno, boost::system::system_category()));
+        taker->socket.assign(endpoint.protocol(), copy, ec);
+        if (ec) {
+            ::close(copy);
+            return fail("assign", ec);
+        }
+    }
 
     qInfo().noquote() << "Http server listening on" << QString::fromStdString(localAddress())
                       << localPort();
@@ -133,31 +154,41 @@ std::string TcpServer::localAddress() const
 
 void TcpServer::startAccept()
 {
-    acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
-                        [this](const boost::system::error_code &ec) {
-                            if (!ec && acceptor.is_open())
-                                acceptWaiting();
-                        });
+    for (const auto &taker : takers)
+        boost::asio::post(taker->socket.get_executor(),
+                          [this, &taker = *taker] { startAccept(taker); });
 }
 
-void TcpServer::acceptWaiting()
+void TcpServer::startAccept(LoopAcceptor &taker)
 {
-    for (int taken = 0; taken < acceptBatch; ++taken) {
+    taker.socket.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                            [this, &taker](const boost::system::error_code &ec) {
+                                if (!ec && taker.socket.is_open())
+                                    acceptWaiting(taker);
+                            });
+}
+
+void TcpServer::acceptWaiting(LoopAcceptor &taker)
+{
+    // With several loops, each takes a few at a time, so that the clients of a burst are
+    // shared among the loops awake for them rather than all landing on the first.
+    const int batch = takers.size() > 1 ? acceptBatch / 8 : acceptBatch;
+    for (int taken = 0; taken < batch; ++taken) {
         // The accept gives the client's address and a socket already in non-blocking mode,
         // which spares asking the system for either once per connection.
         boost::asio::ip::tcp::endpoint peer;
         socklen_t length = socklen_t(peer.capacity());
-        const int descriptor =
-            ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int descriptor = ::accept4(taker.socket.native_handle(), peer.data(), &length,
+                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
                 break;
             const boost::system::error_code ec(error, boost::system::system_category());
             if (lacksDescriptors(ec)) {
-                const AfterShortage next = freeDescriptors(ec);
+                const AfterShortage next = freeDescriptors(taker, ec);
                 if (next == AfterShortage::BackOff)
-                    backOff();
+                    backOff(taker);
                 if (next != AfterShortage::GoOn)
                     return;
             }
@@ -165,28 +196,31 @@ void TcpServer::acceptWaiting()
             continue;
         }
         peer.resize(length);
-        const std::shared_ptr<TcpConnectionBase> connection = prototypes[nextPrototype]->clone();
-        nextPrototype = (nextPrototype + 1) % prototypes.size();
+        const std::shared_ptr<TcpConnectionBase> connection = taker.prototype->clone();
         connection->adopt(descriptor);
         admit(connection, peer.address());
     }
-    startAccept();
+    startAccept(taker);
 }
 
-void TcpServer::backOff()
+void TcpServer::backOff(LoopAcceptor &taker)
 {
-    backoffTimer.expires_after(acceptBackoff);
-    backoffTimer.async_wait([this](const boost::system::error_code &waitError) {
-        if (!waitError && acceptor.is_open())
-            startAccept();
+    taker.backoffTimer.expires_after(acceptBackoff);
+    taker.backoffTimer.async_wait([this, &taker](const boost::system::error_code &waitError) {
+        if (!waitError && taker.socket.is_open())
+            startAccept(taker);
     });
 }
 
 void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
                       const ConnectionRegistry::Address &address)
 {
+    std::unique_lock<std::mutex> lock(admission);
     if (registry->countFrom(address) >= limits.maxConnectionsPerAddress) {
-        lastRefusedAddress = address;
+        {
+            const std::lock_guard<std::mutex> last(lastRefusalMutex);
+            lastRefusedAddress = address;
+        }
         refusals.add(RefusalLog::AddressLimit);
         connection->close();
         return;
@@ -202,23 +236,27 @@ void TcpServer::admit(const std::shared_ptr<TcpConnectionBase> &connection,
         }
     }
     registry->add(*connection, address);
-    if (&connection->ioContext() == &loop)
-        connection->connected();
-    else
-        boost::asio::post(connection->ioContext(), [connection] { connection->connected(); });
+    lock.unlock();
+    // Taken by the loop the connection lives on.
+    connection->connected();
 }
 
-TcpServer::AfterShortage TcpServer::freeDescriptors(const boost::system::error_code &ec)
+TcpServer::AfterShortage TcpServer::freeDescriptors(LoopAcceptor &taker,
+                                                    const boost::system::error_code &ec)
 {
-    lastAcceptError = QString::fromStdString(ec.message());
+    const std::lock_guard<std::mutex> lock(admission);
+    {
+        const std::lock_guard<std::mutex> last(lastRefusalMutex);
+        lastAcceptError = QString::fromStdString(ec.message());
+    }
     refusals.add(RefusalLog::OutOfDescriptors);
     // Connections of other loops free their descriptors only once their loop has closed
     // them; accepting before that would fail again and close yet more of them.
     const ConnectionRegistry::Closed closed =
-        registry->makeRoom(descriptorReserve, ConnectionLimits::shortageStall, [this] {
-            boost::asio::post(loop, [this] {
-                if (acceptor.is_open())
-                    startAccept();
+        registry->makeRoom(descriptorReserve, ConnectionLimits::shortageStall, [this, &taker] {
+            boost::asio::post(taker.socket.get_executor(), [this, &taker] {
+                if (taker.socket.is_open())
+                    startAccept(taker);
             });
         });
     countRoomMade(closed);
@@ -253,6 +291,7 @@ int TcpServer::connectionCeiling()
 
 void TcpServer::writeRefusals(RefusalLog::Reason reason, quint64 count) const
 {
+    const std::lock_guard<std::mutex> last(lastRefusalMutex);
     switch (reason) {
     case RefusalLog::OutOfDescriptors:
         qWarning().noquote() << "Http server cannot accept:" << lastAcceptError
@@ -304,7 +343,10 @@ void TcpServer::stop()
         qInfo().noquote() << "Delete mapping index:" << indexText(mappingIndex);
     }
     boost::system::error_code ignored;
-    backoffTimer.cancel();
+    for (const auto &taker : takers) {
+        taker->backoffTimer.cancel();
+        taker->socket.close(ignored);
+    }
     acceptor.close(ignored);
     refusals.flush();
 }

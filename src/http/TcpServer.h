@@ -14,16 +14,19 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class TcpConnectionBase;
 
 // The listening socket of the HTTP server: binds the port, has it mapped on the router
-// while it listens, and accepts clients forever, giving each a fresh connection cloned
-// from one of the prototypes in turn. Each prototype belongs to an I/O loop of its own, and
-// the connections cloned from it live on that loop, so that several threads share the
-// clients. The server itself runs on the thread of the I/O context it is given.
+// while it listens, and accepts clients forever. Each prototype belongs to an I/O loop of
+// its own, and that loop takes clients from the listening socket itself whenever it has
+// time for them, giving each a fresh connection cloned from its prototype that lives on the
+// loop. A client thus costs no hand-over between threads, and a loop busy with long answers
+// leaves the newcomers to the others. The books and the port mapping belong to the thread
+// of the I/O context the server is given; admissions from every loop are serialised.
 //
 // It also keeps any one client, or a crowd of clients that never finish their requests,
 // from locking the others out: a client address gets a limited number of connections, and
@@ -66,17 +69,29 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // One loop's share of the listening socket: its own descriptor for the socket, watched
+    // by that loop, and the prototype of the loop's connections.
+    struct LoopAcceptor
+    {
+        LoopAcceptor(std::shared_ptr<TcpConnectionBase> prototype);
+        std::shared_ptr<TcpConnectionBase> prototype;
+        boost::asio::ip::tcp::acceptor socket;
+        // Waits before accepting again when the process ran out of file descriptors.
+        boost::asio::steady_timer backoffTimer;
+    };
+
+    void startAccept(LoopAcceptor &taker);
     // Takes the clients waiting in the backlog, a batch at a time, then waits for more.
-    void acceptWaiting();
+    void acceptWaiting(LoopAcceptor &taker);
     // Waits before accepting again while no descriptor can be had.
-    void backOff();
+    void backOff(LoopAcceptor &taker);
     void admit(const std::shared_ptr<TcpConnectionBase> &connection,
                const ConnectionRegistry::Address &address);
     enum class AfterShortage { GoOn, BackOff, AwaitCloses };
     // After an accept failed for want of descriptors: closes waiting connections for some
     // and lowers the ceiling. Says whether accepting may go on at once, should wait a
     // moment, or waits until the connections on other loops have closed and freed theirs.
-    AfterShortage freeDescriptors(const boost::system::error_code &ec);
+    AfterShortage freeDescriptors(LoopAcceptor &taker, const boost::system::error_code &ec);
     void countRoomMade(const ConnectionRegistry::Closed &closed);
     int connectionCeiling();
     void writeRefusals(RefusalLog::Reason reason, quint64 count) const;
@@ -84,19 +99,20 @@ private:
 
     boost::asio::io_context &loop;
     boost::asio::ip::tcp::acceptor acceptor;
-    std::vector<std::shared_ptr<TcpConnectionBase>> prototypes;
-    // The prototype of the next client.
-    std::size_t nextPrototype = 0;
+    std::vector<std::unique_ptr<LoopAcceptor>> takers;
     PortMapper portMapper;
     std::vector<int> mappingIndex;
-    // Waits before accepting again when the process ran out of file descriptors.
-    boost::asio::steady_timer backoffTimer;
     ConnectionLimits limits;
+    // Held while a connection is admitted or a shortage handled, by whichever loop took it:
+    // the limits hold for the clients of every loop together.
+    std::mutex admission;
     const int maxConnections;
     // The ceiling learnt from running out of descriptors; it creeps back up towards
     // maxConnections by descriptorReserve each second without a shortage.
     int shortageCeiling;
     Clock::time_point lastShortage;
+    // What the refusal log reports, written by any loop.
+    mutable std::mutex lastRefusalMutex;
     QString lastAcceptError;
     ConnectionRegistry::Address lastRefusedAddress;
     // Declared before the registry, which reports to it, so that it outlives it.

@@ -224,13 +224,8 @@ TransferItem TableModel::row(int i) const
 
 QString TableModel::stateText(const TransferItem &item)
 {
-    if (item.paused)
-        return tr("Paused");
-    // Indexed by libtorrent's torrent_status::state_t.
-    static const QStringList names{tr("Checking (q)"), tr("Checking"),    tr("Download metadata"),
-                                   tr("Downloading"),  tr("Finished"),    tr("Seeding"),
-                                   tr("Allocating"),   tr("Checking (r)")};
-    return item.state >= 0 && item.state < names.size() ? names.at(item.state) : QString();
+    const char *text = torrentStateText(item.state, item.paused);
+    return text ? tr(text) : QString();
 }
 
 void TableModel::reindex()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/TransferItem.h"
+#include "torrent/TransferItem.h"
 
 #include <QAbstractTableModel>
 #include <QList>

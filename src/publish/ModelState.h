@@ -12,6 +12,12 @@ struct PublishedDirectoryRecord
     QString dirPath;         // the path as the operator gave it
     QStringList directories; // subdirectories, breadth first
     QStringList movieFiles;  // movie files
+
+    friend bool operator==(const PublishedDirectoryRecord &a, const PublishedDirectoryRecord &b)
+    {
+        return a.key == b.key && a.dirPath == b.dirPath && a.directories == b.directories &&
+               a.movieFiles == b.movieFiles;
+    }
 };
 
 class ApplicationSettings;

@@ -301,7 +301,9 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
     oldModel->deleteLater();
     // A movie that left the list (deleted, or a link now) is no longer what its torrent
     // was made from: the engine would read whatever the path leads to.
-    const std::set<big_number> elsewhere = hashesPublishedElsewhere(key);
+    // Gathered from every other directory only when a movie left this one: a rescan that
+    // finds nothing gone costs nothing in proportion to the whole catalogue.
+    std::optional<std::set<big_number>> elsewhere;
     QList<big_number> gone;
     for (const QString &movie : oldModel->movieFiles()) {
         if (model->indexOfFile(movie).isValid())
@@ -311,7 +313,11 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
             qCInfo(lcWatch).noquote() << "Withdrawn, no longer in its directory:" << movie;
             replacedHashes.remove(movie);
         }
-        if (!isValidHash(hash) || elsewhere.count(hash) > 0)
+        if (!isValidHash(hash))
+            continue;
+        if (!elsewhere)
+            elsewhere = hashesPublishedElsewhere(key);
+        if (elsewhere->count(hash) > 0)
             continue;
         if (watched)
             gone.append(hash);
@@ -341,8 +347,9 @@ void PublishedDirectories::applyScan(const QString &key, FileTreeModel *model,
                                     ? old.publishTime
                                     : QFileInfo(torrentPath).lastModified());
             // A valid torrent that is not in the session (made after an earlier failure,
-            // say) would be shown as published without being seeded.
-            if (!engine.find(hash).is_valid())
+            // say) would be shown as published without being seeded. Only a torrent the
+            // engine has not registered waits for the session's thread.
+            if (!engine.hasTorrent(hash))
                 seed(hash, torrentPath, movie, model->rootPath(), now);
             continue;
         }
@@ -526,7 +533,11 @@ void PublishedDirectories::rescanEnded()
         }
         FileTreeModel *model = newModel(oldModel->dirPath());
         model->setDirectories(result.scan.directories);
-        model->setMovieFiles(movies);
+        // The scan has every size already: none is asked of the disk on this thread.
+        model->setMovieFiles(movies, FileTreeModel::Sizes::Later);
+        for (const QString &movie : std::as_const(movies))
+            model->setMovieSize(model->indexOfFile(movie),
+                                std::max<qint64>(result.versions.value(movie).size(), 0));
         applyScan(key, model, &result.versions);
         // Files written into a new subdirectory before its watch was set are found by one
         // more scan.
@@ -668,7 +679,19 @@ void PublishedDirectories::saveState()
         if (!models.contains(record.key))
             records.append(record);
     }
-    writeModelState(modelStatePath(settings), records);
+    // The files written last (or read at the start), still there as they were, hold these
+    // very bytes: a rescan that changed nothing (every directory is compared with the disk
+    // after each start) writes nothing, instead of the whole catalogue once per directory.
+    // The lists are shared with the models, so that only a directory scanned anew is
+    // compared entry by entry.
+    if (savedRecords && *savedRecords == records && savedHashedFiles == hashedFiles &&
+        stateFiles() == savedFiles) {
+        // Kept as the models' own lists, so that the next comparison is as short.
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
+        return;
+    }
+    const bool modelWritten = writeModelState(modelStatePath(settings), records);
     // Only the movies still listed.
     HashedFiles kept;
     for (const PublishedDirectoryRecord &record : std::as_const(records)) {
@@ -679,5 +702,28 @@ void PublishedDirectories::saveState()
         }
     }
     hashedFiles = kept;
-    writeHashedFiles(hashedFilesPath(settings), hashedFiles);
+    if (modelWritten && writeHashedFiles(hashedFilesPath(settings), hashedFiles)) {
+        savedRecords = std::move(records);
+        savedHashedFiles = hashedFiles;
+        savedFiles = stateFiles();
+    } else {
+        savedRecords.reset();
+    }
+}
+
+std::pair<FileVersion, FileVersion> PublishedDirectories::stateFiles() const
+{
+    return {FileVersion::ofPath(QFile::encodeName(modelStatePath(settings))),
+            FileVersion::ofPath(QFile::encodeName(hashedFilesPath(settings)))};
+}
+
+void PublishedDirectories::rememberSavedFiles(const QList<PublishedDirectoryRecord> &records,
+                                              const HashedFiles &hashed,
+                                              const std::pair<FileVersion, FileVersion> &files)
+{
+    if (!files.first.isValid() || !files.second.isValid())
+        return;
+    savedRecords = records;
+    savedHashedFiles = hashed;
+    savedFiles = files;
 }

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 class ApplicationSettings;
@@ -117,6 +118,12 @@ public:
     FileTreeModel *listSaved(const PublishedDirectoryRecord &record);
     // Versions of the movies as the last run saved them; those hashed since know better.
     void keepSavedVersions(const HashedFiles &saved);
+    // What the saved files held when the load read them (records and versions), and the
+    // files as they were then ("model.state", then the hashed files): saveState writes
+    // nothing while it would write the same.
+    void rememberSavedFiles(const QList<PublishedDirectoryRecord> &records,
+                            const HashedFiles &hashed,
+                            const std::pair<FileVersion, FileVersion> &files);
     FileVersion hashedVersion(const QString &movie) const { return hashedFiles.value(movie); }
     void rememberHashed(const QString &movie, const FileVersion &version);
     // The movie changed while the program was stopped: its torrent `hash` goes once the
@@ -191,6 +198,12 @@ private:
     // The movie files whose bytes the published torrents hold, as they were then.
     HashedFiles hashedFiles;
     std::function<QList<PublishedDirectoryRecord>()> unlistedRecords;
+    // What saveState wrote last (or the load read), and the files as they were then; none
+    // before the first save or after a failed one.
+    std::optional<QList<PublishedDirectoryRecord>> savedRecords;
+    HashedFiles savedHashedFiles;
+    std::pair<FileVersion, FileVersion> savedFiles;
+    std::pair<FileVersion, FileVersion> stateFiles() const;
     // Rescans wait for the start-up load: it applies its results to the models it listed.
     bool loadOver = false;
 

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 
-#include <libtorrent/torrent_info.hpp>
-
 namespace {
 // The threads stay at most this many files ahead of the owner's thread: results waiting to be
 // taken hold the metainfo and resume data of their torrents.
@@ -83,8 +81,7 @@ CheckedFile PublishedFileCheck::check(const Job &job) const
     if (file.seed.isValid()) {
         file.hash = file.seed.hash;
         if (isValidHash(file.hash))
-            file.version = confirmMovie(*file.seed.params.ti, job.torrentPath, job.root, job.movie,
-                                        job.known, job.checkContent);
+            file.version = confirmMovie(file.seed, job.root, job.known, job.checkContent);
         file.published = file.version.isValid();
         if (!file.published)
             file.seed = SeedRequest();

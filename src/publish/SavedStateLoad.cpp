@@ -7,6 +7,7 @@
 #include "torrent/TorrentManager.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,7 +53,10 @@ void SavedStateLoad::start()
     connect(stateRead, &QFutureWatcherBase::finished, this, &SavedStateLoad::stateReadEnded);
     stateRead->setFuture(QtConcurrent::run(
         [path = modelStatePath(settings), hashedPath = hashedFilesPath(settings)] {
-            return SavedState{readModelState(path), readHashedFiles(hashedPath)};
+            const std::pair<FileVersion, FileVersion> files{
+                FileVersion::ofPath(QFile::encodeName(path)),
+                FileVersion::ofPath(QFile::encodeName(hashedPath))};
+            return SavedState{readModelState(path), readHashedFiles(hashedPath), files};
         }));
 }
 
@@ -69,6 +73,8 @@ void SavedStateLoad::takeReadState()
     stateRead->waitForFinished();
     SavedState saved = stateRead->result();
     recordsToList = std::move(saved.records);
+    // What the files hold now: a catalogue that has not changed since is not written again.
+    directories.rememberSavedFiles(recordsToList, saved.hashed, saved.files);
     directories.keepSavedVersions(saved.hashed);
     stateTaken = true;
     loadJobs.reserve(std::accumulate(recordsToList.begin(), recordsToList.end(), std::size_t(0),
@@ -218,11 +224,8 @@ void SavedStateLoad::forceReannounce()
     qDebug() << Q_FUNC_INFO;
     int announced = 0;
     while (announced < kAnnouncesPerRound && !pendingReannounce.isEmpty()) {
-        const lt::torrent_handle handle = engine.handle(pendingReannounce.takeFirst());
-        if (!handle.is_valid())
-            continue;
-        handle.force_reannounce();
-        ++announced;
+        if (engine.reannounce(pendingReannounce.takeFirst()))
+            ++announced;
     }
     if (!pendingReannounce.isEmpty())
         QTimer::singleShot(kAnnounceIntervalMs, this, &SavedStateLoad::forceReannounce);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileVersion.h"
 #include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/PublishedFileCheck.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ApplicationSettings;
@@ -88,6 +90,8 @@ private:
     {
         QList<PublishedDirectoryRecord> records;
         HashedFiles hashed;
+        // The two files as they were before they were read.
+        std::pair<FileVersion, FileVersion> files;
     };
     QFutureWatcher<SavedState> *stateRead = nullptr;
     bool stateTaken = false;

@@ -1,84 +1,15 @@
 #include "publish/TorrentCreatorThread.h"
 
-#include "common/BigNumber.h"
-#include "common/PathHelpers.h"
 #include "common/SaveFileCommit.h"
-#include "publish/PieceHashing.h"
 #include "publish/ShareLinks.h"
+#include "torrent/TorrentMaker.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/hasher.hpp>
-
 #include <algorithm>
 #include <exception>
-#include <iterator>
-#include <vector>
-
-namespace {
-
-// A path as the library hands it out, cut at its last "/" or "\"; a trailing separator is
-// not an element of its own.
-PathSplit splitLastElement(QString path)
-{
-    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
-        path.chop(1);
-    return splitPath(path, u"/\\");
-}
-
-// Whether the last element of a path, as the library hands it to the filter, is a hidden
-// name (begins with ".").
-bool isHiddenPath(const std::string &utf8Path)
-{
-    return splitLastElement(QString::fromStdString(utf8Path)).name.startsWith(QLatin1Char('.'));
-}
-
-// The directory that holds the source, without a trailing separator; the storage's paths
-// are relative to it. A bare name lies in the current directory; a file in the root keeps
-// the root.
-QString parentDirectory(const QString &path)
-{
-    const QString dir = splitLastElement(path).dir;
-    return dir.isNull() ? QStringLiteral(".") : dir;
-}
-
-void addTrackers(lt::create_torrent &torrent, const QStringList &trackers)
-{
-    // An empty entry starts the next tier; a run of empty entries counts once.
-    int tier = 0;
-    bool separated = false;
-    for (const QString &tracker : trackers) {
-        if (tracker.isEmpty()) {
-            if (!separated)
-                ++tier;
-            separated = true;
-            continue;
-        }
-        torrent.add_tracker(tracker.trimmed().toStdString(), tier);
-        separated = false;
-    }
-}
-
-// The web seeds of the bases, as a "url-list" beside the info dictionary: each names the
-// movie by the info-hash, which is known only now that every piece is hashed.
-void addWebSeedList(lt::entry &torrent, const QStringList &bases)
-{
-    if (bases.isEmpty())
-        return;
-    std::vector<char> info;
-    lt::bencode(std::back_inserter(info), torrent["info"]);
-    const QString hex = hashToHex(lt::hasher(info).final());
-    const QString name = QString::fromStdString(torrent["info"]["name"].string());
-    lt::entry::list_type urls;
-    for (const QString &base : bases)
-        urls.emplace_back(webSeedUrl(base, hex, name).toStdString());
-    torrent["url-list"] = std::move(urls);
-}
-
-} // namespace
 
 TorrentCreatorThread::TorrentCreatorThread(QObject *parent) : QThread(parent) {}
 
@@ -139,51 +70,31 @@ void TorrentCreatorThread::run()
 
 bool TorrentCreatorThread::createTorrent()
 {
-    lt::file_storage files;
-    lt::add_files(files, source.toStdString(),
-                  [](const std::string &path) { return !isHiddenPath(path); }, {});
-    if (abortRequested)
-        return false;
-    if (files.num_files() == 0 || files.total_size() == 0) {
-        qWarning() << "Create torrent failed: nothing to publish in" << source;
-        return false;
+    TorrentRecipe recipe;
+    recipe.source = source;
+    recipe.trackers = trackerUrls;
+    recipe.urlSeeds = webSeeds;
+    recipe.creator = creatorText();
+    recipe.comment = commentText;
+    recipe.isPrivate = privateFlag;
+    recipe.pieceBytes = pieceBytes;
+    recipe.hashingThreads = hashingThreads();
+    // Each base names the movie by the info-hash, known only once every piece is hashed.
+    const QStringList bases = webSeedBaseUrls;
+    if (!bases.isEmpty()) {
+        recipe.webSeedList = [bases](const QString &hex, const QString &name) {
+            QStringList urls;
+            for (const QString &base : bases)
+                urls.append(webSeedUrl(base, hex, name));
+            return urls;
+        };
     }
-
-    lt::create_torrent torrent(files, pieceBytes, lt::create_torrent::v1_only);
-    for (const QString &seed : std::as_const(webSeeds))
-        torrent.add_url_seed(seed.trimmed().toStdString());
-    addTrackers(torrent, trackerUrls);
-    if (abortRequested)
+    FileVersion version;
+    const QByteArray data = makeTorrent(
+        recipe, abortRequested, [this](int percent) { emit updateProgress(percent); }, &version);
+    if (data.isEmpty() || !writeTorrent(data))
         return false;
-
-    int lastPercent = 0;
-    const int pieceCount = torrent.num_pieces();
-    const auto progress = [&](int piecesDone) {
-        const int percent = int(qint64(piecesDone) * 100 / pieceCount);
-        if (percent > lastPercent) {
-            lastPercent = percent;
-            emit updateProgress(percent);
-        }
-    };
-    std::vector<FileVersion> versions;
-    if (!hashPieces(torrent, parentDirectory(source).toStdString(), abortRequested,
-                    hashingThreads(), progress, HashReads::ByDevice, &versions))
-        return false;
-
-    torrent.set_creator(creatorText().toStdString().c_str());
-    torrent.set_comment(commentText.toStdString().c_str());
-    torrent.set_priv(privateFlag);
-    if (abortRequested)
-        return false;
-
-    lt::entry generated = torrent.generate();
-    addWebSeedList(generated, webSeedBaseUrls);
-    std::vector<char> data;
-    lt::bencode(std::back_inserter(data), generated);
-    if (!writeTorrent(QByteArray::fromRawData(data.data(), qsizetype(data.size()))))
-        return false;
-    if (versions.size() == 1)
-        sourceVersion = versions.front();
+    sourceVersion = version;
     return true;
 }
 

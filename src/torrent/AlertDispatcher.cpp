@@ -86,7 +86,7 @@ void AlertDispatcher::dispatch()
 bool AlertDispatcher::deliver(const lt::alert *alert)
 {
     if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-        host.removalConfirmed(removed->info_hashes.v1);
+        host.removals().confirmed(removed->info_hashes.v1);
         transfers.forget(removed->info_hashes.v1);
     } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
         seeds.seedAdded(*added);
@@ -96,7 +96,7 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
         metadata.metadataArrived(received->handle.info_hashes().v1);
         registry.metadataReceived(received->handle);
     } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
-        host.saveResumeData(*resume);
+        host.resume().save(*resume);
     } else if (const auto *resumed = lt::alert_cast<lt::torrent_resumed_alert>(alert)) {
         registry.torrentResumed(resumed->handle.info_hashes().v1);
     } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
@@ -105,9 +105,9 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
     } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
         transfers.update(changed->status, TransferActivity::Clock::now());
     } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
-        host.listenSucceeded(*up);
+        host.listener().succeeded(*up);
     } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {
-        host.listenFailed(*down);
+        host.listener().failed(*down);
     } else if (lt::alert_cast<lt::alerts_dropped_alert>(alert)) {
         qWarning() << "The session dropped alerts; pending removals and metadata are"
                       " checked against the session";
@@ -118,7 +118,7 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
 
 void AlertDispatcher::reconcile()
 {
-    host.reconcileRemovals();
+    host.removals().reconcile();
     for (const lt::torrent_handle &handle : metadata.reconcile())
         registry.metadataReceived(handle);
     seeds.reconcile();

@@ -65,7 +65,7 @@ void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &
     insert(request.hash, QSharedPointer<MovieFilePrivate>::create(handle, std::move(request.movie),
                                                                   request.pieceCount));
     if (!request.copyIsCurrent)
-        host.saveTorrent(request.hash, request.metainfo);
+        host.metainfo().save(request.hash, request.metainfo);
 }
 
 void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_handle &handle,
@@ -76,7 +76,7 @@ void MovieRegistry::registerDownload(const big_number &hash, const lt::torrent_h
     if (entry->info->index >= 0)
         insert(hash, entry);
     if (saveCopy)
-        host.saveTorrent(handle);
+        host.metainfo().save(handle);
 }
 
 void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
@@ -90,7 +90,7 @@ void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
         qWarning() << Q_FUNC_INFO << "movie not exist!";
     else
         insert(handle.info_hashes().v1, entry);
-    host.saveTorrent(handle);
+    host.metainfo().save(handle);
 }
 
 void MovieRegistry::torrentResumed(const big_number &hash)

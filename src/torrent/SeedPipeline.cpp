@@ -39,7 +39,7 @@ void SeedPipeline::addSeeds(std::vector<SeedRequest> requests)
         if (!request.isValid() || registry.contains(request.hash) ||
             pendingSeeds.count(request.hash))
             continue;
-        if (host.isRemoving(request.hash)) {
+        if (host.removals().isRemoving(request.hash)) {
             qWarning() << Q_FUNC_INFO << "Torrent removing...";
             continue;
         }

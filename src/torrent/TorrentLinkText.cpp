@@ -35,6 +35,18 @@ QString metadataUrl(const QString &url)
     return url.left(match.capturedEnd()) + QLatin1String("/TORRENT");
 }
 
+bool magnetLinkHash(const QString &uri, big_number *hash)
+{
+    if (!isMagnetLink(uri))
+        return false;
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::parse_magnet_uri(uri.toStdString(), ec);
+    if (ec)
+        return false;
+    *hash = params.info_hashes.v1;
+    return true;
+}
+
 bool isMagnetLink(const QString &uri)
 {
     return uri.startsWith(magnetScheme(), Qt::CaseInsensitive);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/BigNumber.h"
+
 #include <QString>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -14,6 +16,10 @@ QString parseHttpSeed(const QString &uri);
 // cut after its first run of 40 letters, digits or underscores (the info-hash) with
 // "/TORRENT" appended; a null string when the URL holds no such run.
 QString metadataUrl(const QString &url);
+
+// The info-hash a magnet link names; false when the text is not a magnet link the torrent
+// library can read.
+bool magnetLinkHash(const QString &uri, big_number *hash);
 
 // True when the text starts with "magnet:" in any letter case.
 bool isMagnetLink(const QString &uri);

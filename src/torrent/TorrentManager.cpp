@@ -11,13 +11,18 @@
 #include "torrent/SessionHost.h"
 #include "torrent/TorrentLinkText.h"
 
+#include "common/SaveFileCommit.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QThread>
 #include <QtDebug>
 
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 namespace {
 
@@ -67,21 +72,21 @@ bool TorrentManager::start(const std::pair<int, int> &portRange)
     Q_ASSERT(QThread::currentThread() == thread());
     // Alerts already queued must not be taken for the answer to this request.
     dispatcher->dispatch();
-    host->beginListening(portRange);
+    host->listener().begin(portRange);
     const QDeadlineTimer deadline(kListenWaitMs);
-    while (host->listenState() == SessionHost::ListenState::Pending && !deadline.hasExpired()) {
+    while (host->listener().state() == SessionListener::State::Pending && !deadline.hasExpired()) {
         if (host->session().wait_for_alert(
                 lt::milliseconds(qMax<qint64>(1, deadline.remainingTime()))))
             dispatcher->dispatch();
     }
-    if (host->listenState() != SessionHost::ListenState::Listening) {
+    if (host->listener().state() != SessionListener::State::Listening) {
         qWarning() << Q_FUNC_INFO
                    << QStringLiteral("listen port %1 - %2 failed!")
                           .arg(portRange.first)
                           .arg(portRange.second);
         return false;
     }
-    host->startServices();
+    host->listener().startServices();
     dispatcher->startTicking();
     return true;
 }
@@ -96,17 +101,23 @@ void TorrentManager::shutdown()
 int TorrentManager::listenPort() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    return host->listenPort();
+    return host->listener().port();
 }
 
-std::vector<lt::port_mapping_t> TorrentManager::addPortMapping(int port)
+std::vector<int> TorrentManager::addPortMapping(int port)
 {
-    return host->addPortMapping(port);
+    std::vector<int> numbers;
+    for (const lt::port_mapping_t mapping : host->portMappings().add(port))
+        numbers.push_back(static_cast<int>(mapping));
+    return numbers;
 }
 
-void TorrentManager::deletePortMapping(const std::vector<lt::port_mapping_t> &mappings)
+void TorrentManager::deletePortMapping(const std::vector<int> &mappings)
 {
-    host->deletePortMapping(mappings);
+    std::vector<lt::port_mapping_t> named;
+    for (const int number : mappings)
+        named.push_back(lt::port_mapping_t{number});
+    host->portMappings().remove(named);
 }
 
 QString TorrentManager::countryOf(const QString &address) const
@@ -153,7 +164,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     qint64 copySize = -1;
     QDateTime copyTime;
     request.copyIsCurrent =
-        fileStatus(SessionHost::torrentFileIn(host->metadataDir(), hash), &copySize, &copyTime) &&
+        fileStatus(MetainfoCopies::fileIn(host->metadataDir(), hash), &copySize, &copyTime) &&
         copySize == request.metainfo.size() && copyTime >= request.torrentTime;
 
     lt::add_torrent_params &params = request.params;
@@ -163,7 +174,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     params.flags = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode |
                    lt::torrent_flags::share_mode | lt::torrent_flags::paused |
                    lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe;
-    request.resumed = SessionHost::prepareParams(host->metadataDir(), params);
+    request.resumed = ResumeStore::prepareParams(host->metadataDir(), params);
     request.hash = hash;
     return request;
 }
@@ -177,7 +188,7 @@ lt::torrent_handle TorrentManager::add(const QString &torrentFile, const QString
     const big_number hash = request.hash;
     // The session still holds a torrent being removed; handing out that handle would
     // report a seed that is about to vanish.
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return {};
     }
@@ -226,7 +237,7 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
         qWarning() << Q_FUNC_INFO << "No SHA-1 info-hash";
         return {};
     }
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return {};
     }
@@ -290,7 +301,7 @@ lt::torrent_handle TorrentManager::openUri(const QString &uri)
 void TorrentManager::remove(const big_number &hash, RemoveFlags flags)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (host->isRemoving(hash)) {
+    if (host->removals().isRemoving(hash)) {
         qWarning() << Q_FUNC_INFO << kRemoving;
         return;
     }
@@ -369,10 +380,114 @@ QSharedPointer<MovieFilePrivate> TorrentManager::movieFile(const big_number &has
     return registry->entry(hash);
 }
 
-std::vector<lt::torrent_status> TorrentManager::uploadingTorrents() const
+std::optional<TorrentManager::RegisteredMovie>
+TorrentManager::registeredMovie(const big_number &hash) const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    return transfers->uploading(TransferActivity::Clock::now());
+    const QSharedPointer<MovieFilePrivate> entry = registry->entry(hash);
+    if (!entry)
+        return std::nullopt;
+    RegisteredMovie movie;
+    movie.inSession = entry->handle.is_valid();
+    movie.hasMovie = entry->info && entry->info->index >= 0;
+    movie.path = entry->info ? entry->info->path() : QStringLiteral("No Movie");
+    movie.size = entry->info ? entry->info->size : 0;
+    return movie;
+}
+
+bool TorrentManager::hasTorrent(const big_number &hash) const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    // A registered torrent is in the session: only the others are looked up there, which
+    // waits for the session's thread.
+    return handle(hash).is_valid() || find(hash).is_valid();
+}
+
+bool TorrentManager::reannounce(const big_number &hash)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const lt::torrent_handle torrent = handle(hash);
+    if (!torrent.is_valid())
+        return false;
+    torrent.force_reannounce();
+    return true;
+}
+
+TorrentManager::Download TorrentManager::download(const big_number &hash) const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    Download result;
+    const lt::torrent_handle torrent = find(hash);
+    if (!torrent.is_valid())
+        return result;
+    const lt::torrent_status status = torrent.status(
+        lt::torrent_handle::query_accurate_download_counters | lt::torrent_handle::query_save_path);
+    result.stage = Download::Stage::FetchingMetadata;
+    if (!status.has_metadata)
+        return result;
+    result.stage = Download::Stage::Incomplete;
+    if (status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding)
+        return result;
+    // Every piece must be there, each one having passed its hash check.
+    const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
+    if (!info || status.num_pieces != info->num_pieces())
+        return result;
+    result.stage = Download::Stage::Complete;
+    result.fileCount = info->num_files();
+    if (result.fileCount > 0)
+        result.firstFile = QString::fromStdString(status.save_path) + QLatin1Char('/') +
+                           QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
+    return result;
+}
+
+bool TorrentManager::keepMetainfo(const big_number &hash, const QString &path) const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const lt::torrent_handle torrent = find(hash);
+    const std::shared_ptr<const lt::torrent_info> info =
+        torrent.is_valid() ? torrent.torrent_file() : nullptr;
+    QSaveFile file(path);
+    if (info) {
+        // The info dictionary exactly as received, so the copy has the same info-hash.
+        const lt::span<const char> infoSection = info->info_section();
+        if (file.open(QIODevice::WriteOnly) && file.write("d4:info") >= 0 &&
+            file.write(infoSection.data(), infoSection.size()) >= 0 && file.write("e") >= 0 &&
+            commitSaveFile(file))
+            return true;
+    }
+    qWarning() << "Can't keep the metainfo of" << hashToHex(hash) << "in" << path
+               << file.errorString();
+    return false;
+}
+
+bool TorrentManager::metainfoNames(const QString &path, const big_number &hash)
+{
+    lt::error_code ec;
+    const lt::torrent_info info(QFile::encodeName(path).toStdString(), ec);
+    return !ec && info.info_hashes().v1 == hash;
+}
+
+TorrentTotals TorrentManager::totalsNow() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    // One pass inside the session; nothing is copied out.
+    TorrentTotals totals(torrentHashes());
+    host->session().get_torrent_status(
+        [&totals](const lt::torrent_status &status) {
+            totals.add(status);
+            return false;
+        },
+        {});
+    return totals;
+}
+
+std::vector<TransferItem> TorrentManager::uploadingTorrents() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    std::vector<TransferItem> rows;
+    for (const lt::torrent_status &status : transfers->uploading(TransferActivity::Clock::now()))
+        rows.push_back(transferItemOf(status, QString()));
+    return rows;
 }
 
 TransferActivity::Totals TorrentManager::transferTotals() const

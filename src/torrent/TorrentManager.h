@@ -3,7 +3,9 @@
 #include "common/BigNumber.h"
 #include "torrent/RemoveFlags.h"
 #include "torrent/SeedRequest.h"
+#include "torrent/TorrentTotals.h"
 #include "torrent/TransferActivity.h"
+#include "torrent/TransferItem.h"
 
 #include <QList>
 #include <QMetaType>
@@ -18,6 +20,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -37,6 +40,10 @@ class SessionHost;
 //
 // Failure is never thrown: operations that produce a torrent return an invalid
 // lt::torrent_handle and write a log line.
+//
+// Code outside the engine asks it in the program's own types (the calls below that name no
+// libtorrent type, SessionStatusPass, TorrentStatusFetch); the handles and the session are
+// for the engine's parts, its tests and its benchmarks.
 class TorrentManager : public QObject
 {
     Q_OBJECT
@@ -65,8 +72,9 @@ public:
 
     // Thread-safe: forwards a TCP port on the router through the session's UPnP and NAT-PMP
     // mappers. Empty when mapping is off (loopback mode, or start has not succeeded).
-    std::vector<lt::port_mapping_t> addPortMapping(int port);
-    void deletePortMapping(const std::vector<lt::port_mapping_t> &mappings);
+    // Each mapping is named by a number of its own (never negative).
+    std::vector<int> addPortMapping(int port);
+    void deletePortMapping(const std::vector<int> &mappings);
 
     // Two-letter upper-case ISO 3166 code of an IPv4 address from the GeoIP country
     // database; empty when the address is unknown or no database is installed.
@@ -113,10 +121,56 @@ public:
     // The registry entry of a movie torrent (null when not registered).
     QSharedPointer<MovieFilePrivate> movieFile(const big_number &hash) const;
 
+    // What the registry knows of a movie torrent, for the pages and the API.
+    struct RegisteredMovie
+    {
+        // Its torrent is still in the session.
+        bool inSession = false;
+        // It carries a movie file; otherwise path is "No Movie" and size 0.
+        bool hasMovie = false;
+        // Full native path of the movie file.
+        QString path;
+        qint64 size = 0;
+    };
+    // None when the hash is not registered.
+    std::optional<RegisteredMovie> registeredMovie(const big_number &hash) const;
+    // Whether the session holds the torrent, registered or not; only an unregistered one
+    // waits for the session's thread.
+    bool hasTorrent(const big_number &hash) const;
+    // Announces a registered torrent to its trackers now; false when it is not registered.
+    bool reannounce(const big_number &hash);
+    // How far a download has come, for the update client.
+    struct Download
+    {
+        enum class Stage {
+            Gone,             // not in the session
+            FetchingMetadata, // its metadata has not arrived yet
+            Incomplete,       // some piece is missing or failed its hash check
+            Complete          // every piece is there, each one checked
+        };
+        Stage stage = Stage::Gone;
+        // Once complete: how many files the torrent holds, and the full path of the first.
+        int fileCount = 0;
+        QString firstFile;
+    };
+    Download download(const big_number &hash) const;
+    // Writes the torrent's info dictionary, exactly as received, into a metainfo file at
+    // path, so that the copy has the same info-hash; false (with a warning) when the
+    // torrent has no metadata or the file cannot be written.
+    bool keepMetainfo(const big_number &hash, const QString &path) const;
+    // Whether the metainfo file at path describes the torrent of this info-hash.
+    static bool metainfoNames(const QString &path, const big_number &hash);
+
+    // The sums over the registered torrents from one pass inside the session, waited for
+    // on this thread: with tens of thousands of torrents, a good part of a second while
+    // seeds are being added (SessionStatusPass waits on a pool thread instead).
+    TorrentTotals totalsNow() const;
+
     // The torrents of the session uploading right now, as its latest status updates showed
     // them (a second or two old), in no particular order. Costs what it returns, not a pass
     // over the session.
-    std::vector<lt::torrent_status> uploadingTorrents() const;
+    // Rows without a name.
+    std::vector<TransferItem> uploadingTorrents() const;
     // What the registered torrents have moved, summed from the same updates: payload totals
     // in bytes and rates in bytes per second. Costs the torrents that moved data, not a
     // pass over the session.
@@ -125,7 +179,7 @@ public:
     // session.
     TransferActivity::Totals transferFigures(const big_number &hash) const;
 
-    // A non-owning handle on the session, for status figures and tests.
+    // A non-owning handle on the session, for the engine's passes, tests and benchmarks.
     lt::session_handle session() const;
 
 signals:

@@ -2,8 +2,8 @@
 
 #include "common/AppPaths.h"
 #include "common/PathHelpers.h"
-#include "common/SaveFileCommit.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/TorrentLinkText.h"
 #include "torrent/TorrentManager.h"
 #include "update/ExtractArchive.h"
 
@@ -14,14 +14,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
-
-#include <libtorrent/magnet_uri.hpp>
-#include <libtorrent/torrent_handle.hpp>
-#include <libtorrent/torrent_info.hpp>
-#include <libtorrent/torrent_status.hpp>
 
 namespace {
 
@@ -30,19 +24,6 @@ constexpr int kFetchInterval = 60 * 60 * 1000;
 constexpr int kFetchTimeout = 60 * 1000;
 // A configuration document is a few hundred bytes; anything far larger is not one.
 constexpr qint64 kMaxDocumentSize = 1024 * 1024;
-
-// The info-hash named by a magnet link; false when the text is not one.
-bool magnetHash(const QString &uri, big_number *hash)
-{
-    if (!uri.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive))
-        return false;
-    lt::error_code ec;
-    const lt::add_torrent_params params = lt::parse_magnet_uri(uri.toStdString(), ec);
-    if (ec)
-        return false;
-    *hash = params.info_hashes.v1;
-    return true;
-}
 
 // Where the document may be fetched from: plain web addresses, and in loopback-only mode
 // nothing beyond this machine.
@@ -63,25 +44,6 @@ bool fetchAllowed(const QUrl &url)
 QString packageCopyPath(const QString &metadataDir)
 {
     return metadataDir + QLatin1String("/update-package.torrent");
-}
-
-void keepPackageMetainfo(const lt::torrent_info &info, const QString &copyPath)
-{
-    // The info dictionary exactly as received, so the copy has the same info-hash.
-    const lt::span<const char> infoSection = info.info_section();
-    QSaveFile file(copyPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write("d4:info") < 0 ||
-        file.write(infoSection.data(), infoSection.size()) < 0 || file.write("e") < 0 ||
-        !commitSaveFile(file))
-        qWarning() << "Can't keep the metainfo of the update package in" << file.fileName()
-                   << file.errorString();
-}
-
-bool packageMetainfoKept(const big_number &hash, const QString &copyPath)
-{
-    lt::error_code ec;
-    const lt::torrent_info info(QFile::encodeName(copyPath).toStdString(), ec);
-    return !ec && info.info_hashes().v1 == hash;
 }
 
 } // namespace
@@ -140,11 +102,11 @@ void ApplicationUpdate::readXml()
 void ApplicationUpdate::removePreviousPackage(const QString &magnetUri)
 {
     big_number hash;
-    if (!magnetHash(magnetUri, &hash))
+    if (!magnetLinkHash(magnetUri, &hash))
         return;
     qDebug() << Q_FUNC_INFO << "Try to remove last update files!";
     const QString copyPath = packageCopyPath(settings.metadataDir());
-    if (!torrentManager.find(hash).is_valid() && packageMetainfoKept(hash, copyPath))
+    if (!torrentManager.hasTorrent(hash) && TorrentManager::metainfoNames(copyPath, hash))
         torrentManager.openUri(copyPath);
     torrentManager.remove(hash, RemoveFlag::DeleteFiles);
     QFile::remove(copyPath);
@@ -213,13 +175,12 @@ void ApplicationUpdate::downloadUpdate()
     qDebug() << Q_FUNC_INFO << fetched.updateUri;
     // Only a magnet link: its info-hash is what every downloaded piece is checked against.
     big_number hash;
-    if (!magnetHash(fetched.updateUri, &hash)) {
+    if (!magnetLinkHash(fetched.updateUri, &hash)) {
         qWarning() << Q_FUNC_INFO
                    << "The update package is not a magnet link:" << fetched.updateUri;
         return;
     }
-    const lt::torrent_handle handle = torrentManager.openUri(fetched.updateUri);
-    if (!handle.is_valid())
+    if (!torrentManager.openUri(fetched.updateUri).is_valid())
         return;
     qDebug() << Q_FUNC_INFO << "Download update started!";
     updateHash = hash;
@@ -229,35 +190,28 @@ void ApplicationUpdate::downloadUpdate()
 
 void ApplicationUpdate::timeout()
 {
-    const lt::torrent_handle handle = torrentManager.find(updateHash);
-    if (!handle.is_valid()) {
+    const TorrentManager::Download download = torrentManager.download(updateHash);
+    using Stage = TorrentManager::Download::Stage;
+    if (download.stage == Stage::Gone) {
         qWarning() << Q_FUNC_INFO << "Download update error!";
         pollTimer->stop();
         return;
     }
-    const lt::torrent_status status = handle.status(
-        lt::torrent_handle::query_accurate_download_counters | lt::torrent_handle::query_save_path);
-    if (!status.has_metadata) {
+    if (download.stage == Stage::FetchingMetadata) {
         qDebug() << Q_FUNC_INFO << "Downloading metadata...";
         return;
     }
-    if (status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding)
-        return;
-    // Every piece must be there, each one having passed its hash check.
-    const std::shared_ptr<const lt::torrent_info> info = handle.torrent_file();
-    if (!info || status.num_pieces != info->num_pieces())
+    if (download.stage != Stage::Complete)
         return;
     qWarning() << Q_FUNC_INFO << "Download update finished!";
     pollTimer->stop();
-    if (info->num_files() != 1) {
+    if (download.fileCount != 1) {
         qWarning() << Q_FUNC_INFO << "The update package is not a single file";
         return;
     }
-    const QString path = QString::fromStdString(status.save_path) + QLatin1Char('/') +
-                         QString::fromStdString(info->files().file_path(lt::file_index_t(0)));
-    if (!install(path))
+    if (!install(download.firstFile))
         return;
-    keepPackageMetainfo(*info, packageCopyPath(settings.metadataDir()));
+    torrentManager.keepMetainfo(updateHash, packageCopyPath(settings.metadataDir()));
     current.version = downloading.version;
     current.updateUri = downloading.updateUri;
     writeXml();

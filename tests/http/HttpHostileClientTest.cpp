@@ -703,11 +703,17 @@ void HttpHostileClientTest::ceilingMakesRoomForNewClients()
         players.push_back(std::make_unique<RawClient>(port, 4096));
         players.back()->send(rangeRequest);
         QVERIFY(!players.back()->readSome(1, 10000).isEmpty());
+        // Each stalls after the one before, a little apart: its loop may find the client
+        // full a moment after the client had its first bytes.
+        QTest::qWait(50);
     }
     QCOMPARE(exchange(port, httpRequest("/")), badRequest);
     QTRY_VERIFY_WITH_TIMEOUT(endedByServer(players.front()->descriptor()), 10000);
     players.erase(players.begin());
     players.pop_back();
+    // The place is free once the server has seen that client go, which the loop that holds
+    // it may see after another loop took the newcomer.
+    QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive + ceiling - 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(exchange(port, httpRequest("/")), badRequest, 10000);
     for (const auto &player : players)
         QVERIFY(!endedByServer(player->descriptor()));

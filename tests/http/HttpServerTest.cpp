@@ -1,4 +1,5 @@
 #include "http/HttpConnection.h"
+#include "http/HttpTorrentFile.h"
 #include "http/SentByteCounter.h"
 #include "http/TcpServerThread.h"
 #include "http/TorrentMap.h"
@@ -11,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,6 +127,13 @@ bool changeFile(const QString &file, const QString &change, qint64 truncatedSize
     }
     if (change == QLatin1String("delete"))
         return QFile::remove(file);
+    if (change == QLatin1String("touch")) {
+        // Same bytes, a later modification time: another version all the same.
+        QFile touched(file);
+        return touched.open(QIODevice::ReadWrite) &&
+               touched.setFileTime(QFileInfo(file).lastModified().addSecs(5),
+                                   QFileDevice::FileModificationTime);
+    }
     QFile out(file);
     if (!out.open(QIODevice::ReadWrite))
         return false;
@@ -151,6 +160,7 @@ private slots:
     void idleClientDropped();
     void slowReaderDropped();
     void requestInPiecesThenAnswerThroughSmallWindow();
+    void clientGoneWhileSentFromFile();
     void fileChangedWhileServed_data();
     void fileChangedWhileServed();
     void fileChangedBetweenRequests_data();
@@ -293,6 +303,36 @@ void HttpServerTest::requests_data()
     QTest::newRow("lower-case ending is content") << httpRequest("/" + otherHash + "/torrent") << 0
                                                   << okHeader(5000) + readAll(path("other.mkv"));
 
+    // Ranges around the lengths at which a body goes in pieces straight from the file, and
+    // across the pieces' ends, at offsets on no page boundary.
+    const QByteArray big = readAll(path("big.mkv"));
+    const qint64 chunk = HttpTorrentFile::bodyChunkSize;
+    const qint64 piece = HttpTorrentFile::pieceSize;
+    const qint64 lastPiece = HttpTorrentFile::lastPieceSize;
+    const struct
+    {
+        const char *name;
+        qint64 first;
+        qint64 length;
+    } bigRanges[] = {
+        {"longest range copied whole", 4095, chunk},
+        {"shortest range in pieces", 4097, chunk + 1},
+        {"one piece and the last", 12345, piece + lastPiece},
+        {"one byte past the first piece", 12345, piece + lastPiece + 1},
+        {"several pieces", 1000001, 3 * piece + lastPiece - 7},
+        {"to the end of the file", bigSize - 2 * piece - 77, 2 * piece + 77},
+    };
+    for (const auto &r : bigRanges) {
+        const qint64 last = r.first + r.length - 1;
+        QTest::addRow("big file: %s", r.name)
+            << httpRequest("/" + bigHash + "/big.mkv",
+                           "Range: bytes=" + QByteArray::number(r.first) + '-' +
+                               QByteArray::number(last) + "\r\n")
+            << 0 << partialHeader(r.first, last, bigSize) + big.mid(r.first, r.length);
+    }
+    QTest::newRow("big file: whole")
+        << httpRequest("/" + bigHash + "/big.mkv") << 0 << okHeader(bigSize) + big;
+
     QTest::newRow("empty file") << httpRequest("/" + emptyHash + "/e") << 0 << okHeader(0);
     QTest::newRow("empty file with a range")
         << httpRequest("/" + emptyHash + "/e", "Range: bytes=0-\r\n") << 0
@@ -349,6 +389,8 @@ void HttpServerTest::requests_data()
         {"range", link, "Range: bytes=5000-5099\r\n", range(5000, 5099)},
         {"open range", link, "Range: bytes=1000-\r\n", range(1000, size - 1)},
         {"range past the end", link, "Range: bytes=99999999-\r\n", unsatisfiableHeader(size)},
+        {"range long enough for pieces", "/" + bigHash + "/big.mkv", "Range: bytes=5-\r\n",
+         partialHeader(5, bigSize - 1, bigSize)},
         {"empty file", "/" + emptyHash + "/e", {}, okHeader(0)},
         {"metadata", "/" + movieHash + "/TORRENT", {}, okHeader(torrent.size()) + torrent},
         {"unknown hash", "/" + unknownHash + "/m", {}, notFound},
@@ -542,6 +584,25 @@ void HttpServerTest::requestInPiecesThenAnswerThroughSmallWindow()
     QVERIFY(bodyOf(received) == readAll(path("big.mkv")));
 }
 
+void HttpServerTest::clientGoneWhileSentFromFile()
+{
+    // Clients that half-close, take a little of a long answer and then reset: the system
+    // reports the next send from the file to the gone client as a broken pipe, which must
+    // end that answer and nothing else.
+    const QByteArray request = httpRequest("/" + bigHash + "/big.mkv");
+    for (int i = 0; i < 8; ++i) {
+        RawClient client(server.listeningPort(), 4096);
+        client.send(request);
+        QCOMPARE(::shutdown(client.descriptor(), SHUT_WR), 0);
+        QVERIFY(!client.readSome(1000).isEmpty());
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    const QByteArray ranged = httpRequest("/" + bigHash + "/big.mkv", "Range: bytes=10-19\r\n");
+    QCOMPARE(exchange(server.listeningPort(), ranged),
+             partialHeader(10, 19, bigSize) + readAll(path("big.mkv")).mid(10, 10));
+}
+
 void HttpServerTest::fileChangedWhileServed_data()
 {
     QTest::addColumn<QString>("change");
@@ -549,6 +610,7 @@ void HttpServerTest::fileChangedWhileServed_data()
     QTest::newRow("replaced") << "replace";
     QTest::newRow("deleted") << "delete";
     QTest::newRow("rewritten in place") << "rewrite";
+    QTest::newRow("touched") << "touch";
 }
 
 void HttpServerTest::fileChangedWhileServed()
@@ -569,6 +631,7 @@ void HttpServerTest::fileChangedWhileServed()
     // Cut inside the bytes that are on their way to the client and not on a page boundary:
     // the system clears the rest of that page, which must never reach the client.
     const qint64 truncatedSize = received.size() + 20007;
+    const qint64 takenBeforeChange = received.size() - headerOf(received).size();
     QVERIFY(changeFile(file, change, truncatedSize, 2 * 1024 * 1024, 10));
 
     received += client.readToEnd();
@@ -576,7 +639,24 @@ void HttpServerTest::fileChangedWhileServed()
     QCOMPARE(headerOf(received), okHeader(bigSize));
     const QByteArray body = bodyOf(received);
     QVERIFY2(body.size() < bigSize, "the response was not cut short");
-    QVERIFY2(original.startsWith(body), "bytes of another version were sent");
+    // Cut soon after the change, not only before the end: no more follows than the
+    // system's buffers and a piece in progress hold.
+    QVERIFY2(
+        body.size() < takenBeforeChange + 4 * HttpTorrentFile::pieceSize + 4 * 1024 * 1024,
+        qPrintable(
+            QStringLiteral("%1 bytes sent after the change").arg(body.size() - takenBeforeChange)));
+    if (change == QLatin1String("truncate") || change == QLatin1String("rewrite")) {
+        // The bytes the system was sending straight from the file when it changed in place
+        // may show the change; each is the original byte or what the change made of it.
+        for (qint64 i = 0; i < body.size(); ++i) {
+            const char was = original.at(i);
+            const char made = change == QLatin1String("rewrite") ? char(~was) : '\0';
+            if (body.at(i) != was && (body.at(i) != made || i < takenBeforeChange))
+                QFAIL(qPrintable(QStringLiteral("byte %1 is of no version").arg(i)));
+        }
+    } else {
+        QVERIFY2(original.startsWith(body), "bytes of another version were sent");
+    }
 
     // The next request finds another file than the one hashed: nothing is served, until it
     // is hashed again, and then as it is now.

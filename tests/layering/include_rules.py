@@ -143,7 +143,7 @@ PLANTED = [
     ("src/core/SourceServer.cpp", '#include "window/MainWindow.h"', "src/core/ may not include window/"),
     ("src/admin/AdminApi.cpp", '#include "window/TrayStatus.h"', "src/admin/ may not include window/"),
     ("src/window/MainWindow.cpp", '#include "admin/AdminServer.h"', "src/window/ may not include admin/"),
-    ("src/models/ItemModel.cpp", '#include "../monitor/PeerRow.h"', "src/models/ may not include monitor/"),
+    ("src/models/ItemModel.cpp", '#include "../monitor/TableModel.h"', "src/models/ may not include monitor/"),
     ("src/window/settings/OptionsDialog.cpp", '#include <window/publish/FormChild.h>',
      "src/window/settings/ may not include window/publish/"),
     ("tests/publish/PublisherTest.cpp", '#include "window/publish/FileManagerDialog.h"',

@@ -43,7 +43,7 @@ TransferItem itemFor(char tag)
     item.totalWanted = 4096;
     item.totalWantedDone = 1024;
     item.seeds = tag;
-    item.state = 5;
+    item.state = TorrentState::Seeding;
     return item;
 }
 
@@ -237,7 +237,7 @@ void TableModelTest::data_data()
     seeding.totalWantedDone = 3 * 1024 * 1024;
     seeding.downloadRate = 0;
     seeding.uploadRate = 3 * 1024 * 1024 / 2;
-    seeding.state = 5;
+    seeding.state = TorrentState::Seeding;
     seeding.seeds = 2;
     seeding.peers = 7;
     QTest::newRow("seeding")
@@ -248,7 +248,7 @@ void TableModelTest::data_data()
     TransferItem downloading = seeding;
     downloading.totalWantedDone = 3 * 1024 * 1024 / 4;
     downloading.downloadRate = 20480;
-    downloading.state = 3;
+    downloading.state = TorrentState::Downloading;
     QTest::newRow("downloading")
         << downloading
         << QVariantList{
@@ -265,7 +265,7 @@ void TableModelTest::data_data()
     TransferItem tiny;
     tiny.hash = hashOf('T');
     tiny.totalWanted = 99;
-    tiny.state = 1;
+    tiny.state = TorrentState::Checking;
     QTest::newRow("fresh row of a tiny file")
         << tiny << QVariantList{QString(), formatSize(99), "100",         "Checking", 0,
                                 0,         formatSpeed(0), formatSpeed(0)};
@@ -304,7 +304,7 @@ void TableModelTest::stateText()
     QFETCH(bool, paused);
     QFETCH(QString, text);
     TransferItem item;
-    item.state = state;
+    item.state = TorrentState(state);
     item.paused = paused;
     QCOMPARE(TableModel::stateText(item), text);
 }

@@ -2,7 +2,9 @@
 #include "publish/Publisher.h"
 
 #include "common/BigNumber.h"
+#include "common/FileVersion.h"
 #include "publish/FileTreeModel.h"
+#include "publish/HashedFiles.h"
 #include "publish/ModelState.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
@@ -80,6 +82,7 @@ private slots:
     void blindDirectoriesArePolled_data();
     void blindDirectoriesArePolled();
     void watchingOffLeavesTheListAsItIs();
+    void unchangedDirectoryIsNotSavedAgain();
 
 private:
     std::unique_ptr<Publisher> startPublisher();
@@ -444,6 +447,56 @@ void PublisherWatchTest::watchingOffLeavesTheListAsItIs()
     publisher->updateDir(dir);
     QTRY_COMPARE_WITH_TIMEOUT(publicationsOf(published, dir + "/b.avi"), 1, kWaitMs);
     QCOMPARE(withdrawn.size(), 0);
+}
+
+void PublisherWatchTest::unchangedDirectoryIsNotSavedAgain()
+{
+    // Every directory is compared with the disk after each start: a comparison that finds
+    // nothing changed must not write the whole catalogue's state again.
+    const QString dir = makeDir(QStringLiteral("unchanged/Movies"));
+    QVERIFY(writeRandomFile(dir + "/a.avi", 90000, 61));
+    auto publisher = startPublisher();
+    QSignalSpy published(publisher.get(), &Publisher::torrentPubliced);
+    QVERIFY(publishAndWait(*publisher, dir, 1, published));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher->rescansWaiting() == 0, kWaitMs);
+    // This one saves what was hashed since the publication.
+    publisher->updateDir(dir);
+    const QByteArray modelState = QFile::encodeName(modelStatePath(vexo::test::settings()));
+    const QByteArray hashedState = QFile::encodeName(hashedFilesPath(vexo::test::settings()));
+    // Saved files are replaced whole, so a new inode shows every write.
+    const FileVersion modelBefore = FileVersion::ofPath(modelState);
+    const FileVersion hashedBefore = FileVersion::ofPath(hashedState);
+    QVERIFY(modelBefore.isValid() && hashedBefore.isValid());
+
+    publisher->updateDir(dir);
+    QCOMPARE(FileVersion::ofPath(modelState), modelBefore);
+    QCOMPARE(FileVersion::ofPath(hashedState), hashedBefore);
+    QCOMPARE(publicationsOf(published, dir + "/a.avi"), 1);
+
+    // A change is saved as before.
+    QVERIFY(writeRandomFile(dir + "/b.avi", 80000, 62));
+    publisher->updateDir(dir);
+    QTRY_COMPARE_WITH_TIMEOUT(publicationsOf(published, dir + "/b.avi"), 1, kWaitMs);
+    QVERIFY(FileVersion::ofPath(modelState) != modelBefore);
+    QCOMPARE(sorted(readModelState(modelStatePath(vexo::test::settings())).first().movieFiles),
+             QStringList({dir + "/a.avi", dir + "/b.avi"}));
+
+    // After a restart that finds everything as it was, the comparison writes nothing either.
+    publisher->saveState();
+    publisher.reset();
+    const FileVersion modelSaved = FileVersion::ofPath(modelState);
+    const FileVersion hashedSaved = FileVersion::ofPath(hashedState);
+    publisher = startPublisher();
+    QTRY_VERIFY_WITH_TIMEOUT(publisher->lastCompared(dir.toLower()).isValid() &&
+                                 publisher->rescansWaiting() == 0,
+                             kWaitMs);
+    QCOMPARE(publisher->directoryModel(dir)->publicedCount(), 2);
+    QCOMPARE(FileVersion::ofPath(modelState), modelSaved);
+    QCOMPARE(FileVersion::ofPath(hashedState), hashedSaved);
+    // A state file taken away is written again.
+    QVERIFY(QFile::remove(modelStatePath(vexo::test::settings())));
+    publisher->updateDir(dir);
+    QCOMPARE(readModelState(modelStatePath(vexo::test::settings())).size(), 1);
 }
 
 VEXO_TEST_MAIN(PublisherWatchTest)

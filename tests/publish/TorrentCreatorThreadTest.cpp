@@ -1,6 +1,6 @@
 #include "publish/TorrentCreatorThread.h"
 
-#include "publish/PieceHashing.h"
+#include "torrent/PieceHashing.h"
 
 #include "PublishTestSupport.h"
 #include "TestEnvironment.h"

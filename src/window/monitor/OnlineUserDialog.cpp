@@ -2,8 +2,8 @@
 
 #include "models/Formatters.h"
 #include "models/ItemModel.h"
-#include "monitor/PeerRow.h"
-#include "monitor/SessionStatusPass.h"
+#include "torrent/PeerRow.h"
+#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "window/monitor/SizeHintItemDelegate.h"
 
@@ -77,7 +77,7 @@ void OnlineUserDialog::timeout()
         return;
     // Which torrents have connections is read off the services' thread: with tens of thousands of
     // torrents the session's pass over them takes long, and longer still while it is busy.
-    startPeerPass(*pass, manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
+    pass->startPeers(manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
 }
 
 void OnlineUserDialog::showPeers(const QVector<PeerRow> &peers)

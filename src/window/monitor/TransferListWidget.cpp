@@ -1,9 +1,9 @@
 #include "window/monitor/TransferListWidget.h"
 
-#include "monitor/SessionStatusPass.h"
 #include "monitor/TableModel.h"
-#include "monitor/TransferItem.h"
+#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
+#include "torrent/TransferItem.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -49,38 +49,32 @@ void TransferListWidget::timeout()
     if (!isVisible() || isRefreshing())
         return;
     // Only the figures the rows show are copied out of the session, not whole statuses.
-    auto figures = std::make_shared<std::vector<TransferItem>>();
-    pass->start(
-        manager.session(), lt::torrent_handle::query_accurate_download_counters,
-        [figures](const lt::torrent_status &status) {
-            figures->push_back(transferItemOf(status, QString()));
-        },
-        [this, figures] {
-            if (!isVisible())
-                return;
-            refresh = std::make_unique<Refresh>();
-            refresh->figures = std::move(*figures);
-            refresh->byHash.reserve(refresh->figures.size());
-            for (const TransferItem &item : refresh->figures)
-                refresh->byHash.emplace(item.hash, &item);
-            // Rows of torrents no longer registered leave at once; the rows of new ones are
-            // appended with their figures as their portion comes.
-            const QList<big_number> registered = manager.torrentHashes();
-            const QList<big_number> shown = model->hashes();
-            const std::unordered_set<big_number> present(shown.cbegin(), shown.cend());
-            QList<big_number> arriving;
-            for (const big_number &hash : registered) {
-                if (present.count(hash) > 0)
-                    refresh->rows.append(hash);
-                else
-                    arriving.append(hash);
-            }
-            model->setHashes(refresh->rows);
-            refresh->rows = model->hashes();
-            refresh->shown = int(refresh->rows.size());
-            refresh->rows.append(arriving);
-            showPortion();
-        });
+    pass->startTransfers(manager, [this](std::vector<TransferItem> &figures) {
+        if (!isVisible())
+            return;
+        refresh = std::make_unique<Refresh>();
+        refresh->figures = std::move(figures);
+        refresh->byHash.reserve(refresh->figures.size());
+        for (const TransferItem &item : refresh->figures)
+            refresh->byHash.emplace(item.hash, &item);
+        // Rows of torrents no longer registered leave at once; the rows of new ones are
+        // appended with their figures as their portion comes.
+        const QList<big_number> registered = manager.torrentHashes();
+        const QList<big_number> shown = model->hashes();
+        const std::unordered_set<big_number> present(shown.cbegin(), shown.cend());
+        QList<big_number> arriving;
+        for (const big_number &hash : registered) {
+            if (present.count(hash) > 0)
+                refresh->rows.append(hash);
+            else
+                arriving.append(hash);
+        }
+        model->setHashes(refresh->rows);
+        refresh->rows = model->hashes();
+        refresh->shown = int(refresh->rows.size());
+        refresh->rows.append(arriving);
+        showPortion();
+    });
 }
 
 void TransferListWidget::showPortion()

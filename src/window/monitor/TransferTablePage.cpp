@@ -1,9 +1,8 @@
 #include "window/monitor/TransferTablePage.h"
 
 #include "monitor/TableModel.h"
-#include "monitor/TransferItem.h"
-#include "torrent/MovieFilePrivate.h"
 #include "torrent/TorrentManager.h"
+#include "torrent/TransferItem.h"
 #include "window/monitor/TransferListDelegate.h"
 
 #include <QHeaderView>
@@ -61,14 +60,14 @@ TransferTablePage::Lookup TransferTablePage::lookup(const big_number &hash,
                                                     TransferItem *item) const
 {
     // One look into the registry per row: a page of every torrent asks for each of them.
-    const QSharedPointer<MovieFilePrivate> entry = manager.movieFile(hash);
-    if (!entry || !entry->handle.is_valid())
+    const std::optional<TorrentManager::RegisteredMovie> movie = manager.registeredMovie(hash);
+    if (!movie || !movie->inSession)
         return Lookup::Gone;
-    if (!entry->info || entry->info->index < 0)
+    if (!movie->hasMovie)
         return Lookup::NoMovie;
     if (!figures)
         return Lookup::Gone;
     *item = *figures;
-    item->name = entry->info->path();
+    item->name = movie->path;
     return Lookup::Found;
 }

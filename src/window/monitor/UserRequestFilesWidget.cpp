@@ -1,12 +1,10 @@
 #include "window/monitor/UserRequestFilesWidget.h"
 
 #include "monitor/TableModel.h"
-#include "monitor/TransferItem.h"
 #include "torrent/TorrentManager.h"
+#include "torrent/TransferItem.h"
 
 #include <QVector>
-
-#include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
 
@@ -22,9 +20,7 @@ void UserRequestFilesWidget::timeout()
     // The engine keeps the uploading torrents from the session's status updates: with
     // thousands of published movies and nobody watching, there is nothing to copy and no
     // pass over the session to wait for.
-    std::vector<TransferItem> figures;
-    for (const lt::torrent_status &status : manager.uploadingTorrents())
-        figures.push_back(transferItemOf(status, QString()));
+    std::vector<TransferItem> figures = manager.uploadingTorrents();
     showUploading(figures);
 }
 
@@ -37,7 +33,9 @@ void UserRequestFilesWidget::showUploading(std::vector<TransferItem> &figures)
     QList<big_number> hashes;
     for (const TransferItem &figure : figures) {
         // Torrents of the session that are not registered movie torrents are not shown.
-        if (!manager.handle(figure.hash).is_valid())
+        const std::optional<TorrentManager::RegisteredMovie> movie =
+            manager.registeredMovie(figure.hash);
+        if (!movie || !movie->inSession)
             continue;
         TransferItem item;
         const Lookup found = lookup(figure.hash, &figure, &item);

@@ -1,4 +1,4 @@
-#include "monitor/PeerRow.h"
+#include "torrent/PeerRow.h"
 #include "models/Formatters.h"
 #include "window/monitor/OnlineUserDialog.h"
 

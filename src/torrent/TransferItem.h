@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "torrent/TorrentState.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -8,7 +9,7 @@
 #include <libtorrent/fwd.hpp>
 
 // One row of the transfer table: a snapshot of a movie torrent's status. An empty item
-// has an all-zero hash, a null name and zero numbers.
+// has an all-zero hash, a null name, zero numbers and the first state.
 struct TransferItem
 {
     big_number hash;
@@ -20,8 +21,7 @@ struct TransferItem
     int downloadRate = 0;
     int uploadRate = 0;
     bool paused = false;
-    // libtorrent's torrent_status::state.
-    int state = 0;
+    TorrentState state = TorrentState::QueuedForChecking;
     int seeds = 0;
     int peers = 0;
 

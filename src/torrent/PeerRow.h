@@ -8,11 +8,6 @@
 
 #include <libtorrent/fwd.hpp>
 
-#include <functional>
-
-class SessionStatusPass;
-class TorrentManager;
-
 // One connected peer of a movie torrent, as the peer page lists it.
 struct PeerRow
 {
@@ -42,11 +37,3 @@ struct PeerRow
     // context "OnlineUserDialog"); null for an unknown type.
     static const char *connectionTypeText(int connectionType);
 };
-
-// Starts a pass of `pass` over the session that finds the torrents with connections; done
-// then runs on pass's thread with every peer connected to one of them, each with its
-// country, in the registry's order of torrents. Torrents without any connection are not
-// asked for their (empty) peer lists, and the pass does not hold up the calling thread
-// while the session is busy. False, and nothing runs, while the pass is still under way.
-bool startPeerPass(SessionStatusPass &pass, const TorrentManager &engine,
-                   std::function<void(const QVector<PeerRow> &)> done);

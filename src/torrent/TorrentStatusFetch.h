@@ -1,5 +1,9 @@
 #pragma once
 
+#include "common/BigNumber.h"
+#include "torrent/TransferItem.h"
+
+#include <QList>
 #include <QObject>
 
 #include <libtorrent/torrent_handle.hpp>
@@ -7,6 +11,8 @@
 
 #include <functional>
 #include <vector>
+
+class TorrentManager;
 
 // The status of a few torrents, asked for one by one on a pool thread instead of the thread
 // that owns this object. Each question waits on the session's thread for the work queued
@@ -25,4 +31,8 @@ public:
     // done runs on this object's thread with the status of each handle that still names a
     // torrent of the session, in the order given.
     void start(std::vector<lt::torrent_handle> handles, lt::status_flags_t flags, Done done);
+    // The rows (without names) of those of the registered torrents hashes names, read with
+    // accurate download counters, in the order given; a hash not registered has none.
+    void startTransfers(const TorrentManager &engine, const QList<big_number> &hashes,
+                        std::function<void(const std::vector<TransferItem> &)> done);
 };

@@ -1,4 +1,4 @@
-#include "monitor/SessionWaitPool.h"
+#include "torrent/SessionWaitPool.h"
 
 #include <QThreadPool>
 

@@ -1,6 +1,6 @@
-#include "publish/PieceHashing.h"
+#include "torrent/PieceHashing.h"
 
-#include "publish/MappedRead.h"
+#include "torrent/MappedRead.h"
 
 #include "common/FileVersion.h"
 

@@ -1,4 +1,4 @@
-#include "publish/MappedRead.h"
+#include "torrent/MappedRead.h"
 
 #include "TestEnvironment.h"
 

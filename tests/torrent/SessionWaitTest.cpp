@@ -1,5 +1,5 @@
-#include "monitor/SessionStatusPass.h"
-#include "monitor/TorrentStatusFetch.h"
+#include "torrent/SessionStatusPass.h"
+#include "torrent/TorrentStatusFetch.h"
 
 #include "TestEnvironment.h"
 
