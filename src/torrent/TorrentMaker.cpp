@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
 #include "common/PathHelpers.h"
+#include "torrent/EngineHash.h"
 #include "torrent/PieceHashing.h"
 
 #include <QtDebug>
@@ -67,7 +68,7 @@ void addWebSeedList(lt::entry &torrent, const TorrentRecipe &recipe)
         return;
     std::vector<char> info;
     lt::bencode(std::back_inserter(info), torrent["info"]);
-    const QString hex = hashToHex(lt::hasher(info).final());
+    const QString hex = hashToHex(fromEngineHash(lt::hasher(info).final()));
     const QString name = QString::fromStdString(torrent["info"]["name"].string());
     const QStringList seeds = recipe.webSeedList(hex, name);
     if (seeds.isEmpty())
