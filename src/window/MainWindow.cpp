@@ -3,8 +3,8 @@
 #include "core/SourceServer.h"
 #include "publish/Publisher.h"
 #include "window/HttpServiceControl.h"
-#include "window/NavigationNames.h"
 #include "window/NavigationPane.h"
+#include "window/PageId.h"
 #include "window/WindowMenus.h"
 #include "window/WindowPages.h"
 #include "window/WindowTray.h"
@@ -96,15 +96,15 @@ void MainWindow::exitProgram()
     QCoreApplication::exit(0);
 }
 
-void MainWindow::showPage(const QString &text)
+void MainWindow::showPage(PageId id)
 {
-    pages->showPage(text);
-    statusBar()->showMessage(text);
+    pages->showPage(id);
+    statusBar()->showMessage(pageName(id));
 }
 
 void MainWindow::showDirectory(const QString &dir)
 {
-    showPage(NavigationNames::publicDirectoryList());
+    showPage(PageId::PublicDirectoryList);
     pages->directoryManager()->showDir(dir);
 }
 

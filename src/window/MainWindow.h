@@ -6,6 +6,7 @@
 class FileManagerDialog;
 class HttpServiceControl;
 class NavigationPane;
+enum class PageId;
 class Publisher;
 class QLabel;
 class QSplitter;
@@ -55,7 +56,7 @@ public slots:
 
 private:
     void exitProgram();
-    void showPage(const QString &text);
+    void showPage(PageId id);
     void showDirectory(const QString &dir);
     void showPendingCount(int count);
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "window/PageId.h"
+
 #include <QModelIndex>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class MyTreeModel;
 class Publisher;
@@ -31,16 +32,13 @@ public:
     QString currentDirectory() const;
 
 signals:
-    // A page node was chosen (also a group node, which has no page); text is its name.
-    void pageChosen(QString text);
+    // A page node was chosen (also a group node, which has no page).
+    void pageChosen(PageId id);
     // A published directory's node was chosen.
     void directoryChosen(QString dir);
 
 private:
     void currentChanged();
-    bool isPublishedDirectoryNode(const QModelIndex &index) const;
-    QModelIndex topLevelIndex(const QString &text) const;
-    void appendDirectoryNodes(const QStringList &dirs);
     // A directory was published, from the page or the command line: its node is added and
     // selected.
     void dirAdded(const QString &dir);

@@ -6,7 +6,6 @@
 #include "publish/DirectoryActions.h"
 #include "publish/Publisher.h"
 #include "window/ActionReportLog.h"
-#include "window/NavigationNames.h"
 #include "window/monitor/OnlineUserDialog.h"
 #include "window/monitor/StatusInfoDialog.h"
 #include "window/monitor/TransferListWidget.h"
@@ -16,6 +15,8 @@
 #include "window/publish/LinksFileEditor.h"
 #include "window/publish/NewPublicDialog.h"
 #include "window/settings/OptionsDialog.h"
+
+#include <QEvent>
 
 #include <utility>
 
@@ -33,21 +34,17 @@ WindowPages::WindowPages(SourceServer &server, QWidget *parent)
     onlineUsersPage = new OnlineUserDialog(server.engine(), this);
     optionsPage = new OptionsDialog(server.settings(), this);
 
-    namespace names = NavigationNames;
-    const std::pair<QWidget *, QString> titledPages[] = {
-        {statusInfoPage, names::statusInformation()},
-        {newPublicPage, names::newPublicDirectory()},
-        {dirManagerPage, names::publicDirectoryList()},
-        {exportLinksPage, names::exportLinks()},
-        {userRequestsPage, names::userRequestsFiles()},
-        {transferPage, names::downloadingFiles()},
-        {onlineUsersPage, names::onlineUsers()},
-        {optionsPage, names::options()},
+    const std::pair<QWidget *, PageId> pages[] = {
+        {statusInfoPage, PageId::StatusInformation},   {newPublicPage, PageId::NewPublicDirectory},
+        {dirManagerPage, PageId::PublicDirectoryList}, {exportLinksPage, PageId::ExportLinks},
+        {userRequestsPage, PageId::UserRequestsFiles}, {transferPage, PageId::DownloadingFiles},
+        {onlineUsersPage, PageId::OnlineUsers},        {optionsPage, PageId::Options},
     };
-    for (const auto &[page, title] : titledPages) {
-        page->setWindowTitle(title);
+    for (const auto &[page, id] : pages) {
+        pagesById.insert(id, page);
         addWidget(page);
     }
+    retitlePages();
 
     connect(statusInfoPage, &StatusInfoDialog::updateStatusInfo, this,
             &WindowPages::updateStatusInfo);
@@ -65,14 +62,23 @@ WindowPages::WindowPages(SourceServer &server, QWidget *parent)
 
 WindowPages::~WindowPages() = default;
 
-void WindowPages::showPage(const QString &text)
+void WindowPages::showPage(PageId id)
 {
-    for (int i = 0; i < count(); ++i) {
-        if (widget(i)->windowTitle() == text) {
-            setCurrentIndex(i);
-            break;
-        }
-    }
+    if (QWidget *page = pagesById.value(id))
+        setCurrentWidget(page);
+}
+
+void WindowPages::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retitlePages();
+    QStackedWidget::changeEvent(event);
+}
+
+void WindowPages::retitlePages()
+{
+    for (auto page = pagesById.cbegin(); page != pagesById.cend(); ++page)
+        page.value()->setWindowTitle(pageName(page.key()));
 }
 
 void WindowPages::updateStatusInfo()

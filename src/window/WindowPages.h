@@ -1,5 +1,8 @@
 #pragma once
 
+#include "window/PageId.h"
+
+#include <QMap>
 #include <QStackedWidget>
 
 class ExportLinksDialog;
@@ -12,10 +15,10 @@ class StatusInfoDialog;
 class TransferListWidget;
 class UserRequestFilesWidget;
 
-// The window's pages, one above the other, each titled with the name of its navigation
-// node: built over the core's services and wired to them. The status page gets its figures
-// from here, a new directory goes to the publisher, and the options page's changes reach
-// the status page before anyone else.
+// The window's pages, one above the other, each known by the PageId of its navigation node
+// and titled with that node's name in the language installed: built over the core's services and
+// wired to them. The status page gets its figures from here, a new directory goes to the publisher,
+// and the options page's changes reach the status page before anyone else.
 class WindowPages : public QStackedWidget
 {
     Q_OBJECT
@@ -23,8 +26,8 @@ public:
     explicit WindowPages(SourceServer &server, QWidget *parent = nullptr);
     ~WindowPages() override;
 
-    // Shows the page titled text; the current page stays when none is.
-    void showPage(const QString &text);
+    // Shows the page of id; the current page stays when id has none (a group).
+    void showPage(PageId id);
 
     FileManagerDialog *directoryManager() const { return dirManagerPage; }
     OptionsDialog *options() const { return optionsPage; }
@@ -33,7 +36,12 @@ public slots:
     // The status page's figures: the HTTP server's, while it runs, and the publisher's counts.
     void updateStatusInfo();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retitlePages();
+
     SourceServer &server;
     StatusInfoDialog *statusInfoPage;
     NewPublicDialog *newPublicPage;
@@ -43,4 +51,5 @@ private:
     TransferListWidget *transferPage;
     OnlineUserDialog *onlineUsersPage;
     OptionsDialog *optionsPage;
+    QMap<PageId, QWidget *> pagesById;
 };

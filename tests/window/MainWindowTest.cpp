@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "WindowTour.h"
 #include "common/AppPaths.h"
 #include "http/TcpServerThread.h"
 #include "publish/FileTreeModel.h"
@@ -36,7 +37,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
@@ -500,10 +500,8 @@ private slots:
     {
         const QString dir = media.filePath(QStringLiteral("Series"));
         const QString gone = dir + QLatin1String("/later/gone.avi");
-        QTranslator chinese;
-        QVERIFY(chinese.load(QStringLiteral(VEXO_BIN_DIR "/vorlane_zh_CN")));
-        QVERIFY(QCoreApplication::installTranslator(&chinese));
-        const auto english = qScopeGuard([&] { QCoreApplication::removeTranslator(&chinese); });
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
 
         const QJsonArray dirs =
             server->status().snapshot().value(QLatin1String("directories")).toArray();
@@ -535,6 +533,93 @@ private slots:
         QCOMPARE(
             model->indexOfFile(gone).siblingAtColumn(FileTreeModel::StateColumn).data().toString(),
             QString::fromUtf8("\u53d1\u5e03\u5931\u8d25\uff01"));
+    }
+
+    // Choosing a node shows its page also after the language changed under the window (the
+    // nodes are found while the texts are English, chosen once they are Chinese), and the
+    // status bar shows the name of the page as the tree shows it.
+    void nodesShowTheirPagesAfterTheLanguageChanged_data()
+    {
+        QTest::addColumn<QStringList>("path");
+        // The index of the page shown in the stack; -1: the page stays.
+        QTest::addColumn<int>("page");
+        const QString directories = QStringLiteral("Directory management");
+        const QString online = QStringLiteral("Online management");
+        const QString list = QStringLiteral("Public Directory List");
+        QTest::newRow("status") << QStringList{QStringLiteral("Status information")} << 0;
+        QTest::newRow("new") << QStringList{directories, QStringLiteral("New public Directory")}
+                             << 1;
+        QTest::newRow("list") << QStringList{directories, list} << 2;
+        // An empty last node: the directory published by the case before.
+        QTest::newRow("published directory") << QStringList{directories, list, QString()} << 2;
+        QTest::newRow("export") << QStringList{QStringLiteral("Export links")} << 3;
+        QTest::newRow("requests") << QStringList{online, QStringLiteral("User requests files")}
+                                  << 4;
+        QTest::newRow("downloading")
+            << QStringList{online, QStringLiteral("Downloading files")} << 5;
+        QTest::newRow("users") << QStringList{online, QStringLiteral("Online users")} << 6;
+        QTest::newRow("options") << QStringList{QStringLiteral("Options")} << 7;
+        QTest::newRow("group") << QStringList{online} << -1;
+        QTest::newRow("help") << QStringList{QStringLiteral("Help")} << -1;
+    }
+    void nodesShowTheirPagesAfterTheLanguageChanged()
+    {
+        QFETCH(QStringList, path);
+        QFETCH(int, page);
+        const QString dir = media.filePath(QStringLiteral("Series"));
+        const bool isDirectory = path.last().isEmpty();
+        if (isDirectory)
+            path.last() = dir;
+        const QPersistentModelIndex chosen = node(path);
+        QVERIFY(chosen.isValid());
+        // The node whose name the status bar shows: a directory's is its list's.
+        const QPersistentModelIndex named =
+            isDirectory ? QPersistentModelIndex(node(path.mid(0, 2))) : chosen;
+        // No node chosen, the export page shown.
+        view()->selectionModel()->clear();
+        pages()->setCurrentIndex(3);
+        FileManagerDialog *manager = window->directoryManager();
+        manager->showDir(publishedDir);
+
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
+        QCoreApplication::processEvents();
+
+        select(chosen);
+        QCOMPARE(pages()->currentIndex(), page < 0 ? 3 : page);
+        QCOMPARE(window->statusBar()->currentMessage(), named.data().toString());
+        if (isDirectory)
+            QCOMPARE(manager->shownModel(), window->publisher()->directoryModel(dir));
+    }
+
+    // A directory published while the program speaks another language than when the window
+    // was built gets its node under "Public Directory List", chosen, with its page and its
+    // menu.
+    void directoryPublishedAfterTheLanguageChangedGetsItsNode()
+    {
+        const QString dir = media.filePath(QStringLiteral("Shorts"));
+        QVERIFY(vexo::test::writeRandomFile(dir + QLatin1String("/s.avi"), 1000, 13));
+        const QAbstractItemModel *model = view()->model();
+        const QPersistentModelIndex list =
+            node({QStringLiteral("Directory management"), QStringLiteral("Public Directory List")});
+        QVERIFY(list.isValid());
+        const int nodes = model->rowCount(list);
+        const int topLevelNodes = model->rowCount();
+
+        const vexo::test::Language chinese(QStringLiteral("zh_CN"), QStringLiteral(VEXO_BIN_DIR));
+        QVERIFY(chinese.isInstalled());
+        QCoreApplication::processEvents();
+
+        window->publisher()->publicDir(dir);
+        QCOMPARE(model->rowCount(), topLevelNodes);
+        QCOMPARE(model->rowCount(list), nodes + 1);
+        const QModelIndex dirNode = model->index(nodes, 0, list);
+        QCOMPARE(dirNode.data().toString(), dir);
+        QCOMPARE(view()->currentIndex(), dirNode);
+        QCOMPARE(pages()->currentWidget(), window->directoryManager());
+        QCOMPARE(openDirectoryMenu().size(), 6);
+        QCOMPARE(action("deleteDirAction")->data().toString(), dir);
+        QTRY_COMPARE_WITH_TIMEOUT(window->publisher()->pendingCount(), 0, 120000);
     }
 
     void directoryMenuOpensOnlyOnPublishedDirectories_data()

@@ -1,5 +1,5 @@
 #include "window/MyTreeModel.h"
-#include "window/NavigationNames.h"
+#include "window/PageId.h"
 
 #include "TestEnvironment.h"
 
@@ -65,17 +65,15 @@ private slots:
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     }
 
-    // Node texts and page titles come from the same translated names, so navigation keeps
-    // working in every language.
+    // Node texts and page titles are the translated names of the pages.
     void navigationUsesTheTranslatedNames()
     {
-        QCOMPARE(NavigationNames::statusInformation(), QStringLiteral("状态信息"));
+        QCOMPARE(pageName(PageId::StatusInformation), QStringLiteral("状态信息"));
         MyTreeModel model;
-        QCOMPARE(model.index(0, 0).data().toString(), NavigationNames::statusInformation());
+        QCOMPARE(model.index(0, 0).data().toString(), pageName(PageId::StatusInformation));
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("VEXO 源服务器"));
         const QModelIndex group = model.index(1, 0);
-        QCOMPARE(model.index(1, 0, group).data().toString(),
-                 NavigationNames::publicDirectoryList());
+        QCOMPARE(model.index(1, 0, group).data().toString(), QStringLiteral("已发布目录列表"));
         QVERIFY(!model.index(1, 0, group).data(Qt::DecorationRole).value<QIcon>().isNull());
     }
 };
