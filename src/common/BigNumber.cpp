@@ -8,8 +8,7 @@ QString toHex(const big_number &hash, const char *digits)
 {
     QString out;
     out.reserve(2 * int(big_number::size()));
-    for (std::size_t i = 0; i < big_number::size(); ++i) {
-        const auto byte = static_cast<unsigned char>(hash[static_cast<int>(i)]);
+    for (const std::uint8_t byte : hash) {
         out.append(QLatin1Char(digits[byte >> 4]));
         out.append(QLatin1Char(digits[byte & 0x0f]));
     }
@@ -45,12 +44,12 @@ big_number hexToHash(const QString &text)
     big_number hash;
     if (text.size() < 40)
         return big_number();
-    for (int i = 0; i < 20; ++i) {
-        const int hi = hexDigit(text.at(2 * i));
-        const int lo = hexDigit(text.at(2 * i + 1));
+    for (std::size_t i = 0; i < big_number::size(); ++i) {
+        const int hi = hexDigit(text.at(qsizetype(2 * i)));
+        const int lo = hexDigit(text.at(qsizetype(2 * i + 1)));
         if (hi < 0 || lo < 0)
             return big_number();
-        hash[i] = static_cast<char>((hi << 4) | lo);
+        hash[i] = static_cast<std::uint8_t>((hi << 4) | lo);
     }
     return hash;
 }
@@ -58,10 +57,10 @@ big_number hexToHash(const QString &text)
 bool isValidHash(const big_number &hash)
 {
     std::uint32_t sum = 0;
-    for (int word = 0; word < 5; ++word) {
+    for (std::size_t word = 0; word < 5; ++word) {
         std::uint32_t value = 0;
-        for (int b = 3; b >= 0; --b)
-            value = (value << 8) | static_cast<unsigned char>(hash[word * 4 + b]);
+        for (std::size_t b = 4; b-- > 0;)
+            value = (value << 8) | hash[word * 4 + b];
         sum += value;
     }
     return sum != 0;

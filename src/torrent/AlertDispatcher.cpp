@@ -1,5 +1,6 @@
 #include "torrent/AlertDispatcher.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFetch.h"
 #include "torrent/MovieRegistry.h"
 #include "torrent/SeedPipeline.h"
@@ -86,21 +87,21 @@ void AlertDispatcher::dispatch()
 bool AlertDispatcher::deliver(const lt::alert *alert)
 {
     if (const auto *removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-        host.removals().confirmed(removed->info_hashes.v1);
-        transfers.forget(removed->info_hashes.v1);
+        host.removals().confirmed(fromEngineHash(removed->info_hashes.v1));
+        transfers.forget(fromEngineHash(removed->info_hashes.v1));
     } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
         seeds.seedAdded(*added);
     } else if (const auto *received = lt::alert_cast<lt::metadata_received_alert>(alert)) {
         // No longer awaited first, so that opening the torrent again is not refused as still
         // being added.
-        metadata.metadataArrived(received->handle.info_hashes().v1);
+        metadata.metadataArrived(fromEngineHash(received->handle.info_hashes().v1));
         registry.metadataReceived(received->handle);
     } else if (const auto *resume = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
         host.resume().save(*resume);
     } else if (const auto *resumed = lt::alert_cast<lt::torrent_resumed_alert>(alert)) {
-        registry.torrentResumed(resumed->handle.info_hashes().v1);
+        registry.torrentResumed(fromEngineHash(resumed->handle.info_hashes().v1));
     } else if (const auto *piece = lt::alert_cast<lt::piece_finished_alert>(alert)) {
-        registry.pieceFinished(piece->handle.info_hashes().v1,
+        registry.pieceFinished(fromEngineHash(piece->handle.info_hashes().v1),
                                static_cast<int>(piece->piece_index));
     } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
         transfers.update(changed->status, TransferActivity::Clock::now());

@@ -1,6 +1,7 @@
 #include "torrent/MetadataFetch.h"
 
 #include "common/AppPaths.h"
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFiles.h"
 #include "torrent/NetworkPolicy.h"
 #include "torrent/SessionHost.h"
@@ -83,7 +84,7 @@ void MetadataFetch::replied(const big_number &awaited, QNetworkReply *reply)
         qWarning() << Q_FUNC_INFO << "Not a torrent:" << reply->url();
         return;
     }
-    if (ti.info_hashes().v1 != awaited) {
+    if (fromEngineHash(ti.info_hashes().v1) != awaited) {
         qWarning() << Q_FUNC_INFO << "Torrent of another hash:" << reply->url();
         return;
     }

@@ -1,6 +1,7 @@
 #include "torrent/MetainfoChecks.h"
 
 #include "common/ConfinedOpen.h"
+#include "torrent/EngineHash.h"
 #include "torrent/SeedRequest.h"
 
 #include <QDebug>
@@ -67,7 +68,7 @@ bool describesMovie(const lt::torrent_info &info, const QString &movie, bool che
 big_number infoHashOfTorrentFile(const QString &path)
 {
     const auto info = loadTorrentFile(path);
-    return info ? info->info_hashes().v1 : big_number();
+    return info ? fromEngineHash(info->info_hashes().v1) : big_number();
 }
 
 bool torrentDescribesMovie(const lt::torrent_info &info, const QString &torrentPath,
@@ -84,7 +85,7 @@ big_number infoHashOfTorrentFor(const QString &torrentPath, const QString &movie
     const auto info = loadTorrentFile(torrentPath);
     if (!info || !torrentDescribesMovie(*info, torrentPath, movie, checkContent))
         return big_number();
-    return info->info_hashes().v1;
+    return fromEngineHash(info->info_hashes().v1);
 }
 
 FileVersion confirmMovie(const lt::torrent_info &info, const QString &torrentPath,

@@ -1,5 +1,6 @@
 #include "torrent/MetainfoCopies.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFiles.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ void MetainfoCopies::save(const lt::torrent_handle &handle) const
         params.url_seeds.push_back(seed.url);
     try {
         const std::vector<char> buffer = lt::write_torrent_file_buf(params, {});
-        save(ti->info_hashes().v1, QByteArray(buffer.data(), int(buffer.size())));
+        save(fromEngineHash(ti->info_hashes().v1), QByteArray(buffer.data(), int(buffer.size())));
     } catch (const std::exception &e) {
         qWarning() << Q_FUNC_INFO << "Cannot write the metainfo:" << e.what();
     }

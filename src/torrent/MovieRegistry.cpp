@@ -1,5 +1,6 @@
 #include "torrent/MovieRegistry.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/SeedRequest.h"
 #include "torrent/SessionHost.h"
@@ -89,7 +90,7 @@ void MovieRegistry::metadataReceived(const lt::torrent_handle &handle)
     if (entry->info->index < 0)
         qWarning() << Q_FUNC_INFO << "movie not exist!";
     else
-        insert(handle.info_hashes().v1, entry);
+        insert(fromEngineHash(handle.info_hashes().v1), entry);
     host.metainfo().save(handle);
 }
 

@@ -1,5 +1,6 @@
 #include "torrent/ResumeStore.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFiles.h"
 #include "torrent/NetworkPolicy.h"
 #include "torrent/SessionAnswers.h"
@@ -42,12 +43,12 @@ bool ResumeStore::prepareParams(const QString &dir, lt::add_torrent_params &para
     const big_number hash = SessionHost::v1Hash(params);
     bool resumed = false;
     QByteArray bytes;
-    if (!hash.is_all_zeros() && loadFile(fileIn(dir, hash), bytes)) {
+    if (!hash.isZero() && loadFile(fileIn(dir, hash), bytes)) {
         lt::error_code ec;
         lt::add_torrent_params resume =
             lt::read_resume_data(lt::span<const char>(bytes.constData(), bytes.size()), ec);
-        const big_number resumeHash = resume.info_hashes.v1;
-        if (!ec && (resumeHash == hash || resumeHash.is_all_zeros())) {
+        const big_number resumeHash = fromEngineHash(resume.info_hashes.v1);
+        if (!ec && (resumeHash == hash || resumeHash.isZero())) {
             // The resume data brings progress and statistics; what to add and how stays the
             // caller's.
             resume.ti = std::move(params.ti);
@@ -101,16 +102,16 @@ void ResumeStore::forget(const big_number &hash)
 void ResumeStore::save(const lt::save_resume_data_alert &alert) const
 {
     Q_ASSERT(QThread::currentThread() == servicesThread);
-    const big_number hash = alert.params.info_hashes.v1;
+    const big_number hash = fromEngineHash(alert.params.info_hashes.v1);
     // A removed torrent keeps no resume file, even when an answer was still on its way.
-    if (hash.is_all_zeros() || removals.isRemoving(hash))
+    if (hash.isZero() || removals.isRemoving(hash))
         return;
     saveFile(fileIn(directory, hash), lt::write_resume_data_buf(alert.params));
 }
 
 bool ResumeStore::changedSinceLoad(const lt::torrent_status &status) const
 {
-    const auto found = loaded.find(status.info_hashes.v1);
+    const auto found = loaded.find(fromEngineHash(status.info_hashes.v1));
     if (found == loaded.end())
         return true;
     const LoadedState &state = found->second;

@@ -36,5 +36,5 @@ struct SeedRequest
     std::unique_ptr<MovieInfo> movie;
     int pieceCount = 0;
 
-    bool isValid() const { return !hash.is_all_zeros(); }
+    bool isValid() const { return !hash.isZero(); }
 };

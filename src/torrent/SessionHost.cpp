@@ -1,5 +1,7 @@
 #include "torrent/SessionHost.h"
 
+#include "torrent/EngineHash.h"
+
 #include <QThread>
 #include <QtDebug>
 
@@ -15,7 +17,8 @@ SessionHost::~SessionHost() = default;
 
 big_number SessionHost::v1Hash(const lt::add_torrent_params &params)
 {
-    return params.ti ? params.ti->info_hashes().v1 : params.info_hashes.v1;
+    return params.ti ? fromEngineHash(params.ti->info_hashes().v1)
+                     : fromEngineHash(params.info_hashes.v1);
 }
 
 lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
@@ -49,13 +52,13 @@ lt::torrent_handle SessionHost::addPrepared(lt::add_torrent_params params, bool 
 
 lt::torrent_handle SessionHost::find(const big_number &hash) const
 {
-    return ltSession.find_torrent(hash);
+    return ltSession.find_torrent(toEngineHash(hash));
 }
 
 void SessionHost::removeTorrent(const lt::torrent_handle &handle, RemoveFlags flags)
 {
     Q_ASSERT(QThread::currentThread() == servicesThread);
-    const big_number hash = handle.info_hashes().v1;
+    const big_number hash = fromEngineHash(handle.info_hashes().v1);
     copies.remove(hash);
     resumeData.forget(hash);
     removing.remove(handle, flags);

@@ -1,5 +1,6 @@
 #include "torrent/SessionStatusPass.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MovieFilePrivate.h"
 #include "torrent/SessionWaitPool.h"
 #include "torrent/TorrentManager.h"
@@ -126,7 +127,7 @@ bool SessionStatusPass::startPeers(const TorrentManager &engine,
         engine.session(), {},
         [connected](const lt::torrent_status &status) {
             if (status.num_connections > 0)
-                connected->insert(status.info_hashes.v1);
+                connected->insert(fromEngineHash(status.info_hashes.v1));
         },
         [&engine, connected, done = std::move(done)] { done(connectedPeers(engine, *connected)); });
 }

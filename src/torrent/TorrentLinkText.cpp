@@ -1,5 +1,6 @@
 #include "torrent/TorrentLinkText.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFiles.h"
 
 #include <QRegularExpression>
@@ -43,7 +44,7 @@ bool magnetLinkHash(const QString &uri, big_number *hash)
     const lt::add_torrent_params params = lt::parse_magnet_uri(uri.toStdString(), ec);
     if (ec)
         return false;
-    *hash = params.info_hashes.v1;
+    *hash = fromEngineHash(params.info_hashes.v1);
     return true;
 }
 

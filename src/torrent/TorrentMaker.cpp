@@ -3,6 +3,7 @@
 #include "common/BigNumber.h"
 #include "common/FileVersion.h"
 #include "common/PathHelpers.h"
+#include "torrent/EngineHash.h"
 #include "torrent/PieceHashing.h"
 
 #include <QtDebug>
@@ -69,7 +70,7 @@ void addWebSeedList(lt::entry &torrent, const TorrentRecipe &recipe)
         return;
     std::vector<char> info;
     lt::bencode(std::back_inserter(info), torrent["info"]);
-    const QString hex = hashToHex(lt::hasher(info).final());
+    const QString hex = hashToHex(fromEngineHash(lt::hasher(info).final()));
     const QString name = QString::fromStdString(torrent["info"]["name"].string());
     const QStringList seeds = recipe.webSeedList(hex, name);
     if (seeds.isEmpty())
@@ -150,7 +151,7 @@ RemadeTorrent remakeTorrent(const TorrentRecipe &recipe, const QByteArray &earli
     }
     const lt::file_storage &earlierFiles = before.files();
     made.refusal = RemakeRefusal::NotTheEarlier;
-    if (before.info_hashes().v1 != earlierHash || before.info_hashes().has_v2() ||
+    if (fromEngineHash(before.info_hashes().v1) != earlierHash || before.info_hashes().has_v2() ||
         earlierFiles.num_files() != 1 || before.total_size() != size)
         return made;
 
@@ -167,7 +168,7 @@ RemadeTorrent remakeTorrent(const TorrentRecipe &recipe, const QByteArray &earli
     if (error)
         return made;
     made.metainfo = std::move(data);
-    made.infoHash = result.info_hashes().v1;
+    made.infoHash = fromEngineHash(result.info_hashes().v1);
     made.refusal = RemakeRefusal::None;
     return made;
 }

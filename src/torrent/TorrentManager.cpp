@@ -3,6 +3,7 @@
 #include "common/PathHelpers.h"
 #include "torrent/AlertDispatcher.h"
 #include "torrent/CountryLookup.h"
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFetch.h"
 #include "torrent/MetadataFiles.h"
 #include "torrent/MovieFilePrivate.h"
@@ -49,7 +50,7 @@ TorrentManager::TorrentManager(const QString &downloadDir, const QStringList &mo
       dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, *transfers, this)),
       downloadDir(downloadDir)
 {
-    qRegisterMetaType<big_number>("libtorrent::big_number");
+    qRegisterMetaType<big_number>();
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
     QDir().mkpath(host->metadataDir());
     QDir().mkpath(downloadDir);
@@ -157,7 +158,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     const QString savePath = QDir::toNativeSeparators(QFileInfo(moviePath).absolutePath());
     request.pieceCount = ti->num_pieces();
     request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts);
-    const big_number hash = ti->info_hashes().v1;
+    const big_number hash = fromEngineHash(ti->info_hashes().v1);
     // A copy of the same size written after the .torrent file was last changed was made
     // from it, which spares reading thousands of copies at every start. Any other copy is
     // compared byte by byte when the seed is registered, and rewritten only if it differs.
@@ -233,7 +234,7 @@ lt::torrent_handle TorrentManager::open(lt::add_torrent_params params, bool save
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const big_number hash = SessionHost::v1Hash(params);
-    if (hash.is_all_zeros()) {
+    if (hash.isZero()) {
         qWarning() << Q_FUNC_INFO << "No SHA-1 info-hash";
         return {};
     }
@@ -469,7 +470,7 @@ bool TorrentManager::metainfoNames(const QString &path, const big_number &hash)
 {
     lt::error_code ec;
     const lt::torrent_info info(QFile::encodeName(path).toStdString(), ec);
-    return !ec && info.info_hashes().v1 == hash;
+    return !ec && fromEngineHash(info.info_hashes().v1) == hash;
 }
 
 TorrentTotals TorrentManager::totalsNow() const

@@ -1,5 +1,6 @@
 #include "torrent/TorrentRemovals.h"
 
+#include "torrent/EngineHash.h"
 #include "torrent/SessionAnswers.h"
 
 #include <libtorrent/alert_types.hpp>
@@ -26,7 +27,7 @@ TorrentRemovals::TorrentRemovals(lt::session &session) : session(session) {}
 
 void TorrentRemovals::remove(const lt::torrent_handle &handle, RemoveFlags flags)
 {
-    const big_number hash = handle.info_hashes().v1;
+    const big_number hash = fromEngineHash(handle.info_hashes().v1);
     session.remove_torrent(handle, sessionFlags(flags));
     removing.append(hash);
 }
@@ -35,7 +36,7 @@ void TorrentRemovals::reconcile()
 {
     const QList<big_number> pending = removing;
     for (const big_number &hash : pending) {
-        if (!session.find_torrent(hash).is_valid())
+        if (!session.find_torrent(toEngineHash(hash)).is_valid())
             removing.removeAll(hash);
     }
 }

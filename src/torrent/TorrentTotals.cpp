@@ -1,5 +1,7 @@
 #include "torrent/TorrentTotals.h"
 
+#include "torrent/EngineHash.h"
+
 #include <libtorrent/torrent_status.hpp>
 
 TorrentTotals::TorrentTotals(const QList<big_number> &registered)
@@ -9,7 +11,7 @@ TorrentTotals::TorrentTotals(const QList<big_number> &registered)
 
 void TorrentTotals::add(const lt::torrent_status &status)
 {
-    if (registered.count(status.info_hashes.v1) == 0)
+    if (registered.count(fromEngineHash(status.info_hashes.v1)) == 0)
         return;
     if (status.is_seeding)
         ++seeding;

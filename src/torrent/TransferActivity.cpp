@@ -1,5 +1,7 @@
 #include "torrent/TransferActivity.h"
 
+#include "torrent/EngineHash.h"
+
 namespace {
 
 // The session updates a moving torrent once a second, and its updates are asked for
@@ -11,7 +13,7 @@ constexpr auto kStaleAfter = std::chrono::milliseconds(2500);
 void TransferActivity::update(const std::vector<lt::torrent_status> &changed, Clock::time_point now)
 {
     for (const lt::torrent_status &status : changed) {
-        const big_number hash = status.info_hashes.v1;
+        const big_number hash = fromEngineHash(status.info_hashes.v1);
         Entry entry;
         entry.figures.uploaded = status.total_payload_upload;
         entry.figures.downloaded = status.total_payload_download;

@@ -1,5 +1,7 @@
 #include "torrent/TransferItem.h"
 
+#include "torrent/EngineHash.h"
+
 #include <libtorrent/torrent_status.hpp>
 
 namespace {
@@ -35,7 +37,7 @@ TorrentState stateOf(lt::torrent_status::state_t state)
 TransferItem transferItemOf(const lt::torrent_status &status, const QString &moviePath)
 {
     TransferItem item;
-    item.hash = status.info_hashes.v1;
+    item.hash = fromEngineHash(status.info_hashes.v1);
     item.name = moviePath;
     item.totalWantedDone = status.total_wanted_done;
     item.totalWanted = status.total_wanted;

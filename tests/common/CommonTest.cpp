@@ -16,6 +16,8 @@ private slots:
     void hexToHashRejects_data();
     void hexToHashRejects();
     void validity();
+    void orderAndEquality_data();
+    void orderAndEquality();
     void qt4Hash_data();
     void qt4Hash();
     void pathHelpers_data();
@@ -76,6 +78,45 @@ void CommonTest::validity()
     big_number one;
     one[19] = 1;
     QVERIFY(isValidHash(one));
+}
+
+void CommonTest::orderAndEquality_data()
+{
+    // Hashes sort as their hexadecimal texts do: the first byte counts most, and every byte
+    // is unsigned.
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<int>("order");
+    QTest::newRow("same") << "0123456789ABCDEF0123456789ABCDEF01234567"
+                          << "0123456789abcdef0123456789abcdef01234567" << 0;
+    QTest::newRow("last byte") << "0000000000000000000000000000000000000001"
+                               << "0000000000000000000000000000000000000002" << -1;
+    QTest::newRow("first byte outweighs the word's others")
+        << "0100000000000000000000000000000000000000"
+        << "0000000200000000000000000000000000000000" << 1;
+    QTest::newRow("high bit is large") << "8000000000000000000000000000000000000000"
+                                       << "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" << 1;
+    QTest::newRow("zero is smallest") << "0000000000000000000000000000000000000000"
+                                      << "0000000000000000000000000000000000000080" << -1;
+}
+
+void CommonTest::orderAndEquality()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(int, order);
+    const big_number a = hexToHash(left);
+    const big_number b = hexToHash(right);
+    QCOMPARE(a == b, order == 0);
+    QCOMPARE(a != b, order != 0);
+    QCOMPARE(a < b, order < 0);
+    QCOMPARE(b < a, 0 < order);
+    QCOMPARE(a < b, hashToHex(a) < hashToHex(b));
+    if (order == 0) {
+        QCOMPARE(std::hash<big_number>()(a), std::hash<big_number>()(b));
+        QCOMPARE(qHash(a, 7), qHash(b, 7));
+    }
+    QCOMPARE(a.isZero(), left.count(QLatin1Char('0')) == 40);
 }
 
 void CommonTest::qt4Hash_data()

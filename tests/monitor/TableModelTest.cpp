@@ -30,7 +30,7 @@ QString tagsOf(const QList<big_number> &hashes)
 {
     QString out;
     for (const big_number &hash : hashes)
-        out += hash.is_all_zeros() ? QChar('0') : QChar(char(hash[0]));
+        out += hash.isZero() ? QChar('0') : QChar(char(hash[0]));
     return out;
 }
 
@@ -478,7 +478,7 @@ void TableModelTest::rowOutsideIsEmpty()
     model.setHashes(hashesOf("A"));
     for (int i : {-1, 1, 100}) {
         const TransferItem item = model.row(i);
-        QVERIFY(item.hash.is_all_zeros());
+        QVERIFY(item.hash.isZero());
         QVERIFY(item.name.isNull());
         QCOMPARE(item, TransferItem());
     }

@@ -8,6 +8,7 @@
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/EngineHash.h"
 #include "torrent/TorrentManager.h"
 
 #include "PublishTestSupport.h"
@@ -277,7 +278,7 @@ void PublisherTest::publishSeedsEveryMovie()
         QCOMPARE(torrent, torrentFilePath(key, movie));
         const auto info = loadTorrent(torrent);
         QVERIFY(info);
-        QCOMPARE(hashToHex(info->info_hashes().v1), hash);
+        QCOMPARE(hashToHex(fromEngineHash(info->info_hashes().v1)), hash);
         QCOMPARE(QString::fromStdString(info->name()), QFileInfo(movie).fileName());
         QCOMPARE(QString::fromStdString(info->comment()), QStringLiteral("A;;C;"));
         QCOMPARE(info->trackers().size(), size_t(2));
@@ -789,7 +790,7 @@ void PublisherTest::oldNamesakeTorrentNotTakenForTheWrongFile()
     QVERIFY(hashes.value(first) != secondsHash);
     const auto info = loadTorrent(shared);
     QVERIFY(info);
-    QCOMPARE(hashToHex(info->info_hashes().v1), hashes.value(first));
+    QCOMPARE(hashToHex(fromEngineHash(info->info_hashes().v1)), hashes.value(first));
 }
 
 void PublisherTest::scanEdgeCases()

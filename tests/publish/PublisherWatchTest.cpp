@@ -10,6 +10,7 @@
 #include "publish/TorrentCreatorThread.h"
 #include "publish/TorrentFiles.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/EngineHash.h"
 #include "torrent/TorrentManager.h"
 
 #include "PublishTestSupport.h"
@@ -434,8 +435,8 @@ void PublisherWatchTest::renamesKeepTheirPieces()
     const auto made = loadTorrent(torrent);
     const auto wanted = loadTorrent(fresh);
     QVERIFY(made && wanted);
-    const QString hash = hashToHex(made->info_hashes().v1);
-    QCOMPARE(hash, hashToHex(wanted->info_hashes().v1));
+    const QString hash = hashToHex(fromEngineHash(made->info_hashes().v1));
+    QCOMPARE(hash, hashToHex(fromEngineHash(wanted->info_hashes().v1)));
     QCOMPARE(publishedMovies(publications).value(moved), hash);
     QCOMPARE(QString::fromStdString(made->comment()), vexo::test::settings().comment());
     QCOMPARE(made->web_seeds().size(), std::size_t(1));

@@ -2,6 +2,7 @@
 #include "torrent/TorrentLinkText.h"
 
 #include "common/BigNumber.h"
+#include "torrent/EngineHash.h"
 
 #include "TestEnvironment.h"
 
@@ -66,7 +67,7 @@ private slots:
         QCOMPARE(params.has_value(), readable);
         if (!params)
             return;
-        QCOMPARE(hashToLowerHex(params->info_hashes.v1), kHash);
+        QCOMPARE(hashToLowerHex(fromEngineHash(params->info_hashes.v1)), kHash);
         QCOMPARE(texts(params->url_seeds), seeds);
     }
 

@@ -44,7 +44,7 @@ private:
         const big_number created = createTorrentFile(torrent, source, entries, recipe);
         if (hash)
             *hash = created;
-        return created.is_all_zeros() ? QString() : torrent;
+        return created.isZero() ? QString() : torrent;
     }
 
     // Opens a torrent for download and waits until its files were checked.

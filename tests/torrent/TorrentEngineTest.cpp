@@ -188,7 +188,7 @@ private slots:
         recipe.pieceSize = 256 * 1024;
         const big_number hash = createTorrentFile(torrent, work.filePath("movies/first"),
                                                   {{"movie.mp4", size}}, recipe);
-        QVERIFY(!hash.is_all_zeros());
+        QVERIFY(!hash.isZero());
         const QString hex = hashToLowerHex(hash);
 
         TorrentManager *engine = newEngine();
@@ -277,7 +277,7 @@ private slots:
         const QString torrent = work.filePath(name + ".torrent");
         const big_number hash =
             createTorrentFile(torrent, work.filePath(name), {{"movie.mkv", size}});
-        QVERIFY(!hash.is_all_zeros());
+        QVERIFY(!hash.isZero());
         const QString resume = metadataPath(hashToLowerHex(hash) + ".resume");
         // An unrelated seed that stays idle throughout shares the session.
         const QString idleMovie = work.filePath("idle/movie.mkv");

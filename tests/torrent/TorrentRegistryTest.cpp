@@ -1,4 +1,5 @@
 #include "torrent/AlertDispatcher.h"
+#include "torrent/EngineHash.h"
 #include "torrent/MetadataFiles.h"
 #include "torrent/TorrentLinkText.h"
 #include "torrent/TorrentManager.h"
@@ -128,7 +129,7 @@ private slots:
     void addTwiceKeepsTheFirstHandle()
     {
         const Published movie = publish();
-        QVERIFY(!movie.hash.is_all_zeros());
+        QVERIFY(!movie.hash.isZero());
         const lt::torrent_handle first = engine->add(movie.torrent, movie.movie);
         QVERIFY(first.is_valid());
         QCOMPARE(engine->handle(movie.hash), first);
@@ -425,7 +426,7 @@ private slots:
 
         const lt::torrent_handle handle = engine->openUri(link);
         QVERIFY(handle.is_valid());
-        QCOMPARE(handle.info_hashes().v1, movie.hash);
+        QCOMPARE(fromEngineHash(handle.info_hashes().v1), movie.hash);
         std::set<std::string> expected;
         if (!webSeed.isEmpty())
             expected.insert(webSeed.arg(hex).toStdString());

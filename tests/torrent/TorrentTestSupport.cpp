@@ -3,6 +3,7 @@
 
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/EngineHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ big_number createTorrentFile(const QString &torrentPath, const QString &parentDi
     lt::error_code parseError;
     const lt::torrent_info ti(lt::span<const char>(buffer.data(), buffer.size()), parseError,
                               lt::from_span);
-    return parseError ? big_number() : ti.info_hashes().v1;
+    return parseError ? big_number() : fromEngineHash(ti.info_hashes().v1);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "torrent/TransferActivity.h"
 
+#include "torrent/EngineHash.h"
+
 #include "TestEnvironment.h"
 
 #include <QtTest>
@@ -65,7 +67,7 @@ void TransferActivityTest::uploadingFollowsTheUpdates()
     // A torrent the session stopped updating without a last word is let go once it has
     // been left out for longer than that; one that left the session goes at once.
     activity.update({statusOf('d', 10), statusOf('e', 10)}, t0 + 1600ms);
-    activity.forget(statusOf('e', 0).info_hashes.v1);
+    activity.forget(fromEngineHash(statusOf('e', 0).info_hashes.v1));
     QCOMPARE(idsOf(activity.uploading(t0 + 2400ms)), QString("ad"));
     QCOMPARE(idsOf(activity.uploading(t0 + 3s)), QString("d"));
     QCOMPARE(idsOf(activity.uploading(t0 + 5s)), QString());
@@ -89,8 +91,9 @@ void TransferActivityTest::totalsOutliveTheRates()
     QCOMPARE(totals.downloadRate, qint64(50));
 
     // Torrents that are not counted are left out of every sum.
-    totals = activity.totals(
-        t0, [](const big_number &hash) { return hash != statusOf('a', 0).info_hashes.v1; });
+    totals = activity.totals(t0, [](const big_number &hash) {
+        return hash != fromEngineHash(statusOf('a', 0).info_hashes.v1);
+    });
     QCOMPARE(totals.uploaded, qint64(0));
     QCOMPARE(totals.uploadRate, qint64(0));
     QCOMPARE(totals.downloaded, qint64(7000));
@@ -104,7 +107,7 @@ void TransferActivityTest::totalsOutliveTheRates()
 
     // A restarted torrent counts from zero again, and a removed one not at all.
     activity.update({statusOf('a', 0, 0)}, t0 + 11s);
-    activity.forget(statusOf('b', 0).info_hashes.v1);
+    activity.forget(fromEngineHash(statusOf('b', 0).info_hashes.v1));
     totals = activity.totals(t0 + 11s, everyTorrent);
     QCOMPARE(totals.uploaded, qint64(0));
     QCOMPARE(totals.downloaded, qint64(0));

@@ -1,3 +1,4 @@
+#include "torrent/EngineHash.h"
 #include "torrent/NextPassQuestions.h"
 #include "torrent/TransferItem.h"
 
@@ -75,7 +76,7 @@ void TransferRowTest::stateOfTheSession()
     QCOMPARE(item.state, state);
     QCOMPARE(item.paused, paused);
     QCOMPARE(item.seeds, 3);
-    QCOMPARE(item.hash, status.info_hashes.v1);
+    QCOMPARE(item.hash, fromEngineHash(status.info_hashes.v1));
     QCOMPARE(QString::fromLatin1(torrentStateWord(item.state, item.paused)), word);
     QCOMPARE(QString::fromLatin1(torrentStateText(item.state, item.paused)), text);
 }

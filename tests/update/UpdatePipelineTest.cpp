@@ -8,6 +8,7 @@
 #include "ZipWriter.h"
 #include "common/AppPaths.h"
 #include "settings/ApplicationSettings.h"
+#include "torrent/EngineHash.h"
 #include "torrent/TorrentManager.h"
 
 #include <QDir>
@@ -192,7 +193,7 @@ void UpdatePipelineTest::install()
     big_number hash;
     {
         lt::error_code ec;
-        hash = lt::parse_magnet_uri(magnet.toStdString(), ec).info_hashes.v1;
+        hash = fromEngineHash(lt::parse_magnet_uri(magnet.toStdString(), ec).info_hashes.v1);
         QVERIFY(!ec);
     }
 

@@ -155,7 +155,7 @@ private:
         if (!vexo::test::writeRandomFile(movie, size, quint32(size)))
             return QString();
         *hash = createTorrentFile(torrent, movies, {{name, size}});
-        if (hash->is_all_zeros() || !manager->add(torrent, movie).is_valid())
+        if (hash->isZero() || !manager->add(torrent, movie).is_valid())
             return QString();
         return torrent;
     }
@@ -268,7 +268,7 @@ void MonitorPagesTest::progressBarsFillTheirOwnCells()
         QVERIFY(vexo::test::writeRandomFile(source, qint64(Pieces) * PieceSize, 99));
         const QString torrent = dir.filePath(name + ".torrent");
         const big_number hash = createTorrentFile(torrent, sources, {{name, Pieces * PieceSize}});
-        QVERIFY(!hash.is_all_zeros());
+        QVERIFY(!hash.isZero());
         if (name == QLatin1String("part.mp4")) {
             // The first pieces as published, the rest different: only those pieces check.
             QVERIFY(
