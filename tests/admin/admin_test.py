@@ -958,6 +958,12 @@ class BrowserTest(unittest.TestCase):
                 self.assertTrue(shown.startswith("watching"), shown)
                 self.assertTrue(hover.startswith("Last compared with the disk: ")
                                 or hover == "not compared with the disk yet", hover)
+        # A state is one word or phrase: never cut into lines of its own letters.
+        lines = self.evaluate("""Array.from(document.querySelectorAll('#directories td.watch'))
+            .map((td) => { const r = document.createRange(); r.selectNodeContents(td);
+                           return new Set(Array.from(r.getClientRects())
+                               .map((box) => Math.round(box.top))).size; })""")
+        self.assertEqual(set(lines), {1}, lines)
 
         # An export is a download, with the token like every other call.
         downloads = tempfile.mkdtemp(dir=STATE["root"])
