@@ -40,6 +40,9 @@ MainWindow::MainWindow(SourceServer &server, QWidget *parent)
     connect(navigation, &NavigationPane::pageChosen, this, &MainWindow::showPage);
     connect(navigation, &NavigationPane::directoryChosen, this, &MainWindow::showDirectory);
     connect(&publishing, &Publisher::pendingCountChanged, this, &MainWindow::showPendingCount);
+    // After the directory page's own connection, which clears its list: the navigation then
+    // selects the new directory's node, and the page shows it.
+    connect(&publishing, &Publisher::dirAdded, navigation, &NavigationPane::dirAdded);
     // After the status page's own connection: it shows the new limits first.
     connect(pages->options(), &OptionsDialog::settingsChanged, httpControl,
             &HttpServiceControl::settingsChanged);

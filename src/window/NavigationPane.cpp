@@ -26,7 +26,6 @@ NavigationPane::NavigationPane(Publisher &publisher, QWidget *parent) : QObject(
             &NavigationPane::currentChanged);
     connect(&publisher, &Publisher::dirListLoaded, navigationModel,
             &MyTreeModel::appendDirectories);
-    connect(&publisher, &Publisher::dirAdded, this, &NavigationPane::dirAdded);
     connect(&publisher, &Publisher::dirRemoved, this, &NavigationPane::dirRemoved);
 
     navigationView->expandAll();

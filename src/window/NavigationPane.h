@@ -30,6 +30,10 @@ public:
     QModelIndex publicDirListIndex() const;
     // The published directory of the current node; empty when the current node is none.
     QString currentDirectory() const;
+    // A directory was published, from the page or the command line: its node is added and
+    // selected, which shows it. Connected by the window after the pages, which clear their
+    // view of the list first.
+    void dirAdded(const QString &dir);
 
 signals:
     // A page node was chosen (also a group node, which has no page).
@@ -39,9 +43,6 @@ signals:
 
 private:
     void currentChanged();
-    // A directory was published, from the page or the command line: its node is added and
-    // selected.
-    void dirAdded(const QString &dir);
     void dirRemoved(const QString &dir);
 
     MyTreeModel *navigationModel;

@@ -374,6 +374,8 @@ private slots:
         QVERIFY(view()->selectionModel()->isSelected(dirNode));
         QCOMPARE(pages()->currentWidget(), manager);
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Public Directory List"));
+        // The page shows the new directory's movie, not an empty list.
+        QVERIFY(manager->fileView()->model()->rowCount() > 0);
 
         // The published torrent reaches the HTTP server: the movie is served from it.
         QTRY_COMPARE_WITH_TIMEOUT(publiced.count(), 1, 120000);
