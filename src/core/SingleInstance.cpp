@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,6 +12,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +32,35 @@ constexpr quint32 kMaxMessageBytes = 1024 * 1024;
 constexpr quint32 kMaxAnswerBytes = 256 * 1024 * 1024;
 // A sender that connects and then stalls is dropped after this long.
 constexpr int kReceiveTimeoutMs = 10000;
+// A copy writes its lock file within moments of creating it.
+constexpr std::time_t kLockWriteSeconds = 2;
+
+// A copy killed between creating its lock file and writing into it (a crash, a power cut)
+// leaves the file empty or cut short. It names no process, so the lock would never count as
+// stale and no copy could start again. Such a file that nobody holds and that has not been
+// touched for a while belongs to a copy that is gone.
+bool isAbandonedLockFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool abandoned = false;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        std::time(nullptr) - st.st_mtime >= kLockWriteSeconds &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        abandoned = !QLockFile(path).getLockInfo(&pid, &host, &application);
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return abandoned;
+}
 
 int remainingMs(const QDeadlineTimer &deadline)
 {
@@ -83,8 +117,16 @@ bool SingleInstance::isRunning()
         listen();
         return false;
     }
-    if (lockFile->error() == QLockFile::LockFailedError)
-        return true;
+    if (lockFile->error() == QLockFile::LockFailedError) {
+        if (!isAbandonedLockFile(lockFile->fileName()))
+            return true;
+        qCWarning(lcChannel) << "Taking over the single-instance lock" << lockFile->fileName()
+                             << "that a copy left unwritten as it ended";
+        if (!lockFile->removeStaleLockFile() || !lockFile->tryLock(0))
+            return true;
+        listen();
+        return false;
+    }
     qCWarning(lcChannel) << "Cannot take the single-instance lock" << lockFile->fileName()
                          << "; running without one";
     lockFile.reset();
@@ -100,7 +142,7 @@ bool SingleInstance::otherCopyRuns()
     probe.setStaleLockTime(0);
     if (probe.tryLock(0))
         return false; // released again as the probe goes
-    return probe.error() == QLockFile::LockFailedError;
+    return probe.error() == QLockFile::LockFailedError && !isAbandonedLockFile(probe.fileName());
 }
 
 void SingleInstance::listen()

@@ -2,6 +2,8 @@
 
 #include "TestEnvironment.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -154,6 +156,37 @@ private slots:
 
         QVERIFY(!probe.isRunning());
         QVERIFY(delivered(probe, scope, QStringLiteral("after a crash")));
+    }
+
+    // A copy killed between creating its lock file and writing it leaves the file empty or
+    // cut short, naming no process: the next copy must still start.
+    void unwrittenLockOfADeadCopyIsTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut short") << QByteArray("12");
+    }
+
+    void unwrittenLockOfADeadCopyIsTakenOver()
+    {
+        QFETCH(QByteArray, content);
+        const QString scope = newScope();
+        SingleInstance probe(QStringLiteral("vorlane"), scope);
+        QString lockPath = probe.serverName();
+        lockPath.replace(QLatin1String(".socket"), QLatin1String(".lock"));
+        QVERIFY(!probe.otherCopyRuns()); // makes the channel's directory
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+        const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(past, QFileDevice::FileModificationTime));
+        lock.close();
+
+        QVERIFY(!probe.otherCopyRuns());
+        QVERIFY(!probe.isRunning());
+        QVERIFY(delivered(probe, scope, QStringLiteral("after an unwritten lock")));
     }
 
     void sendingFailsWhenNobodyAnswers()
