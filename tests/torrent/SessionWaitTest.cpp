@@ -2,13 +2,13 @@
 #include "torrent/TorrentStatusFetch.h"
 
 #include "TestEnvironment.h"
+#include "TorrentTestSupport.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <libtorrent/session.hpp>
-#include <libtorrent/settings_pack.hpp>
 
 #include <memory>
 
@@ -25,13 +25,7 @@ private slots:
 
 void SessionWaitTest::questionsEndWhileTheSharedPoolIsTaken()
 {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    auto session = std::make_unique<lt::session>(pack);
+    auto session = std::make_unique<lt::session>(vexo::test::loopbackSessionParams());
 
     QThreadPool *shared = QThreadPool::globalInstance();
     QSemaphore release;

@@ -55,8 +55,7 @@ big_number createTorrentFile(const QString &torrentPath, const QString &parentDi
     return parseError ? big_number() : fromEngineHash(ti.info_hashes().v1);
 }
 
-namespace {
-lt::session_params peerParams()
+lt::session_params loopbackSessionParams()
 {
     lt::session_params params;
     lt::settings_pack &pack = params.settings;
@@ -70,9 +69,8 @@ lt::session_params peerParams()
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
     return params;
 }
-} // namespace
 
-PeerSession::PeerSession() : session(peerParams()) {}
+PeerSession::PeerSession() : session(loopbackSessionParams()) {}
 
 lt::torrent_handle PeerSession::download(const QString &torrentPath, const QString &savePath,
                                          int enginePort)

@@ -35,6 +35,10 @@ struct TorrentRecipe
 big_number createTorrentFile(const QString &torrentPath, const QString &parentDir,
                              const QList<TorrentEntry> &entries, const TorrentRecipe &recipe = {});
 
+// Settings of a session of the tests' own, beside the engine's: on 127.0.0.1 only, with
+// every discovery mechanism off, and only errors as alerts.
+lt::session_params loopbackSessionParams();
+
 // A second BitTorrent peer, independent of the engine: its own session on 127.0.0.1 with
 // every discovery mechanism off.
 class PeerSession
