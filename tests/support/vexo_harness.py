@@ -5,9 +5,11 @@ VEXO_NETWORK=loopback, and talks only to 127.0.0.1. Second copies forward comman
 (--publish, --update, --remove, --export) to the running one.
 """
 
+import atexit
 import hashlib
 import http.client
 import os
+import random
 import shutil
 import signal
 import socket
@@ -39,31 +41,98 @@ def bencode(value):
     raise TypeError(value)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# Ports handed to the program come from below the kernel's ephemeral range, so that no
+# outgoing connection of a test running alongside (a scrape, a peer, a browser) can take
+# one between the pick and the program's bind, and each pick is reserved in a directory
+# shared by every test of the run, so that two tests never pick the same port.
+_PORT_DIRECTORY = os.path.join(tempfile.gettempdir(), "vexo-test-ports")
+_PORTS_RESERVED = []
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _pickable_range():
+    low, high = _ephemeral_range()
+    if low - 1 - 20000 >= 2000:
+        return 20000, low - 1
+    return max(high + 1, 10000), 65535
+
+
+def _release_reserved():
+    for path in _PORTS_RESERVED:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def _reserve(port):
+    os.makedirs(_PORT_DIRECTORY, mode=0o1777, exist_ok=True)
+    path = os.path.join(_PORT_DIRECTORY, str(port))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            try:
+                with open(path) as f:
+                    owner = int(f.read().strip() or "0")
+            except (OSError, ValueError):
+                return False
+            if owner == os.getpid():
+                return False
+            try:
+                if owner:
+                    os.kill(owner, 0)
+                    return False
+            except ProcessLookupError:
+                pass
+            except PermissionError:
+                return False
+            try:
+                os.unlink(path)
+            except OSError:
+                return False
+            continue
+        with os.fdopen(fd, "w") as f:
+            f.write(str(os.getpid()))
+        if not _PORTS_RESERVED:
+            atexit.register(_release_reserved)
+        _PORTS_RESERVED.append(path)
+        return True
+    return False
+
+
+def _bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
 
 
 def free_port_range(width):
-    """A port p such that p .. p + width - 1 are free right now (TCP and UDP)."""
-    for _ in range(200):
-        base = free_port()
-        if base + width >= 65535:
-            continue
-        ok = True
-        for port in range(base, base + width):
-            for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-                with socket.socket(socket.AF_INET, kind) as s:
-                    try:
-                        s.bind(("127.0.0.1", port))
-                    except OSError:
-                        ok = False
-            if not ok:
-                break
-        if ok:
+    """A port p such that p .. p + width - 1 are free right now (TCP and UDP) and are
+    reserved for this test."""
+    low, high = _pickable_range()
+    for _ in range(500):
+        base = random.randint(low, high - width + 1)
+        if all(_bindable(port) for port in range(base, base + width)) and \
+                all(_reserve(port) for port in range(base, base + width)):
             return base
     raise RuntimeError("no free port range")
+
+
+def free_port():
+    return free_port_range(1)
 
 
 def wait_for(condition, timeout, what, interval=0.2):
