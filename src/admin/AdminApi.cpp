@@ -119,18 +119,7 @@ QJsonObject answerJson(const CommandAnswer &answer)
 
 } // namespace
 
-AdminApi::AdminApi(SourceServer &core)
-    : core(core),
-      peerQuestions(
-          [this](NextPassQuestions<QJsonArray>::Receiver done) {
-              return peerPass.startPeers(this->core.engine(),
-                                         [done = std::move(done)](const QVector<PeerRow> &peers) {
-                                             done(peerRows(peers));
-                                         });
-          },
-          [this] { return peerPass.isRunning(); })
-{
-}
+AdminApi::AdminApi(SourceServer &core) : core(core) {}
 
 void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                       const QByteArray &body, const Answer &answer)
@@ -289,10 +278,8 @@ AdminReply AdminApi::requests(const QUrlQuery &query) const
 
 void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
 {
-    // Only the page's few dozen torrents are asked for, which is cheaper than having the
-    // session work out the status of thousands; they are asked on a pool thread, since
-    // each question waits for whatever the session's thread is busy with.
-    TorrentManager &engine = core.engine();
+    // The page's rows come from the figures the engine keeps of every torrent, once they
+    // hold what changed before the question.
     QString refusal;
     const std::optional<ListOrder> order =
         ListOrder::fromQuery(query, sortedTransferColumns(), &refusal);
@@ -301,15 +288,24 @@ void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
         return;
     }
     const Page page = pageOf(query);
-    const QList<big_number> hashes = orderedTransfers(engine.torrentHashes(), *order);
-    const QList<big_number> shown = hashes.mid(page.offset, page.limit);
-    const int total = int(hashes.size());
-    statusFetch.startTransfers(
-        engine, shown,
-        [this, answer, total, page, shown](const std::vector<TransferItem> &figures) {
-            answer(AdminReply::json(pageObject(total, page, QStringLiteral("transfers"),
-                                               transferRows(figures, shown))));
-        });
+    core.engine().whenCurrent([api = std::weak_ptr<AdminApi *>(self), answer, page,
+                               order = *order] {
+        const std::shared_ptr<AdminApi *> alive = api.lock();
+        if (!alive)
+            return;
+        AdminApi &self = **alive;
+        TorrentManager &engine = self.core.engine();
+        const QList<big_number> hashes = self.orderedTransfers(engine.torrentHashes(), order);
+        const QList<big_number> shown = hashes.mid(page.offset, page.limit);
+        std::vector<TransferItem> figures;
+        figures.reserve(size_t(shown.size()));
+        for (const big_number &hash : shown) {
+            if (std::optional<TransferItem> item = engine.transferItem(hash))
+                figures.push_back(*item);
+        }
+        answer(AdminReply::json(pageObject(int(hashes.size()), page, QStringLiteral("transfers"),
+                                           self.transferRows(figures, shown))));
+    });
 }
 
 QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
@@ -358,7 +354,12 @@ QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
 
 void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
 {
-    peerQuestions.ask([query, answer](const QJsonArray &rows) {
+    core.engine().whenCurrent([api = std::weak_ptr<AdminApi *>(self), query, answer] {
+        const std::shared_ptr<AdminApi *> alive = api.lock();
+        if (!alive)
+            return;
+        // Only the torrents with connections are asked for their peers.
+        const QJsonArray rows = peerRows((*alive)->core.engine().connectedPeers());
         QString refusal;
         const std::optional<ListOrder> order = ListOrder::fromQuery(query, peerColumns(), &refusal);
         answer(order ? AdminReply::json(
@@ -405,8 +406,8 @@ AdminReply AdminApi::exportLinks(const QUrlQuery &query) const
 
 void AdminApi::metrics(const Answer &answer) const
 {
-    // The counters are read with the figures, when the pass has ended, so that one sample
-    // is of one moment.
+    // The counters are read with the figures, once those are current, so that one sample is
+    // of one moment.
     core.status().takeSnapshot([&core = core, answer](const QJsonObject &status) {
         MetricsSample sample;
         sample.status = status;

@@ -3,9 +3,7 @@
 #include "admin/AdminReply.h"
 #include "common/BigNumber.h"
 #include "common/ListOrder.h"
-#include "torrent/NextPassQuestions.h"
-#include "torrent/SessionStatusPass.h"
-#include "torrent/TorrentStatusFetch.h"
+#include "torrent/TransferItem.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -14,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,10 +39,10 @@ public:
 
     // Answers a request for a path under /api or for /metrics; 404 for any other path, 405
     // for a method the path does not take. Most answers are given before this returns; the
-    // status figures, the metrics and the peers once a pass over the session's torrents has
-    // ended on a pool thread, and a page of transfers once its torrents have answered there,
-    // so that a session busy with thousands of torrents does not hold up the services'
-    // thread.
+    // status figures, the metrics, the peers and the transfers once the engine's figures
+    // hold every change the session made before the question (which costs the torrents that
+    // changed, however many the session holds), so that no answer is older than its
+    // question and a busy session does not hold up the services' thread.
     // answer runs on this thread; it is not run when the session ends first.
     void handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                 const QByteArray &body, const Answer &answer);
@@ -77,10 +76,6 @@ private:
     AdminReply directoryAction(const QString &action, const QByteArray &body);
 
     SourceServer &core;
-    // The rows of every connected peer, in the registry's order of torrents.
-    NextPassQuestions<QJsonArray> peerQuestions;
-    // Declared last: destroyed first, they wait for the work under way, whose end refers to
-    // the questions and to this object.
-    SessionStatusPass peerPass;
-    TorrentStatusFetch statusFetch;
+    // Answers that come later hold a weak reference: none runs once this object is gone.
+    std::shared_ptr<AdminApi *> self = std::make_shared<AdminApi *>(this);
 };

@@ -7,11 +7,11 @@
 #include "publish/Publisher.h"
 #include "publish/ShareLinks.h"
 #include "torrent/TorrentManager.h"
-#include "torrent/TorrentTotals.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QThread>
 
 #include <memory>
@@ -45,15 +45,7 @@ QString dirPathOf(const FileTreeModel &model)
 
 ServerStatus::ServerStatus(TorrentManager &engine, TcpServerThread &http, Publisher &publisher,
                            QObject *parent)
-    : QObject(parent), engine(engine), http(http), publisher(publisher),
-      snapshotQuestions(
-          [this](NextPassQuestions<QJsonObject>::Receiver done) {
-              return snapshotPass.startTotals(
-                  this->engine, [this, done = std::move(done)](const TorrentTotals &totals) {
-                      done(snapshotOf(totals));
-                  });
-          },
-          [this] { return snapshotPass.isRunning(); })
+    : QObject(parent), engine(engine), http(http), publisher(publisher)
 {
     uptime.start();
     connect(&publisher, &Publisher::creationProgress, this, &ServerStatus::creationProgress);
@@ -87,13 +79,16 @@ QString ServerStatus::fileState(const FileTreeModel::Publication &publication, b
 QJsonObject ServerStatus::snapshot() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    return snapshotOf(engine.totalsNow());
+    return snapshotOf(engine.totals());
 }
 
 void ServerStatus::takeSnapshot(SnapshotReceiver done)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    snapshotQuestions.ask(std::move(done));
+    engine.whenCurrent([self = QPointer<const ServerStatus>(this), done = std::move(done)] {
+        if (self)
+            done(self->snapshotOf(self->engine.totals()));
+    });
 }
 
 QJsonObject ServerStatus::snapshotOf(const TorrentTotals &totals) const

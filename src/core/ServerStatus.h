@@ -6,8 +6,7 @@
 #include "common/ListOrder.h"
 #include "common/RateHistory.h"
 #include "publish/ShareLinks.h"
-#include "torrent/NextPassQuestions.h"
-#include "torrent/SessionStatusPass.h"
+#include "torrent/TorrentTotals.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -23,7 +22,6 @@ class FileTreeModel;
 class Publisher;
 class TcpServerThread;
 class TorrentManager;
-class TorrentTotals;
 
 // The figures an operator asks a running server for, as one JSON object: version, uptime,
 // application directory, the listeners, the published directories with their counts, the
@@ -46,13 +44,12 @@ public:
 
     using SnapshotReceiver = std::function<void(const QJsonObject &)>;
 
-    // The figures now. Waits for the session to pass over its torrents: with tens of
-    // thousands of them, a good part of a second while seeds are still being added.
+    // The figures now, the torrents' as the engine keeps them (a second or so old).
     QJsonObject snapshot() const;
-    // The same figures, handed to done on this object's thread once such a pass has ended
-    // on a pool thread; this thread goes on meanwhile. A question asked while a pass is
-    // under way waits for the next one, so that no answer is older than its question; all
-    // the questions of one pass share it. done is not run when the session ends first.
+    // The same figures, handed to done on this object's thread once the engine's figures
+    // hold every change the session made before this call, so that no answer is older
+    // than its question; this thread goes on meanwhile. done is not run when the session
+    // ends first.
     void takeSnapshot(SnapshotReceiver done);
     // {"directories": [{"path", "files": [{"path", "state", "link"}]}]} for one published
     // directory (any letter case) or, with an empty dir, for all of them.
@@ -96,7 +93,7 @@ public:
 
 private:
     void creationProgress(const QString &movie, int percent);
-    // The figures, with the torrents' from a pass over the registered torrents.
+    // The figures, with the torrents' sums over the registered torrents.
     QJsonObject snapshotOf(const TorrentTotals &totals) const;
     QJsonObject directoryFiles(const FileTreeModel &model) const;
     // How the directory of this key follows its disk: "watch", "changesWaiting" and
@@ -124,7 +121,4 @@ private:
     QTimer httpRateSampler;
     QString hashingFile;
     int hashingPercent = 0;
-    NextPassQuestions<QJsonObject> snapshotQuestions;
-    // Last, so that it is gone (having waited for a pass under way) before the rest.
-    SessionStatusPass snapshotPass;
 };

@@ -175,6 +175,13 @@ QList<big_number> TableModel::hashes() const
     return result;
 }
 
+bool TableModel::hasRow(const big_number &hash)
+{
+    if (rowOfHash.empty())
+        reindex();
+    return rowOfHash.count(hash) > 0;
+}
+
 int TableModel::storeRow(const TransferItem &item)
 {
     if (rowOfHash.empty())

@@ -44,6 +44,8 @@ public:
     void appendHashes(const QList<big_number> &hashes);
     // The hashes of all rows, in row order.
     QList<big_number> hashes() const;
+    // Whether a row holds the hash.
+    bool hasRow(const big_number &hash);
     // Replaces the row holding item.hash and announces the row as changed when it differs;
     // nothing when no row holds the hash.
     void updateRow(const TransferItem &item);

@@ -52,16 +52,75 @@ void AlertDispatcher::detach()
 {
     host.session().set_alert_notify({});
     alertTimer->stop();
+    detached = true;
+    waiters.clear();
 }
 
 void AlertDispatcher::tick()
 {
-    // Only on the timer: the answer is an alert, and asking on every dispatch would keep
-    // the session answering. The updates keep what the torrents move known. The session's
-    // side costs one status per torrent that changed since the last tick, not one per
-    // torrent it holds.
-    host.session().post_torrent_updates(lt::torrent_handle::query_accurate_download_counters);
+    // Only on the timer and on a question: the answer is an alert, and asking on every
+    // dispatch would keep the session answering.
+    postUpdates();
     dispatch();
+}
+
+void AlertDispatcher::postUpdates()
+{
+    // The session's side costs one status per torrent that changed since the last update,
+    // not one per torrent it holds.
+    host.session().post_torrent_updates(lt::torrent_handle::query_accurate_download_counters);
+    ++updatesPosted;
+}
+
+void AlertDispatcher::whenCurrent(std::function<void()> done)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (detached)
+        return;
+    // An update asked for before this call may have been answered before the changes it
+    // must show: this question takes the next one.
+    postUpdates();
+    // Connections that changed before this call are asked for by the fetch under way
+    // or, when none is, by the next one.
+    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
+    waiters.push_back({updatesPosted, fetch, std::move(done)});
+    fetchConnectionChanges();
+}
+
+void AlertDispatcher::fetchConnectionChanges()
+{
+    if (connectionChanges.empty() || fetchesStarted > fetchesDone || detached)
+        return;
+    std::vector<lt::torrent_handle> handles;
+    handles.reserve(connectionChanges.size());
+    for (auto &[hash, handle] : connectionChanges)
+        handles.push_back(std::move(handle));
+    connectionChanges.clear();
+    ++fetchesStarted;
+    connectionFetch.start(std::move(handles), lt::torrent_handle::query_accurate_download_counters,
+                          [this](const std::vector<lt::torrent_status> &statuses) {
+                              transfers.refresh(statuses, TransferActivity::Clock::now());
+                              ++fetchesDone;
+                              fetchConnectionChanges();
+                              answerWaiters();
+                          });
+}
+
+void AlertDispatcher::answerWaiters()
+{
+    // Waiters are answered in the order they asked, each once both its update and its fetch
+    // are in.
+    std::vector<std::function<void()>> due;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+        if (it->update <= updatesTaken && it->fetch <= fetchesDone) {
+            due.push_back(std::move(it->done));
+            it = waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::function<void()> &done : due)
+        done();
 }
 
 void AlertDispatcher::alertsArrived()
@@ -80,8 +139,14 @@ void AlertDispatcher::dispatch()
     bool complete = true;
     for (const lt::alert *alert : alerts)
         complete = deliver(alert) && complete;
-    if (!complete)
+    if (!complete) {
         reconcile();
+        // The update a question waits for may be among the alerts lost.
+        updatesTaken = updatesPosted;
+    }
+    fetchConnectionChanges();
+    if (!waiters.empty())
+        answerWaiters();
 }
 
 bool AlertDispatcher::deliver(const lt::alert *alert)
@@ -105,6 +170,13 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
                                static_cast<int>(piece->piece_index));
     } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
         transfers.update(changed->status, TransferActivity::Clock::now());
+        ++updatesTaken;
+    } else if (alert->type() == lt::peer_connect_alert::alert_type ||
+               alert->type() == lt::peer_disconnected_alert::alert_type) {
+        // A connection that never reached a torrent has no handle.
+        const lt::torrent_handle &handle = static_cast<const lt::peer_alert *>(alert)->handle;
+        if (handle.is_valid())
+            connectionChanges.insert_or_assign(fromEngineHash(handle.info_hashes().v1), handle);
     } else if (const auto *up = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
         host.listener().succeeded(*up);
     } else if (const auto *down = lt::alert_cast<lt::listen_failed_alert>(alert)) {

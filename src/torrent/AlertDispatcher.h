@@ -1,8 +1,16 @@
 #pragma once
 
+#include "common/BigNumber.h"
+#include "torrent/TorrentStatusFetch.h"
+
 #include <QObject>
 
+#include <libtorrent/torrent_handle.hpp>
+
 #include <atomic>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 class MetadataFetch;
 class MovieRegistry;
@@ -18,7 +26,9 @@ struct alert;
 // Takes the session's alerts on the services' thread, every 800 ms once ticking and at once when
 // the session queues alerts while none were waiting, and hands each to the part of the
 // engine it concerns. Each tick also asks the session for the torrents whose status
-// changed, which keeps what the torrents move known. When the session lost alerts, or
+// changed, which keeps the figures of every torrent known; a torrent a peer connected to or
+// left is asked for its status as well, since its next update may come a second or two
+// later. When the session lost alerts, or
 // seeds stay unconfirmed too long, the pending removals, metadata and seeds are checked
 // against the session instead.
 class AlertDispatcher : public QObject
@@ -38,6 +48,11 @@ public:
     // Handles every alert queued now; does nothing when none is.
     void dispatch();
 
+    // done runs on this object's thread once the figures of the torrents hold every change
+    // the session made before this call: the session is asked for the torrents that changed
+    // at once, which costs those torrents only. done is not run when the session ends first.
+    void whenCurrent(std::function<void()> done);
+
 private:
     // Asks for the changed torrents, then handles what is queued.
     void tick();
@@ -49,6 +64,12 @@ private:
     // Checks the pending removals, metadata and seeds against the session after it lost
     // alerts.
     void reconcile();
+    // Asks the session for the torrents whose status changed.
+    void postUpdates();
+    // Asks for the status of the torrents whose connections changed, unless that is under way.
+    void fetchConnectionChanges();
+    // Runs what waited for the figures the session has now handed over.
+    void answerWaiters();
 
     SessionHost &host;
     MovieRegistry &registry;
@@ -58,4 +79,23 @@ private:
     QTimer *alertTimer;
     // An alertsArrived call is on its way to the services' thread; set by the session's thread.
     std::atomic<bool> alertsSignalled{false};
+    bool detached = false;
+
+    // The torrents a peer connected to or left since their status was last asked for.
+    std::unordered_map<big_number, lt::torrent_handle> connectionChanges;
+    // The updates asked for and those taken in, in the order asked; the same of the fetches
+    // of changed connections, one at a time.
+    quint64 updatesPosted = 0;
+    quint64 updatesTaken = 0;
+    quint64 fetchesStarted = 0;
+    quint64 fetchesDone = 0;
+    struct Waiter
+    {
+        quint64 update;
+        quint64 fetch;
+        std::function<void()> done;
+    };
+    std::vector<Waiter> waiters;
+    // Last: gone first, having waited for the fetch under way.
+    TorrentStatusFetch connectionFetch;
 };

@@ -45,6 +45,8 @@ QSharedPointer<MovieFilePrivate> MovieRegistry::take(const big_number &hash)
     QSharedPointer<MovieFilePrivate> entry = std::move(found->second);
     movieFiles.erase(found);
     orderCurrent = false;
+    if (watcher)
+        watcher(hash, false);
     return entry;
 }
 
@@ -52,8 +54,11 @@ void MovieRegistry::insert(const big_number &hash, QSharedPointer<MovieFilePriva
 {
     Q_ASSERT(QThread::currentThread() == servicesThread);
     // A torrent registered again keeps its place in the order.
-    if (movieFiles.insert_or_assign(hash, std::move(entry)).second)
+    if (movieFiles.insert_or_assign(hash, std::move(entry)).second) {
         orderCurrent = false;
+        if (watcher)
+            watcher(hash, true);
+    }
 }
 
 void MovieRegistry::registerSeed(const lt::torrent_handle &handle, SeedRequest &request)

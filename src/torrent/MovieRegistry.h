@@ -9,6 +9,7 @@
 
 #include <libtorrent/torrent_handle.hpp>
 
+#include <functional>
 #include <unordered_map>
 
 class MovieFilePrivate;
@@ -30,6 +31,11 @@ public:
     bool contains(const big_number &hash) const { return movieFiles.count(hash) > 0; }
     // In hash order.
     QList<big_number> hashes() const;
+    // Told of every torrent registered (true) and unregistered (false).
+    void setWatcher(std::function<void(const big_number &, bool)> watcher)
+    {
+        this->watcher = std::move(watcher);
+    }
     // Unregisters the torrent; null when it was not registered.
     QSharedPointer<MovieFilePrivate> take(const big_number &hash);
 
@@ -49,6 +55,7 @@ private:
 
     SessionHost &host;
     const QStringList extensions;
+    std::function<void(const big_number &, bool)> watcher;
     // Looked up for every seed added at start-up and for every torrent event: with tens of
     // thousands of movies a search tree costs a cache miss per level on each of them.
     std::unordered_map<big_number, QSharedPointer<MovieFilePrivate>> movieFiles;

@@ -21,7 +21,7 @@ void makeIdle(lt::settings_pack &pack)
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::storage |
                      lt::alert_category::tracker | lt::alert_category::status |
-                     lt::alert_category::piece_progress);
+                     lt::alert_category::piece_progress | lt::alert_category::connect);
     // Every torrent added at start-up posts a few alerts before the first dispatch tick.
     pack.set_int(lt::settings_pack::alert_queue_size, 100000);
     pack.set_str(lt::settings_pack::listen_interfaces, "");

@@ -1,20 +1,12 @@
 #pragma once
 
-#include "torrent/PeerRow.h"
-#include "torrent/TorrentTotals.h"
-#include "torrent/TransferItem.h"
-
 #include <QFutureWatcher>
 #include <QObject>
-#include <QVector>
 
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <functional>
-#include <vector>
-
-class TorrentManager;
 
 // One pass over the status of every torrent in the session, waited for on a thread of
 // sessionWaitPool() instead of the thread that owns this object. The session's thread answers such
@@ -30,22 +22,6 @@ public:
     ~SessionStatusPass() override;
 
     bool isRunning() const;
-
-    // The passes the status figures and the pages ask for, answered in the engine's own
-    // types. Each done runs on this object's thread once the pass has ended, not when the
-    // session was gone; false, and nothing runs, while a pass is still under way.
-    //
-    // The sums over the registered torrents.
-    bool startTotals(const TorrentManager &engine, std::function<void(const TorrentTotals &)> done);
-    // The figures of every torrent of the session, with accurate download counters and no
-    // name; only those figures are copied out of the session.
-    bool startTransfers(const TorrentManager &engine,
-                        std::function<void(std::vector<TransferItem> &)> done);
-    // Every peer connected to a registered torrent, each with its country, in the
-    // registry's order of torrents. Torrents without any connection are not asked for their
-    // (empty) peer lists.
-    bool startPeers(const TorrentManager &engine,
-                    std::function<void(const QVector<PeerRow> &)> done);
 
     // visit runs on the session's thread for each torrent, with its status read with
     // flags; nothing of the status is copied out. done runs on this object's thread once

@@ -22,6 +22,10 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
+#include <exception>
+
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -54,6 +58,9 @@ TorrentManager::TorrentManager(const QString &downloadDir, const QStringList &mo
     qRegisterMetaType<lt::torrent_handle>("libtorrent::torrent_handle");
     QDir().mkpath(host->metadataDir());
     QDir().mkpath(downloadDir);
+    registry->setWatcher([this](const big_number &hash, bool registered) {
+        transfers->setRegistered(hash, registered);
+    });
     connect(seeds, &SeedPipeline::seedsSettled, this, &TorrentManager::seedsSettled);
     connect(seeds, &SeedPipeline::removalDue, this, &TorrentManager::remove);
 }
@@ -473,40 +480,79 @@ bool TorrentManager::metainfoNames(const QString &path, const big_number &hash)
     return !ec && fromEngineHash(info.info_hashes().v1) == hash;
 }
 
-TorrentTotals TorrentManager::totalsNow() const
+void TorrentManager::whenCurrent(std::function<void()> done)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    // One pass inside the session; nothing is copied out.
-    TorrentTotals totals(torrentHashes());
-    host->session().get_torrent_status(
-        [&totals](const lt::torrent_status &status) {
-            totals.add(status);
-            return false;
-        },
-        {});
-    return totals;
+    dispatcher->whenCurrent(std::move(done));
+}
+
+TorrentTotals TorrentManager::totals() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    return transfers->sums(TransferActivity::Clock::now());
 }
 
 std::vector<TransferItem> TorrentManager::uploadingTorrents() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    std::vector<TransferItem> rows;
-    for (const lt::torrent_status &status : transfers->uploading(TransferActivity::Clock::now()))
-        rows.push_back(transferItemOf(status, QString()));
-    return rows;
+    return transfers->uploading(TransferActivity::Clock::now());
+}
+
+std::optional<TransferItem> TorrentManager::transferItem(const big_number &hash) const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    return transfers->itemOf(hash, TransferActivity::Clock::now());
 }
 
 TransferActivity::Totals TorrentManager::transferTotals() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    return transfers->totals(TransferActivity::Clock::now(),
-                             [this](const big_number &hash) { return registry->contains(hash); });
+    return transfers->totals(TransferActivity::Clock::now());
 }
 
 TransferActivity::Totals TorrentManager::transferFigures(const big_number &hash) const
 {
     Q_ASSERT(QThread::currentThread() == thread());
     return transfers->figuresOf(hash, TransferActivity::Clock::now());
+}
+
+QVector<PeerRow> TorrentManager::connectedPeers() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    std::vector<big_number> connected = transfers->connected();
+    std::sort(connected.begin(), connected.end());
+    QVector<PeerRow> peers;
+    std::vector<lt::peer_info> infos;
+    for (const big_number &hash : connected) {
+        const QSharedPointer<MovieFilePrivate> entry = registry->entry(hash);
+        const lt::torrent_handle torrent = handle(hash);
+        if (!entry || !torrent.is_valid())
+            continue;
+        const QString fileName = entry->info ? entry->info->path() : QStringLiteral("No Movie");
+        try {
+            torrent.get_peer_info(infos);
+        } catch (const std::exception &) {
+            // Removed meanwhile.
+            continue;
+        }
+        for (const lt::peer_info &info : infos) {
+            const QString address = QString::fromStdString(info.ip.address().to_string());
+            peers.append(PeerRow::fromPeerInfo(info, fileName, countryOf(address)));
+        }
+    }
+    return peers;
+}
+
+quint64 TorrentManager::transferChangeCount() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    return transfers->changeCount();
+}
+
+bool TorrentManager::transferChangesSince(quint64 seen, std::vector<big_number> *changed)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    return transfers->changedSince(seen, TransferActivity::Clock::now(), changed);
 }
 
 lt::session_handle TorrentManager::session() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "torrent/PeerRow.h"
 #include "torrent/RemoveFlags.h"
 #include "torrent/SeedRequest.h"
 #include "torrent/TorrentTotals.h"
@@ -13,12 +14,14 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/portmap.hpp>
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -42,7 +45,7 @@ class SessionHost;
 // lt::torrent_handle and write a log line.
 //
 // Code outside the engine asks it in the program's own types (the calls below that name no
-// libtorrent type, SessionStatusPass, TorrentStatusFetch); the handles and the session are
+// libtorrent type, TorrentStatusFetch); the handles and the session are
 // for the engine's parts, its tests and its benchmarks.
 class TorrentManager : public QObject
 {
@@ -164,23 +167,34 @@ public:
     // Whether the metainfo file at path describes the torrent of this info-hash.
     static bool metainfoNames(const QString &path, const big_number &hash);
 
-    // The sums over the registered torrents from one pass inside the session, waited for
-    // on this thread: with tens of thousands of torrents, a good part of a second while
-    // seeds are being added (SessionStatusPass waits on a pool thread instead).
-    TorrentTotals totalsNow() const;
-
-    // The torrents of the session uploading right now, as its latest status updates showed
-    // them (a second or two old), in no particular order. Costs what it returns, not a pass
-    // over the session.
-    // Rows without a name.
+    // The figures of the torrents below are kept from the session's state updates: they
+    // cost what they return, never a pass over the session, and are a second or so old.
+    // done runs on this thread once they hold every change the session made before this
+    // call; the session's side costs the torrents that changed. done is not run when the
+    // session ends first.
+    void whenCurrent(std::function<void()> done);
+    // The sums over the registered torrents.
+    TorrentTotals totals() const;
+    // The torrents of the session uploading right now, in no particular order. Rows without
+    // a name.
     std::vector<TransferItem> uploadingTorrents() const;
-    // What the registered torrents have moved, summed from the same updates: payload totals
-    // in bytes and rates in bytes per second. Costs the torrents that moved data, not a
-    // pass over the session.
+    // The row (without a name) of a torrent of the session; none for a torrent the session
+    // has not reported yet.
+    std::optional<TransferItem> transferItem(const big_number &hash) const;
+    // What the registered torrents have moved: payload totals in bytes and rates in bytes
+    // per second.
     TransferActivity::Totals transferTotals() const;
-    // The same figures of one torrent, for lists sorted by them without a pass over the
-    // session.
+    // The same figures of one torrent, for lists sorted by them.
     TransferActivity::Totals transferFigures(const big_number &hash) const;
+    // Every peer connected to a registered torrent, each with its country, in the
+    // registry's order of torrents. Only the torrents with connections are asked for their
+    // peers, each waited for on this thread.
+    QVector<PeerRow> connectedPeers() const;
+    // The rows changed are counted: a page keeps the count it has shown and asks for the
+    // torrents changed since (their rows to show again, to add or to take away). False when
+    // that is too far back to tell: the page starts over.
+    quint64 transferChangeCount() const;
+    bool transferChangesSince(quint64 seen, std::vector<big_number> *changed);
 
     // A non-owning handle on the session, for the engine's passes, tests and benchmarks.
     lt::session_handle session() const;

@@ -1,7 +1,6 @@
 #include "torrent/TorrentStatusFetch.h"
 
 #include "torrent/SessionWaitPool.h"
-#include "torrent/TorrentManager.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -38,24 +37,4 @@ void TorrentStatusFetch::start(std::vector<lt::torrent_handle> handles, lt::stat
         }
         return statuses;
     }));
-}
-
-void TorrentStatusFetch::startTransfers(const TorrentManager &engine,
-                                        const QList<big_number> &hashes,
-                                        std::function<void(const std::vector<TransferItem> &)> done)
-{
-    std::vector<lt::torrent_handle> handles;
-    for (const big_number &hash : hashes) {
-        lt::torrent_handle handle = engine.handle(hash);
-        if (handle.is_valid())
-            handles.push_back(std::move(handle));
-    }
-    start(std::move(handles), lt::torrent_handle::query_accurate_download_counters,
-          [done = std::move(done)](const Statuses &statuses) {
-              std::vector<TransferItem> rows;
-              rows.reserve(statuses.size());
-              for (const lt::torrent_status &status : statuses)
-                  rows.push_back(transferItemOf(status, QString()));
-              done(rows);
-          });
 }

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "common/BigNumber.h"
-#include "torrent/TransferItem.h"
-
-#include <QList>
 #include <QObject>
 
 #include <libtorrent/torrent_handle.hpp>
@@ -12,12 +8,10 @@
 #include <functional>
 #include <vector>
 
-class TorrentManager;
-
 // The status of a few torrents, asked for one by one on a pool thread instead of the thread
 // that owns this object. Each question waits on the session's thread for the work queued
-// before it; while a pass over tens of thousands of torrents is under way that is a long
-// wait, and the window shares its thread with the services. Several fetches may run at once.
+// before it; while tens of thousands of seeds are being added that is a long wait, and the
+// window shares its thread with the services. Several fetches may run at once.
 class TorrentStatusFetch : public QObject
 {
     Q_OBJECT
@@ -31,8 +25,4 @@ public:
     // done runs on this object's thread with the status of each handle that still names a
     // torrent of the session, in the order given.
     void start(std::vector<lt::torrent_handle> handles, lt::status_flags_t flags, Done done);
-    // The rows (without names) of those of the registered torrents hashes names, read with
-    // accurate download counters, in the order given; a hash not registered has none.
-    void startTransfers(const TorrentManager &engine, const QList<big_number> &hashes,
-                        std::function<void(const std::vector<TransferItem> &)> done);
 };

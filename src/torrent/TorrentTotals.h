@@ -1,26 +1,14 @@
 #pragma once
 
-#include "common/BigNumber.h"
-
-#include <QList>
 #include <QtGlobal>
 
-#include <libtorrent/fwd.hpp>
-
-#include <unordered_set>
-
-// What the registered torrents have moved, summed from their statuses one at a time as
-// the session passes over its torrents, so that nothing is copied out of the session.
-// Torrents of the session that are not registered are left out.
-class TorrentTotals
+// What the registered torrents have moved and how many of them seed to how many peers.
+struct TorrentTotals
 {
-public:
-    explicit TorrentTotals(const QList<big_number> &registered);
+    // How many torrents are registered, whether the session has reported them or not.
+    int registeredCount() const { return registered; }
 
-    void add(const lt::torrent_status &status);
-    // How many torrents are registered, whether the pass has reached them or not.
-    int registeredCount() const { return int(registered.size()); }
-
+    int registered = 0;
     // Payload totals in bytes and rates in bytes per second.
     qint64 uploaded = 0;
     qint64 downloaded = 0;
@@ -28,7 +16,4 @@ public:
     qint64 downloadRate = 0;
     int seeding = 0;
     int peers = 0;
-
-private:
-    std::unordered_set<big_number> registered;
 };

@@ -8,49 +8,146 @@ namespace {
 // several times a second: a torrent left out of every update for this long has stopped.
 constexpr auto kStaleAfter = std::chrono::milliseconds(2500);
 
+// Changes remembered for readers that come back later; one further back starts over.
+constexpr size_t kJournalLength = 1 << 18;
+
 } // namespace
 
 void TransferActivity::update(const std::vector<lt::torrent_status> &changed, Clock::time_point now)
 {
-    for (const lt::torrent_status &status : changed) {
-        const big_number hash = fromEngineHash(status.info_hashes.v1);
-        Entry entry;
-        entry.figures.uploaded = status.total_payload_upload;
-        entry.figures.downloaded = status.total_payload_download;
-        entry.figures.uploadRate = status.upload_payload_rate;
-        entry.figures.downloadRate = status.download_payload_rate;
-        entry.seen = now;
-        if (status.upload_payload_rate > 0)
-            uploadingStatus.insert_or_assign(hash, status);
-        else
-            uploadingStatus.erase(hash);
-        if (entry.figures.uploaded == 0 && entry.figures.downloaded == 0 &&
-            entry.figures.uploadRate <= 0 && entry.figures.downloadRate <= 0)
-            entries.erase(hash);
-        else
-            entries.insert_or_assign(hash, entry);
+    for (const lt::torrent_status &status : changed)
+        take(status, now);
+    settle(now);
+}
+
+void TransferActivity::refresh(const std::vector<lt::torrent_status> &statuses,
+                               Clock::time_point now)
+{
+    for (const lt::torrent_status &status : statuses) {
+        const auto found = entries.find(fromEngineHash(status.info_hashes.v1));
+        if (found != entries.end() && found->second.inSession)
+            take(status, now);
     }
-    // Statuses of torrents that stopped without a last update do not pile up.
-    for (auto it = uploadingStatus.begin(); it != uploadingStatus.end();) {
-        const auto entry = entries.find(it->first);
-        it = entry != entries.end() && fresh(entry->second, now) ? std::next(it)
-                                                                 : uploadingStatus.erase(it);
+    settle(now);
+}
+
+void TransferActivity::take(const lt::torrent_status &status, Clock::time_point now)
+{
+    {
+        const big_number hash = fromEngineHash(status.info_hashes.v1);
+        Entry &entry = entries[hash];
+        count(entry, -1);
+        const TransferItem before = entry.item;
+        const bool wasMoving = entry.inSession && moving.count(hash) > 0 && fresh(entry, now);
+        entry.item = transferItemOf(status, QString());
+        entry.uploaded = status.total_payload_upload;
+        entry.downloaded = status.total_payload_download;
+        entry.connections = status.num_connections;
+        entry.seeding = status.is_seeding;
+        entry.inSession = true;
+        entry.seen = now;
+        count(entry, 1);
+        if (entry.item.uploadRate > 0 || entry.item.downloadRate > 0)
+            moving.insert(hash);
+        else
+            moving.erase(hash);
+        if (entry.connections > 0)
+            withConnections.insert(hash);
+        else
+            withConnections.erase(hash);
+        // A row shown with its rates gone stale shows them again.
+        if (entry.item != before || (!wasMoving && moving.count(hash) > 0))
+            changed(hash);
     }
 }
 
 void TransferActivity::forget(const big_number &hash)
 {
-    entries.erase(hash);
-    uploadingStatus.erase(hash);
+    const auto found = entries.find(hash);
+    if (found == entries.end())
+        return;
+    count(found->second, -1);
+    moving.erase(hash);
+    withConnections.erase(hash);
+    if (found->second.registered) {
+        // Still registered: what it moved no longer counts, but it is still counted.
+        const bool registered = found->second.registered;
+        found->second = Entry();
+        found->second.registered = registered;
+        count(found->second, 1);
+    } else {
+        entries.erase(found);
+    }
+    changed(hash);
 }
 
-std::vector<lt::torrent_status> TransferActivity::uploading(Clock::time_point now) const
+void TransferActivity::setRegistered(const big_number &hash, bool registered)
 {
-    std::vector<lt::torrent_status> result;
-    for (const auto &[hash, status] : uploadingStatus) {
+    Entry &entry = entries[hash];
+    if (entry.registered == registered)
+        return;
+    count(entry, -1);
+    entry.registered = registered;
+    count(entry, 1);
+    if (!entry.registered && !entry.inSession)
+        entries.erase(hash);
+    changed(hash);
+}
+
+void TransferActivity::count(const Entry &entry, int sign)
+{
+    if (!entry.registered)
+        return;
+    registeredSum += sign;
+    if (!entry.inSession)
+        return;
+    uploadedSum += sign * entry.uploaded;
+    downloadedSum += sign * entry.downloaded;
+    seedingSum += entry.seeding ? sign : 0;
+    peersSum += sign * entry.item.peers;
+}
+
+void TransferActivity::changed(const big_number &hash)
+{
+    if (journal.size() >= kJournalLength)
+        journal.erase(journal.begin(), journal.begin() + kJournalLength / 2);
+    journal.push_back(hash);
+    ++journalEnd;
+}
+
+void TransferActivity::settle(Clock::time_point now)
+{
+    for (auto it = moving.begin(); it != moving.end();) {
+        const auto entry = entries.find(*it);
+        if (entry != entries.end() && fresh(entry->second, now)) {
+            ++it;
+            continue;
+        }
+        if (entry != entries.end())
+            changed(*it);
+        it = moving.erase(it);
+    }
+}
+
+bool TransferActivity::changedSince(quint64 seen, Clock::time_point now,
+                                    std::vector<big_number> *changed)
+{
+    settle(now);
+    const quint64 journalBegin = journalEnd - journal.size();
+    if (seen < journalBegin || seen > journalEnd)
+        return false;
+    changed->assign(journal.begin() + qsizetype(seen - journalBegin), journal.end());
+    return true;
+}
+
+std::vector<TransferItem> TransferActivity::uploading(Clock::time_point now) const
+{
+    std::vector<TransferItem> result;
+    for (const big_number &hash : moving) {
         const auto entry = entries.find(hash);
-        if (entry != entries.end() && fresh(entry->second, now))
-            result.push_back(status);
+        if (entry != entries.end() && entry->second.item.uploadRate > 0 &&
+            fresh(entry->second, now))
+            result.push_back(entry->second.item);
     }
     return result;
 }
@@ -59,30 +156,62 @@ TransferActivity::Totals TransferActivity::figuresOf(const big_number &hash,
                                                      Clock::time_point now) const
 {
     const auto entry = entries.find(hash);
-    if (entry == entries.end())
+    if (entry == entries.end() || !entry->second.inSession)
         return {};
-    Totals figures = entry->second.figures;
-    if (!fresh(entry->second, now))
-        figures.uploadRate = figures.downloadRate = 0;
+    Totals figures;
+    figures.uploaded = entry->second.uploaded;
+    figures.downloaded = entry->second.downloaded;
+    if (fresh(entry->second, now)) {
+        figures.uploadRate = entry->second.item.uploadRate;
+        figures.downloadRate = entry->second.item.downloadRate;
+    }
     return figures;
 }
 
-TransferActivity::Totals
-TransferActivity::totals(Clock::time_point now,
-                         const std::function<bool(const big_number &)> &counted) const
+std::optional<TransferItem> TransferActivity::itemOf(const big_number &hash,
+                                                     Clock::time_point now) const
+{
+    const auto entry = entries.find(hash);
+    if (entry == entries.end() || !entry->second.inSession)
+        return std::nullopt;
+    TransferItem item = entry->second.item;
+    if (!fresh(entry->second, now))
+        item.uploadRate = item.downloadRate = 0;
+    return item;
+}
+
+TransferActivity::Totals TransferActivity::totals(Clock::time_point now) const
 {
     Totals sum;
-    for (const auto &[hash, entry] : entries) {
-        if (!counted(hash))
+    sum.uploaded = uploadedSum;
+    sum.downloaded = downloadedSum;
+    for (const big_number &hash : moving) {
+        const auto entry = entries.find(hash);
+        if (entry == entries.end() || !entry->second.registered || !fresh(entry->second, now))
             continue;
-        sum.uploaded += entry.figures.uploaded;
-        sum.downloaded += entry.figures.downloaded;
-        if (fresh(entry, now)) {
-            sum.uploadRate += entry.figures.uploadRate;
-            sum.downloadRate += entry.figures.downloadRate;
-        }
+        sum.uploadRate += entry->second.item.uploadRate;
+        sum.downloadRate += entry->second.item.downloadRate;
     }
     return sum;
+}
+
+TorrentTotals TransferActivity::sums(Clock::time_point now) const
+{
+    const Totals moved = totals(now);
+    TorrentTotals sums;
+    sums.registered = registeredSum;
+    sums.uploaded = moved.uploaded;
+    sums.downloaded = moved.downloaded;
+    sums.uploadRate = moved.uploadRate;
+    sums.downloadRate = moved.downloadRate;
+    sums.seeding = seedingSum;
+    sums.peers = peersSum;
+    return sums;
+}
+
+std::vector<big_number> TransferActivity::connected() const
+{
+    return {withConnections.cbegin(), withConnections.cend()};
 }
 
 bool TransferActivity::fresh(const Entry &entry, Clock::time_point now)

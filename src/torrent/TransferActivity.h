@@ -1,21 +1,25 @@
 #pragma once
 
 #include "common/BigNumber.h"
+#include "torrent/TorrentTotals.h"
+#include "torrent/TransferItem.h"
 
 #include <QtGlobal>
 
 #include <libtorrent/torrent_status.hpp>
 
 #include <chrono>
-#include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-// What the torrents have moved, kept from the session's state updates. An update carries
-// only the torrents whose status changed since the one before, and a torrent that moves
-// data changes every second, so the pages that show transfers read them here in time
-// proportional to the torrents that moved, however many the session seeds. A torrent that
-// never moved a byte is not kept: its figures are all zero.
+// The figures of every torrent in the session, kept from the session's state updates and
+// from the alerts that add and remove torrents, with their sums over the registered
+// torrents kept as they change. An update carries only the torrents whose status changed
+// since the one before, so keeping them costs what changed, and every answer about the
+// torrents (the status figures, the transfer pages, the peers) reads them here instead of
+// having the session pass over tens of thousands of statuses.
 class TransferActivity
 {
 public:
@@ -33,35 +37,75 @@ public:
 
     // One state update from the session, taken at now.
     void update(const std::vector<lt::torrent_status> &changed, Clock::time_point now);
+    // Statuses asked for one by one, taken at now: those of torrents that left the session
+    // meanwhile are not taken.
+    void refresh(const std::vector<lt::torrent_status> &statuses, Clock::time_point now);
     // The torrent left the session.
     void forget(const big_number &hash);
+    // The torrent was registered as a movie torrent, or no longer is: only registered
+    // torrents count in the sums.
+    void setRegistered(const big_number &hash, bool registered);
 
     // The torrents whose last update showed a payload upload rate above zero, unless they
     // have not been updated since: the session stops updating a torrent once its rate is
-    // back to zero, sometimes without a last update that says so.
-    std::vector<lt::torrent_status> uploading(Clock::time_point now) const;
+    // back to zero, sometimes without a last update that says so. Rows without a name.
+    std::vector<TransferItem> uploading(Clock::time_point now) const;
 
     // One torrent's figures: zeros for one that never moved data, rates zero when it has
     // not been updated lately, as below.
     Totals figuresOf(const big_number &hash, Clock::time_point now) const;
+    // The row of a torrent of the session, without a name and with rates zero when it has
+    // not been updated lately; none for a torrent the session has not reported.
+    std::optional<TransferItem> itemOf(const big_number &hash, Clock::time_point now) const;
 
-    // The sums over the torrents for which counted is true; rates of torrents not updated
-    // lately count as zero, as above.
-    Totals totals(Clock::time_point now,
-                  const std::function<bool(const big_number &)> &counted) const;
+    // The sums over the registered torrents; rates of torrents not updated lately count as
+    // zero, as above. Costs the torrents that are moving data.
+    Totals totals(Clock::time_point now) const;
+    // The same sums with the number of seeds and peers and of registered torrents.
+    TorrentTotals sums(Clock::time_point now) const;
+
+    // The torrents of the session with at least one connection, in no particular order.
+    std::vector<big_number> connected() const;
+
+    // Changes to the rows are counted; a reader keeps the count it has seen and asks for
+    // what changed since. False when that is too far back to tell: the reader starts over.
+    quint64 changeCount() const { return journalEnd; }
+    bool changedSince(quint64 seen, Clock::time_point now, std::vector<big_number> *changed);
 
 private:
     struct Entry
     {
-        Totals figures;
+        TransferItem item;
+        qint64 uploaded = 0;
+        qint64 downloaded = 0;
+        int connections = 0;
+        bool seeding = false;
+        // Reported by the session; false for a registered torrent not in the session (yet).
+        bool inSession = false;
+        bool registered = false;
         Clock::time_point seen;
     };
 
     static bool fresh(const Entry &entry, Clock::time_point now);
+    void take(const lt::torrent_status &status, Clock::time_point now);
+    // Adds (sign 1) or takes away (-1) the entry's share of the kept sums.
+    void count(const Entry &entry, int sign);
+    void changed(const big_number &hash);
+    // Rates of torrents no longer updated stop counting; their rows change.
+    void settle(Clock::time_point now);
 
-    // Every torrent that moved data since it started, with its latest figures.
     std::unordered_map<big_number, Entry> entries;
-    // The whole status of each torrent uploading as of its latest update, for the pages that
-    // list them: a few of the torrents, so the size of a status is no concern.
-    std::unordered_map<big_number, lt::torrent_status> uploadingStatus;
+    // The torrents whose latest update showed a payload rate above zero: a few of the
+    // torrents, so that summing their rates is cheap.
+    std::unordered_set<big_number> moving;
+    std::unordered_set<big_number> withConnections;
+    // The sums over the registered entries in the session, but the rates.
+    qint64 uploadedSum = 0;
+    qint64 downloadedSum = 0;
+    int seedingSum = 0;
+    int peersSum = 0;
+    int registeredSum = 0;
+    // The hashes of the rows changed, the last one the change numbered journalEnd.
+    std::vector<big_number> journal;
+    quint64 journalEnd = 0;
 };

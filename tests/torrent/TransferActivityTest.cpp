@@ -33,18 +33,18 @@ lt::torrent_status statusOf(char id, int uploadRate, qint64 uploaded = 0, int do
     return status;
 }
 
-QString idsOf(const std::vector<lt::torrent_status> &statuses)
+big_number hashOf(char id)
 {
-    QString ids;
-    for (const lt::torrent_status &status : statuses)
-        ids.append(QChar(char(status.info_hashes.v1[0])));
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return fromEngineHash(statusOf(id, 0).info_hashes.v1);
 }
 
-bool everyTorrent(const big_number &)
+QString idsOf(const std::vector<TransferItem> &items)
 {
-    return true;
+    QString ids;
+    for (const TransferItem &item : items)
+        ids.append(QChar(char(item.hash.data()[0])));
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 } // namespace
@@ -67,7 +67,7 @@ void TransferActivityTest::uploadingFollowsTheUpdates()
     // A torrent the session stopped updating without a last word is let go once it has
     // been left out for longer than that; one that left the session goes at once.
     activity.update({statusOf('d', 10), statusOf('e', 10)}, t0 + 1600ms);
-    activity.forget(fromEngineHash(statusOf('e', 0).info_hashes.v1));
+    activity.forget(hashOf('e'));
     QCOMPARE(idsOf(activity.uploading(t0 + 2400ms)), QString("ad"));
     QCOMPARE(idsOf(activity.uploading(t0 + 3s)), QString("d"));
     QCOMPARE(idsOf(activity.uploading(t0 + 5s)), QString());
@@ -75,31 +75,33 @@ void TransferActivityTest::uploadingFollowsTheUpdates()
     // The latest figures replace the earlier ones.
     activity.update({statusOf('a', 1), statusOf('a', 900)}, t0 + 6s);
     QCOMPARE(activity.uploading(t0 + 6s).size(), std::size_t(1));
-    QCOMPARE(activity.uploading(t0 + 6s).front().upload_payload_rate, 900);
+    QCOMPARE(activity.uploading(t0 + 6s).front().uploadRate, 900);
 }
 
 void TransferActivityTest::totalsOutliveTheRates()
 {
     TransferActivity activity;
     const TransferActivity::Clock::time_point t0{};
+    for (const char id : {'a', 'b', 'c'})
+        activity.setRegistered(hashOf(id), true);
     activity.update(
         {statusOf('a', 100, 4000, 0, 0), statusOf('b', 0, 0, 50, 7000), statusOf('c', 0, 0)}, t0);
-    TransferActivity::Totals totals = activity.totals(t0, everyTorrent);
+    TransferActivity::Totals totals = activity.totals(t0);
     QCOMPARE(totals.uploaded, qint64(4000));
     QCOMPARE(totals.downloaded, qint64(7000));
     QCOMPARE(totals.uploadRate, qint64(100));
     QCOMPARE(totals.downloadRate, qint64(50));
 
-    // Torrents that are not counted are left out of every sum.
-    totals = activity.totals(t0, [](const big_number &hash) {
-        return hash != fromEngineHash(statusOf('a', 0).info_hashes.v1);
-    });
+    // Torrents that are not registered are left out of every sum.
+    activity.setRegistered(hashOf('a'), false);
+    totals = activity.totals(t0);
     QCOMPARE(totals.uploaded, qint64(0));
     QCOMPARE(totals.uploadRate, qint64(0));
     QCOMPARE(totals.downloaded, qint64(7000));
+    activity.setRegistered(hashOf('a'), true);
 
     // Once the updates stop, the rates no longer count but what was moved still does.
-    totals = activity.totals(t0 + 10s, everyTorrent);
+    totals = activity.totals(t0 + 10s);
     QCOMPARE(totals.uploaded, qint64(4000));
     QCOMPARE(totals.downloaded, qint64(7000));
     QCOMPARE(totals.uploadRate, qint64(0));
@@ -107,8 +109,8 @@ void TransferActivityTest::totalsOutliveTheRates()
 
     // A restarted torrent counts from zero again, and a removed one not at all.
     activity.update({statusOf('a', 0, 0)}, t0 + 11s);
-    activity.forget(fromEngineHash(statusOf('b', 0).info_hashes.v1));
-    totals = activity.totals(t0 + 11s, everyTorrent);
+    activity.forget(hashOf('b'));
+    totals = activity.totals(t0 + 11s);
     QCOMPARE(totals.uploaded, qint64(0));
     QCOMPARE(totals.downloaded, qint64(0));
 }

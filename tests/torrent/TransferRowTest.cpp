@@ -1,5 +1,4 @@
 #include "torrent/EngineHash.h"
-#include "torrent/NextPassQuestions.h"
 #include "torrent/TransferItem.h"
 
 #include "TestEnvironment.h"
@@ -23,7 +22,6 @@ private slots:
     void stateOfTheSession_data();
     void stateOfTheSession();
     void unknownState();
-    void questionsWaitForTheNextPass();
 };
 
 void TransferRowTest::stateOfTheSession_data()
@@ -87,54 +85,6 @@ void TransferRowTest::unknownState()
     QCOMPARE(torrentStateText(TorrentState::Unknown, false), nullptr);
     QCOMPARE(QString::fromLatin1(torrentStateWord(TorrentState::Unknown, false)), "unknown");
     QCOMPARE(QString::fromLatin1(torrentStateText(TorrentState::Unknown, true)), "Paused");
-}
-
-void TransferRowTest::questionsWaitForTheNextPass()
-{
-    // Each pass answers with its number once it is ended by hand; a pass may also end
-    // without an answer, as when the session goes.
-    int passes = 0;
-    std::function<void(const int &)> running;
-    NextPassQuestions<int> questions(
-        [&](NextPassQuestions<int>::Receiver done) {
-            if (running)
-                return false;
-            ++passes;
-            running = std::move(done);
-            return true;
-        },
-        [&] { return bool(running); });
-    const auto endPass = [&](bool answered) {
-        const std::function<void(const int &)> done = std::move(running);
-        running = nullptr;
-        if (answered)
-            done(passes);
-    };
-
-    std::vector<int> answers(5, 0);
-    const auto ask = [&](int i) {
-        questions.ask([&answers, i](const int &pass) { answers[i] = pass; });
-    };
-    ask(0);
-    QCOMPARE(passes, 1);
-    // Asked while the first pass is under way: they wait for the second.
-    ask(1);
-    ask(2);
-    QCOMPARE(passes, 1);
-    endPass(true);
-    QCOMPARE(answers, (std::vector<int>{1, 0, 0, 0, 0}));
-    QCOMPARE(passes, 2);
-    endPass(true);
-    QCOMPARE(answers, (std::vector<int>{1, 2, 2, 0, 0}));
-    QCOMPARE(passes, 2);
-
-    // A pass that ends unanswered drops its questions; the next question starts a pass.
-    ask(3);
-    endPass(false);
-    ask(4);
-    QCOMPARE(passes, 4);
-    endPass(true);
-    QCOMPARE(answers, (std::vector<int>{1, 2, 2, 0, 4}));
 }
 
 VEXO_TEST_MAIN(TransferRowTest)

@@ -3,7 +3,6 @@
 #include "models/Formatters.h"
 #include "models/ItemModel.h"
 #include "torrent/PeerRow.h"
-#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "window/monitor/SizeHintItemDelegate.h"
 
@@ -27,7 +26,7 @@ QList<QVariant> peerHeaders()
 OnlineUserDialog::OnlineUserDialog(TorrentManager &engine, QWidget *parent)
     : QWidget(parent), layout(new QVBoxLayout(this)), view(new QTreeView(this)),
       model(new ItemModel(peerHeaders(), this)), delegate(new SizeHintItemDelegate(this)),
-      timer(new QTimer(this)), pass(new SessionStatusPass(this)), manager(engine)
+      timer(new QTimer(this)), manager(engine)
 {
     view->setModel(model);
     view->setItemDelegate(delegate);
@@ -72,12 +71,11 @@ void OnlineUserDialog::showEvent(QShowEvent *event)
 
 void OnlineUserDialog::timeout()
 {
-    // A tick while the previous pass is still under way is skipped.
-    if (!isVisible() || pass->isRunning())
+    if (!isVisible())
         return;
-    // Which torrents have connections is read off the services' thread: with tens of thousands of
-    // torrents the session's pass over them takes long, and longer still while it is busy.
-    pass->startPeers(manager, [this](const QVector<PeerRow> &peers) { showPeers(peers); });
+    // The engine keeps which torrents have connections: only those are asked for their
+    // peers, however many torrents it seeds.
+    showPeers(manager.connectedPeers());
 }
 
 void OnlineUserDialog::showPeers(const QVector<PeerRow> &peers)

@@ -8,7 +8,6 @@
 
 class ItemModel;
 class QTimer;
-class SessionStatusPass;
 class QTreeView;
 class QVBoxLayout;
 class SizeHintItemDelegate;
@@ -49,8 +48,6 @@ private:
     ItemModel *model;
     SizeHintItemDelegate *delegate;
     QTimer *timer;
-    // Finds the torrents with connections off the services' thread.
-    SessionStatusPass *pass;
     TorrentManager &manager;
     // The flag each row shows (empty: none), so that unchanged flags are not set again.
     QStringList rowFlags;

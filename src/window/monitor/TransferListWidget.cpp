@@ -1,12 +1,12 @@
 #include "window/monitor/TransferListWidget.h"
 
 #include "monitor/TableModel.h"
-#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "torrent/TransferItem.h"
 
+#include <QPointer>
+
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,21 +17,18 @@ constexpr int kRowsPerPortion = 4000;
 
 } // namespace
 
-// One refresh on its way into the rows: the figures of a pass, then the rows already
-// shown in row order, then the newly registered torrents in registry order.
+// One refresh on its way into the rows: the torrents to look at, every registered one when
+// the rows are filled anew, otherwise those changed since the last refresh.
 struct TransferListWidget::Refresh
 {
-    std::vector<TransferItem> figures;
-    std::unordered_map<big_number, const TransferItem *> byHash;
-    // The hashes every row will have once the refresh is over; the first `shown` of them
-    // have rows already.
-    QList<big_number> rows;
-    int shown = 0;
-    int next = 0;
+    std::vector<big_number> hashes;
+    size_t next = 0;
+    // The engine's count of changes once this refresh is shown.
+    quint64 changes = 0;
 };
 
 TransferListWidget::TransferListWidget(TorrentManager &engine, QWidget *parent)
-    : TransferTablePage(engine, 180, 2000, parent), pass(new SessionStatusPass(this))
+    : TransferTablePage(engine, 180, 2000, parent)
 {
 }
 
@@ -39,7 +36,7 @@ TransferListWidget::~TransferListWidget() = default;
 
 bool TransferListWidget::isRefreshing() const
 {
-    return pass->isRunning() || refresh;
+    return waiting || refresh;
 }
 
 void TransferListWidget::timeout()
@@ -48,67 +45,85 @@ void TransferListWidget::timeout()
     // it shows fresh figures.
     if (!isVisible() || isRefreshing())
         return;
-    // Only the figures the rows show are copied out of the session, not whole statuses.
-    pass->startTransfers(manager, [this](std::vector<TransferItem> &figures) {
-        if (!isVisible())
-            return;
-        refresh = std::make_unique<Refresh>();
-        refresh->figures = std::move(figures);
-        refresh->byHash.reserve(refresh->figures.size());
-        for (const TransferItem &item : refresh->figures)
-            refresh->byHash.emplace(item.hash, &item);
-        // Rows of torrents no longer registered leave at once; the rows of new ones are
-        // appended with their figures as their portion comes.
-        const QList<big_number> registered = manager.torrentHashes();
-        const QList<big_number> shown = model->hashes();
-        const std::unordered_set<big_number> present(shown.cbegin(), shown.cend());
-        QList<big_number> arriving;
-        for (const big_number &hash : registered) {
-            if (present.count(hash) > 0)
-                refresh->rows.append(hash);
-            else
-                arriving.append(hash);
-        }
-        model->setHashes(refresh->rows);
-        refresh->rows = model->hashes();
-        refresh->shown = int(refresh->rows.size());
-        refresh->rows.append(arriving);
-        showPortion();
+    waiting = true;
+    manager.whenCurrent([page = QPointer<TransferListWidget>(this)] {
+        if (page)
+            page->figuresCurrent();
     });
+}
+
+void TransferListWidget::figuresCurrent()
+{
+    waiting = false;
+    if (!isVisible())
+        return;
+    refresh = std::make_unique<Refresh>();
+    if (!filled || !manager.transferChangesSince(shownChanges, &refresh->hashes)) {
+        // Rows of torrents no longer registered leave at once; the rows of the others are
+        // brought up to date, and those of new ones appended, as their portion comes.
+        const QList<big_number> registered = manager.torrentHashes();
+        const std::unordered_set<big_number> listed(registered.cbegin(), registered.cend());
+        QList<big_number> staying;
+        for (const big_number &hash : model->hashes()) {
+            if (listed.count(hash) > 0)
+                staying.append(hash);
+        }
+        model->setHashes(staying);
+        refresh->hashes.assign(registered.cbegin(), registered.cend());
+    } else {
+        // A torrent changed several times is looked at once.
+        std::unordered_set<big_number> seen;
+        refresh->hashes.erase(
+            std::remove_if(refresh->hashes.begin(), refresh->hashes.end(),
+                           [&seen](const big_number &hash) { return !seen.insert(hash).second; }),
+            refresh->hashes.end());
+    }
+    refresh->changes = manager.transferChangeCount();
+    showPortion();
 }
 
 void TransferListWidget::showPortion()
 {
-    // Hidden meanwhile: the first visible tick brings the page up to date.
+    // Hidden meanwhile: the first visible tick fills the page anew.
     if (!refresh || !isVisible()) {
         refresh.reset();
+        filled = false;
         return;
     }
-    const int end = std::min(int(refresh->rows.size()), refresh->next + kRowsPerPortion);
-    if (end > refresh->shown) {
-        // The new torrents of this portion get their rows now, filled below.
-        model->appendHashes(refresh->rows.mid(refresh->shown, end - refresh->shown));
-        refresh->shown = end;
-    }
+    const size_t end = std::min(refresh->hashes.size(), refresh->next + kRowsPerPortion);
+    QList<big_number> arriving;
     QVector<TransferItem> items;
-    items.reserve(end - refresh->next);
-    bool gone = false;
+    std::unordered_set<big_number> leaving;
     for (; refresh->next < end; ++refresh->next) {
-        const big_number &hash = refresh->rows.at(refresh->next);
-        const auto found = refresh->byHash.find(hash);
-        TransferItem item;
-        const Lookup result =
-            lookup(hash, found == refresh->byHash.end() ? nullptr : found->second, &item);
-        // The remaining rows keep their values until the next refresh.
-        if (result == Lookup::Gone) {
-            gone = true;
-            break;
+        const big_number &hash = refresh->hashes.at(refresh->next);
+        const std::optional<TorrentManager::RegisteredMovie> movie = manager.registeredMovie(hash);
+        const std::optional<TransferItem> figures = manager.transferItem(hash);
+        // A torrent that carries no movie file, or that the session has not reported yet,
+        // has no row.
+        if (!movie || !movie->inSession || !movie->hasMovie || !figures) {
+            if (model->hasRow(hash))
+                leaving.insert(hash);
+            continue;
         }
-        if (result == Lookup::Found)
-            items.append(std::move(item));
+        if (!model->hasRow(hash))
+            arriving.append(hash);
+        TransferItem item = *figures;
+        item.name = movie->path;
+        items.append(std::move(item));
     }
+    if (!leaving.empty()) {
+        QList<big_number> staying;
+        for (const big_number &hash : model->hashes()) {
+            if (leaving.count(hash) == 0)
+                staying.append(hash);
+        }
+        model->setHashes(staying);
+    }
+    model->appendHashes(arriving);
     model->updateRows(items);
-    if (gone || refresh->next >= refresh->rows.size()) {
+    if (refresh->next >= refresh->hashes.size()) {
+        shownChanges = refresh->changes;
+        filled = true;
         refresh.reset();
         return;
     }

@@ -2,15 +2,16 @@
 
 #include "window/monitor/TransferTablePage.h"
 
-#include <memory>
+#include <QtGlobal>
 
-class SessionStatusPass;
+#include <memory>
 
 // The transfer list page: one row per registered movie torrent with its path, size,
 // progress bar, state, seeds, peers and payload rates, refreshed every 2 seconds while
-// visible. Rows stay in place; new torrents are appended. The figures of every torrent are
-// read off the services' thread; a refresh shows them once they are in, a few thousand rows per
-// turn of the event loop.
+// visible. Rows stay in place; new torrents are appended. The rows come from the figures
+// the engine keeps of every torrent, taken once they hold what changed before the refresh:
+// the first refresh fills every row, a few thousand per turn of the event loop, and each
+// later one only the rows of the torrents that changed since.
 class TransferListWidget : public TransferTablePage
 {
     Q_OBJECT
@@ -25,11 +26,16 @@ public slots:
 
 private:
     struct Refresh;
+    // The engine's figures are current: brings the rows up to date.
+    void figuresCurrent();
     // Brings the next portion of rows up to date; schedules the next portion while rows are
     // left.
     void showPortion();
 
-    // Reads every torrent's figures off the services' thread.
-    SessionStatusPass *pass;
+    // Waiting for the engine's figures to be current.
+    bool waiting = false;
+    // The engine's count of changes the rows show; none before the rows were filled.
+    bool filled = false;
+    quint64 shownChanges = 0;
     std::unique_ptr<Refresh> refresh;
 };
