@@ -13,6 +13,7 @@
 
 #include <libtorrent/alert_types.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -171,6 +172,13 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
     } else if (const auto *changed = lt::alert_cast<lt::state_update_alert>(alert)) {
         transfers.update(changed->status, TransferActivity::Clock::now());
         ++updatesTaken;
+        // A peer that connected or left before this update was asked for may not show in it
+        // yet: the questions that waited for it wait for that torrent's status too.
+        const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
+        for (Waiter &waiter : waiters) {
+            if (waiter.update == updatesTaken)
+                waiter.fetch = std::max(waiter.fetch, fetch);
+        }
     } else if (alert->type() == lt::peer_connect_alert::alert_type ||
                alert->type() == lt::peer_disconnected_alert::alert_type) {
         // A connection that never reached a torrent has no handle.
