@@ -413,7 +413,7 @@ printf '  alerts dropped, all rounds: the program %s times (queue of %s), the ba
     "$dropped_program" "$(sed -n 's/^alert_queue_size=//p' "$work/baseline.1.out")" \
     "$(sed -n 's/^alerts_dropped=//p' "$work"/baseline.*.out | awk '{ n += $1 } END { print n + 0 }')" \
     "$(sed -n 's/^alert_queue_size=//p' "$work/baseline.1.out")"
-printf "  one pass over every torrent's status in the bare session: %s ms copying them out, %s ms only looking (what a page or an answer of every torrent waits for at least)\n" \
+printf "  one pass over every torrent's status in the bare session: %s ms copying them out, %s ms only looking (for reference: the pages and answers read the figures the engine keeps instead)\n" \
     "$(column status_pass_ms baseline)" "$(column status_look_ms baseline)"
 if [ "${WATCH:-1}" = 1 ]; then
     w() { value "$1" "$work/watch.out"; }

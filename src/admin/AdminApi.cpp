@@ -140,7 +140,15 @@ void AdminApi::handle(const QByteArray &method, const QString &path, const QUrlQ
         return;
     }
     if (read && path == QLatin1String("/api/transfers")) {
-        transfers(query, answer);
+        // From the figures the engine keeps, on the next turn of the event loop: like the
+        // answers that wait for the engine, never before this returns.
+        QMetaObject::invokeMethod(
+            &core,
+            [api = std::weak_ptr<AdminApi *>(self), query, answer] {
+                if (const std::shared_ptr<AdminApi *> alive = api.lock())
+                    answer((*alive)->transfers(query));
+            },
+            Qt::QueuedConnection);
         return;
     }
     answer(route(method, path, query, body));
@@ -276,36 +284,27 @@ AdminReply AdminApi::requests(const QUrlQuery &query) const
     return AdminReply::json(paged(rows, pageOf(query), QStringLiteral("transfers")));
 }
 
-void AdminApi::transfers(const QUrlQuery &query, const Answer &answer)
+AdminReply AdminApi::transfers(const QUrlQuery &query) const
 {
-    // The page's rows come from the figures the engine keeps of every torrent, once they
-    // hold what changed before the question.
+    // The page's rows come from the figures the engine keeps of every torrent (a second or
+    // so old, as the window's page shows them), without waiting for the session.
+    TorrentManager &engine = core.engine();
     QString refusal;
     const std::optional<ListOrder> order =
         ListOrder::fromQuery(query, sortedTransferColumns(), &refusal);
-    if (!order) {
-        answer(AdminReply::error(400, refusal));
-        return;
-    }
+    if (!order)
+        return AdminReply::error(400, refusal);
     const Page page = pageOf(query);
-    core.engine().whenCurrent([api = std::weak_ptr<AdminApi *>(self), answer, page,
-                               order = *order] {
-        const std::shared_ptr<AdminApi *> alive = api.lock();
-        if (!alive)
-            return;
-        AdminApi &self = **alive;
-        TorrentManager &engine = self.core.engine();
-        const QList<big_number> hashes = self.orderedTransfers(engine.torrentHashes(), order);
-        const QList<big_number> shown = hashes.mid(page.offset, page.limit);
-        std::vector<TransferItem> figures;
-        figures.reserve(size_t(shown.size()));
-        for (const big_number &hash : shown) {
-            if (std::optional<TransferItem> item = engine.transferItem(hash))
-                figures.push_back(*item);
-        }
-        answer(AdminReply::json(pageObject(int(hashes.size()), page, QStringLiteral("transfers"),
-                                           self.transferRows(figures, shown))));
-    });
+    const QList<big_number> hashes = orderedTransfers(engine.torrentHashes(), *order);
+    const QList<big_number> shown = hashes.mid(page.offset, page.limit);
+    std::vector<TransferItem> figures;
+    figures.reserve(size_t(shown.size()));
+    for (const big_number &hash : shown) {
+        if (std::optional<TransferItem> item = engine.transferItem(hash))
+            figures.push_back(*item);
+    }
+    return AdminReply::json(pageObject(int(hashes.size()), page, QStringLiteral("transfers"),
+                                       transferRows(figures, shown)));
 }
 
 QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,

@@ -38,11 +38,12 @@ public:
     explicit AdminApi(SourceServer &core);
 
     // Answers a request for a path under /api or for /metrics; 404 for any other path, 405
-    // for a method the path does not take. Most answers are given before this returns; the
-    // status figures, the metrics, the peers and the transfers once the engine's figures
-    // hold every change the session made before the question (which costs the torrents that
-    // changed, however many the session holds), so that no answer is older than its
-    // question and a busy session does not hold up the services' thread.
+    // for a method the path does not take. Most answers are given before this returns, the
+    // transfers and requests from the figures the engine keeps; the status figures, the
+    // metrics and the peers once those figures hold every change the session made before
+    // the question (which costs the torrents that changed, however many the session holds),
+    // so that no answer is older than its question and a busy session does not hold up the
+    // services' thread.
     // answer runs on this thread; it is not run when the session ends first.
     void handle(const QByteArray &method, const QString &path, const QUrlQuery &query,
                 const QByteArray &body, const Answer &answer);
@@ -54,7 +55,7 @@ private:
     // The refusal of a dir parameter that names no published directory; none for an empty
     // one (every directory) or a published one.
     std::optional<AdminReply> unknownDirectory(const QString &dir) const;
-    void transfers(const QUrlQuery &query, const Answer &answer);
+    AdminReply transfers(const QUrlQuery &query) const;
     AdminReply requests(const QUrlQuery &query) const;
     // The rows of the transfer tables, in the order of `order` (hash order without one);
     // torrents that are not movies of the registry are left out.

@@ -4,8 +4,6 @@
 #include "torrent/TorrentManager.h"
 #include "torrent/TransferItem.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
@@ -36,7 +34,7 @@ TransferListWidget::~TransferListWidget() = default;
 
 bool TransferListWidget::isRefreshing() const
 {
-    return waiting || refresh;
+    return refresh != nullptr;
 }
 
 void TransferListWidget::timeout()
@@ -45,30 +43,20 @@ void TransferListWidget::timeout()
     // it shows fresh figures.
     if (!isVisible() || isRefreshing())
         return;
-    waiting = true;
-    manager.whenCurrent([page = QPointer<TransferListWidget>(this)] {
-        if (page)
-            page->figuresCurrent();
-    });
-}
-
-void TransferListWidget::figuresCurrent()
-{
-    waiting = false;
-    if (!isVisible())
-        return;
     refresh = std::make_unique<Refresh>();
     if (!filled || !manager.transferChangesSince(shownChanges, &refresh->hashes)) {
         // Rows of torrents no longer registered leave at once; the rows of the others are
         // brought up to date, and those of new ones appended, as their portion comes.
         const QList<big_number> registered = manager.torrentHashes();
-        const std::unordered_set<big_number> listed(registered.cbegin(), registered.cend());
-        QList<big_number> staying;
-        for (const big_number &hash : model->hashes()) {
-            if (listed.count(hash) > 0)
-                staying.append(hash);
+        if (model->rowCount() > 0) {
+            const std::unordered_set<big_number> listed(registered.cbegin(), registered.cend());
+            QList<big_number> staying;
+            for (const big_number &hash : model->hashes()) {
+                if (listed.count(hash) > 0)
+                    staying.append(hash);
+            }
+            model->setHashes(staying);
         }
-        model->setHashes(staying);
         refresh->hashes.assign(registered.cbegin(), registered.cend());
     } else {
         // A torrent changed several times is looked at once.
@@ -79,7 +67,8 @@ void TransferListWidget::figuresCurrent()
             refresh->hashes.end());
     }
     refresh->changes = manager.transferChangeCount();
-    showPortion();
+    // The rows come on the next turn of the event loop, a portion at a time.
+    QMetaObject::invokeMethod(this, &TransferListWidget::showPortion, Qt::QueuedConnection);
 }
 
 void TransferListWidget::showPortion()

@@ -9,7 +9,7 @@
 // The transfer list page: one row per registered movie torrent with its path, size,
 // progress bar, state, seeds, peers and payload rates, refreshed every 2 seconds while
 // visible. Rows stay in place; new torrents are appended. The rows come from the figures
-// the engine keeps of every torrent, taken once they hold what changed before the refresh:
+// the engine keeps of every torrent (a second or so old), without waiting for the session:
 // the first refresh fills every row, a few thousand per turn of the event loop, and each
 // later one only the rows of the torrents that changed since.
 class TransferListWidget : public TransferTablePage
@@ -26,14 +26,10 @@ public slots:
 
 private:
     struct Refresh;
-    // The engine's figures are current: brings the rows up to date.
-    void figuresCurrent();
     // Brings the next portion of rows up to date; schedules the next portion while rows are
     // left.
     void showPortion();
 
-    // Waiting for the engine's figures to be current.
-    bool waiting = false;
     // The engine's count of changes the rows show; none before the rows were filled.
     bool filled = false;
     quint64 shownChanges = 0;
