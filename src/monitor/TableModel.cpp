@@ -166,6 +166,20 @@ void TableModel::appendHashes(const QList<big_number> &hashes)
     insertRows(rows.size(), hashes.size());
 }
 
+void TableModel::appendRows(const QVector<TransferItem> &items)
+{
+    if (items.isEmpty())
+        return;
+    const int first = int(rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(items.size()) - 1);
+    rows.append(items);
+    if (!rowOfHash.empty()) {
+        for (int i = first; i < rows.size(); ++i)
+            rowOfHash.emplace(rows.at(i).hash, i);
+    }
+    endInsertRows();
+}
+
 QList<big_number> TableModel::hashes() const
 {
     QList<big_number> result;

@@ -42,6 +42,9 @@ public:
     // Appends an empty row for each of `hashes`, in list order, without looking at the
     // rows there are: for a caller that knows none of them has a row yet.
     void appendHashes(const QList<big_number> &hashes);
+    // Appends a row for each item, with its values, at once: for a caller that knows none of
+    // them has a row yet. A view lays its rows out again once for them all.
+    void appendRows(const QVector<TransferItem> &items);
     // The hashes of all rows, in row order.
     QList<big_number> hashes() const;
     // Whether a row holds the hash.

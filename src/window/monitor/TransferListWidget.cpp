@@ -21,6 +21,9 @@ struct TransferListWidget::Refresh
 {
     std::vector<big_number> hashes;
     size_t next = 0;
+    // The rows of torrents that have none yet, appended at once when the refresh ends: a
+    // view lays out every row again after each insertion.
+    QVector<TransferItem> arriving;
     // The engine's count of changes once this refresh is shown.
     quint64 changes = 0;
 };
@@ -80,7 +83,6 @@ void TransferListWidget::showPortion()
         return;
     }
     const size_t end = std::min(refresh->hashes.size(), refresh->next + kRowsPerPortion);
-    QList<big_number> arriving;
     QVector<TransferItem> items;
     std::unordered_set<big_number> leaving;
     for (; refresh->next < end; ++refresh->next) {
@@ -94,11 +96,9 @@ void TransferListWidget::showPortion()
                 leaving.insert(hash);
             continue;
         }
-        if (!model->hasRow(hash))
-            arriving.append(hash);
         TransferItem item = *figures;
         item.name = movie->path;
-        items.append(std::move(item));
+        (model->hasRow(hash) ? items : refresh->arriving).append(std::move(item));
     }
     if (!leaving.empty()) {
         QList<big_number> staying;
@@ -108,9 +108,9 @@ void TransferListWidget::showPortion()
         }
         model->setHashes(staying);
     }
-    model->appendHashes(arriving);
     model->updateRows(items);
     if (refresh->next >= refresh->hashes.size()) {
+        model->appendRows(refresh->arriving);
         shownChanges = refresh->changes;
         filled = true;
         refresh.reset();
