@@ -32,7 +32,6 @@
 #include "core/SourceServer.h"
 #include "publish/Publisher.h"
 #include "settings/ApplicationSettings.h"
-#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentManager.h"
 #include "window/MainWindow.h"
 #include "window/monitor/TransferTablePage.h"
@@ -120,14 +119,10 @@ void openPages(MainWindow &window)
         clock.start();
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
-        // Pages that read the session off the GUI thread show their rows once the pass is
-        // in (the transfer tables a portion per turn of the event loop): the opening lasts
-        // until then.
+        // The transfer tables show their rows a portion per turn of the event loop: the
+        // opening lasts until the last one is in.
         const auto *table = qobject_cast<const TransferTablePage *>(page);
-        const QList<SessionStatusPass *> passes = page->findChildren<SessionStatusPass *>();
-        while ((table && table->isRefreshing()) ||
-               std::any_of(passes.cbegin(), passes.cend(),
-                           [](const SessionStatusPass *pass) { return pass->isRunning(); }))
+        while (table && table->isRefreshing())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         page->repaint();
         const double ms = double(clock.nsecsElapsed()) / 1e6;

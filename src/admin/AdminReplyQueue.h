@@ -10,8 +10,8 @@ class QTcpSocket;
 
 // The answers of the admin listener's connections, each written once it is ready but
 // never before the answers to the requests that came earlier on the same connection. Most
-// answers are ready at once; the status figures only once a pass over the session's
-// torrents has ended, and a client may send its next request before that.
+// answers are ready at once; the status figures only once the session has handed over
+// what changed before the question, and a client may send its next request before that.
 class AdminReplyQueue : public QObject
 {
     Q_OBJECT

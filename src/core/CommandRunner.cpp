@@ -113,10 +113,9 @@ void CommandRunner::runNow(const PendingActions &actions)
 {
     const CommandLineOptions &options = actions.options;
     if (actions.forwarded && options.status && status && !options.exit) {
-        // The figures are those after the actions, as carryOut gives them, but the session
-        // passes over its torrents for them on a pool thread: with tens of thousands of
-        // torrents that pass would hold this thread, and a window on it, for a good part of
-        // a second.
+        // The figures are those after the actions, as carryOut gives them, once the session
+        // has handed over what changed: waiting for a busy session here would hold this
+        // thread, and a window on it.
         status->takeSnapshot(
             [self = QPointer<CommandRunner>(this), options, reply = actions.reply,
              answer = carryOutActions(options)](const QJsonObject &figures) mutable {

@@ -1,4 +1,3 @@
-#include "torrent/SessionStatusPass.h"
 #include "torrent/TorrentStatusFetch.h"
 
 #include "TestEnvironment.h"
@@ -33,10 +32,6 @@ void SessionWaitTest::questionsEndWhileTheSharedPoolIsTaken()
     for (int i = 0; i < shared->maxThreadCount(); ++i)
         blockers.append(QtConcurrent::run(shared, [&release] { release.acquire(); }));
 
-    SessionStatusPass pass;
-    bool passEnded = false;
-    QVERIFY(pass.start(
-        *session, {}, [](const lt::torrent_status &) {}, [&passEnded] { passEnded = true; }));
     TorrentStatusFetch fetch;
     bool fetched = false;
     // A handle that names no torrent: the question is asked, and answered with nothing.
@@ -45,7 +40,7 @@ void SessionWaitTest::questionsEndWhileTheSharedPoolIsTaken()
                     fetched = statuses.empty();
                 });
 
-    QTRY_VERIFY_WITH_TIMEOUT(passEnded && fetched, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fetched, 10000);
     release.release(int(blockers.size()));
     for (QFuture<void> &blocker : blockers)
         blocker.waitForFinished();

@@ -13,8 +13,7 @@
 Q_DECLARE_METATYPE(lt::torrent_status::state_t)
 Q_DECLARE_METATYPE(TorrentState)
 
-// The engine's own rows as the pages and the API read them, and how their questions share the
-// passes over the session.
+// The engine's own rows as the pages and the API read them.
 class TransferRowTest : public QObject
 {
     Q_OBJECT
