@@ -33,32 +33,30 @@ void TransferActivity::refresh(const std::vector<lt::torrent_status> &statuses,
 
 void TransferActivity::take(const lt::torrent_status &status, Clock::time_point now)
 {
-    {
-        const big_number hash = fromEngineHash(status.info_hashes.v1);
-        Entry &entry = entries[hash];
-        count(entry, -1);
-        const TransferItem before = entry.item;
-        const bool wasMoving = entry.inSession && moving.count(hash) > 0 && fresh(entry, now);
-        entry.item = transferItemOf(status, QString());
-        entry.uploaded = status.total_payload_upload;
-        entry.downloaded = status.total_payload_download;
-        entry.connections = status.num_connections;
-        entry.seeding = status.is_seeding;
-        entry.inSession = true;
-        entry.seen = now;
-        count(entry, 1);
-        if (entry.item.uploadRate > 0 || entry.item.downloadRate > 0)
-            moving.insert(hash);
-        else
-            moving.erase(hash);
-        if (entry.connections > 0)
-            withConnections.insert(hash);
-        else
-            withConnections.erase(hash);
-        // A row shown with its rates gone stale shows them again.
-        if (entry.item != before || (!wasMoving && moving.count(hash) > 0))
-            changed(hash);
-    }
+    const big_number hash = fromEngineHash(status.info_hashes.v1);
+    Entry &entry = entries[hash];
+    count(entry, -1);
+    const TransferItem before = entry.item;
+    const bool wasMoving = entry.inSession && moving.count(hash) > 0 && fresh(entry, now);
+    entry.item = transferItemOf(status, QString());
+    entry.uploaded = status.total_payload_upload;
+    entry.downloaded = status.total_payload_download;
+    entry.connections = status.num_connections;
+    entry.seeding = status.is_seeding;
+    entry.inSession = true;
+    entry.seen = now;
+    count(entry, 1);
+    if (entry.item.uploadRate > 0 || entry.item.downloadRate > 0)
+        moving.insert(hash);
+    else
+        moving.erase(hash);
+    if (entry.connections > 0)
+        withConnections.insert(hash);
+    else
+        withConnections.erase(hash);
+    // A row shown with its rates gone stale shows them again.
+    if (entry.item != before || (!wasMoving && moving.count(hash) > 0))
+        changed(hash);
 }
 
 void TransferActivity::forget(const big_number &hash)
@@ -71,9 +69,8 @@ void TransferActivity::forget(const big_number &hash)
     withConnections.erase(hash);
     if (found->second.registered) {
         // Still registered: what it moved no longer counts, but it is still counted.
-        const bool registered = found->second.registered;
         found->second = Entry();
-        found->second.registered = registered;
+        found->second.registered = true;
         count(found->second, 1);
     } else {
         entries.erase(found);

@@ -17,6 +17,7 @@ class TransferActivityTest : public QObject
 private slots:
     void uploadingFollowsTheUpdates();
     void totalsOutliveTheRates();
+    void changesAreJournalled();
 };
 
 namespace {
@@ -113,6 +114,40 @@ void TransferActivityTest::totalsOutliveTheRates()
     totals = activity.totals(t0 + 11s);
     QCOMPARE(totals.uploaded, qint64(0));
     QCOMPARE(totals.downloaded, qint64(0));
+}
+
+void TransferActivityTest::changesAreJournalled()
+{
+    // What a page reads to bring only the rows that changed up to date.
+    TransferActivity activity;
+    const TransferActivity::Clock::time_point t0{};
+    const quint64 start = activity.changeCount();
+    activity.update({statusOf('a', 100), statusOf('b', 0)}, t0);
+    std::vector<big_number> changed;
+    QVERIFY(activity.changedSince(start, t0, &changed));
+    QCOMPARE(changed, (std::vector<big_number>{hashOf('a'), hashOf('b')}));
+
+    // The same figures again change no row; rates that went stale do, without an update.
+    quint64 seen = activity.changeCount();
+    activity.update({statusOf('b', 0)}, t0 + 1s);
+    QVERIFY(activity.changedSince(seen, t0 + 1s, &changed));
+    QVERIFY(changed.empty());
+    QVERIFY(activity.changedSince(seen, t0 + 5s, &changed));
+    QCOMPARE(changed, std::vector<big_number>{hashOf('a')});
+
+    // Registering and removal change rows too.
+    seen = activity.changeCount();
+    activity.setRegistered(hashOf('c'), true);
+    activity.forget(hashOf('b'));
+    QVERIFY(activity.changedSince(seen, t0 + 5s, &changed));
+    QCOMPARE(changed, (std::vector<big_number>{hashOf('c'), hashOf('b')}));
+
+    // A reader from too far back is told to start over.
+    for (int i = 0; i < 300000; ++i)
+        activity.update({statusOf('a', i % 2)}, t0 + 6s);
+    QVERIFY(!activity.changedSince(seen, t0 + 6s, &changed));
+    QVERIFY(activity.changedSince(activity.changeCount(), t0 + 6s, &changed));
+    QVERIFY(changed.empty());
 }
 
 VEXO_TEST_MAIN(TransferActivityTest)
