@@ -12,13 +12,28 @@
 #include <QtDebug>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
+
 constexpr int kAlertIntervalMs = 800;
+
+// The row of a torrent just added, until the session's first update of it (a second at
+// most): its size, whether it was added paused, and the state it starts in.
+TransferItem provisionalItem(const lt::add_torrent_alert &added)
+{
+    TransferItem item;
+    item.hash = fromEngineHash(added.handle.info_hashes().v1);
+    item.totalWanted = added.params.ti ? added.params.ti->total_size() : 0;
+    item.paused = bool(added.params.flags & lt::torrent_flags::paused);
+    item.state = TorrentState::CheckingResumeData;
+    return item;
 }
+
+} // namespace
 
 AlertDispatcher::AlertDispatcher(SessionHost &host, MovieRegistry &registry, SeedPipeline &seeds,
                                  MetadataFetch &metadata, TransferActivity &transfers,
@@ -156,6 +171,8 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
         host.removals().confirmed(fromEngineHash(removed->info_hashes.v1));
         transfers.forget(fromEngineHash(removed->info_hashes.v1));
     } else if (const auto *added = lt::alert_cast<lt::add_torrent_alert>(alert)) {
+        if (!added->error && added->handle.is_valid())
+            transfers.added(provisionalItem(*added));
         seeds.seedAdded(*added);
     } else if (const auto *received = lt::alert_cast<lt::metadata_received_alert>(alert)) {
         // No longer awaited first, so that opening the torrent again is not refused as still

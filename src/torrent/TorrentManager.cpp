@@ -492,6 +492,12 @@ TorrentTotals TorrentManager::totals() const
     return transfers->sums(TransferActivity::Clock::now());
 }
 
+bool TorrentManager::transfersReported() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    return transfers->allReported();
+}
+
 std::vector<TransferItem> TorrentManager::uploadingTorrents() const
 {
     Q_ASSERT(QThread::currentThread() == thread());

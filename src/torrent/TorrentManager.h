@@ -175,6 +175,9 @@ public:
     void whenCurrent(std::function<void()> done);
     // The sums over the registered torrents.
     TorrentTotals totals() const;
+    // Whether the session has reported every registered torrent: one added since its last
+    // update has no figures until the next (see whenCurrent).
+    bool transfersReported() const;
     // The torrents of the session uploading right now, in no particular order. Rows without
     // a name.
     std::vector<TransferItem> uploadingTorrents() const;

@@ -59,6 +59,18 @@ void TransferActivity::take(const lt::torrent_status &status, Clock::time_point 
         changed(hash);
 }
 
+void TransferActivity::added(const TransferItem &item)
+{
+    Entry &entry = entries[item.hash];
+    if (entry.inSession)
+        return;
+    count(entry, -1);
+    entry.item = item;
+    entry.inSession = true;
+    count(entry, 1);
+    changed(item.hash);
+}
+
 void TransferActivity::forget(const big_number &hash)
 {
     const auto found = entries.find(hash);
@@ -98,6 +110,7 @@ void TransferActivity::count(const Entry &entry, int sign)
     registeredSum += sign;
     if (!entry.inSession)
         return;
+    reportedSum += sign;
     uploadedSum += sign * entry.uploaded;
     downloadedSum += sign * entry.downloaded;
     seedingSum += entry.seeding ? sign : 0;

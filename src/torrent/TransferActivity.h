@@ -40,6 +40,8 @@ public:
     // Statuses asked for one by one, taken at now: those of torrents that left the session
     // meanwhile are not taken.
     void refresh(const std::vector<lt::torrent_status> &statuses, Clock::time_point now);
+    // The torrent joined the session, with the figures known of it before its first update.
+    void added(const TransferItem &item);
     // The torrent left the session.
     void forget(const big_number &hash);
     // The torrent was registered as a movie torrent, or no longer is: only registered
@@ -63,6 +65,10 @@ public:
     Totals totals(Clock::time_point now) const;
     // The same sums with the number of seeds and peers and of registered torrents.
     TorrentTotals sums(Clock::time_point now) const;
+
+    // Whether every registered torrent has been reported by the session: a torrent added
+    // since the last update has no figures yet.
+    bool allReported() const { return reportedSum == registeredSum; }
 
     // The torrents of the session with at least one connection, in no particular order.
     std::vector<big_number> connected() const;
@@ -105,6 +111,8 @@ private:
     int seedingSum = 0;
     int peersSum = 0;
     int registeredSum = 0;
+    // Registered torrents the session has reported.
+    int reportedSum = 0;
     // The hashes of the rows changed, the last one the change numbered journalEnd.
     std::vector<big_number> journal;
     quint64 journalEnd = 0;

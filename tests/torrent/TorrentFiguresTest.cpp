@@ -59,6 +59,10 @@ void TorrentFiguresTest::figuresFollowTheTorrents()
     QVERIFY(engine.add(torrentA, pathA).is_valid());
     QVERIFY(engine.add(torrentB, pathB).is_valid());
     QCOMPARE(engine.totals().registeredCount(), 2);
+    // The update taken in after the question reports every torrent added before it.
+    QVERIFY(current(engine));
+    QVERIFY(engine.transfersReported());
+    QVERIFY(engine.transferItem(a) && engine.transferItem(b));
     QTRY_VERIFY_WITH_TIMEOUT(current(engine) && engine.totals().seeding == 2, 30000);
     QCOMPARE(engine.transferItem(a)->state, TorrentState::Seeding);
     QCOMPARE(engine.totals().peers, 0);

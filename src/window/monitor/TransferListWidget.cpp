@@ -4,6 +4,8 @@
 #include "torrent/TorrentManager.h"
 #include "torrent/TransferItem.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
@@ -37,7 +39,7 @@ TransferListWidget::~TransferListWidget() = default;
 
 bool TransferListWidget::isRefreshing() const
 {
-    return refresh != nullptr;
+    return waiting || refresh;
 }
 
 void TransferListWidget::timeout()
@@ -45,6 +47,25 @@ void TransferListWidget::timeout()
     // A tick while the previous refresh is still under way is skipped: the next one after
     // it shows fresh figures.
     if (!isVisible() || isRefreshing())
+        return;
+    if (!manager.transfersReported()) {
+        // Torrents added since the session's last update have no figures yet: the rows
+        // wait for the update that has them all, as they would for a pass over the session.
+        waiting = true;
+        manager.whenCurrent([page = QPointer<TransferListWidget>(this)] {
+            if (page) {
+                page->waiting = false;
+                page->startRefresh();
+            }
+        });
+        return;
+    }
+    startRefresh();
+}
+
+void TransferListWidget::startRefresh()
+{
+    if (!isVisible())
         return;
     refresh = std::make_unique<Refresh>();
     if (!filled || !manager.transferChangesSince(shownChanges, &refresh->hashes)) {

@@ -9,9 +9,10 @@
 // The transfer list page: one row per registered movie torrent with its path, size,
 // progress bar, state, seeds, peers and payload rates, refreshed every 2 seconds while
 // visible. Rows stay in place; new torrents are appended. The rows come from the figures
-// the engine keeps of every torrent (a second or so old), without waiting for the session:
-// the first refresh fills every row, a few thousand per turn of the event loop, and each
-// later one only the rows of the torrents that changed since.
+// the engine keeps of every torrent (a second or so old), without waiting for the session
+// unless it has not reported every torrent yet: the first refresh fills every row, a few
+// thousand per turn of the event loop, and each later one only the rows of the torrents
+// that changed since.
 class TransferListWidget : public TransferTablePage
 {
     Q_OBJECT
@@ -26,10 +27,14 @@ public slots:
 
 private:
     struct Refresh;
+    // Takes the engine's figures for the rows.
+    void startRefresh();
     // Brings the next portion of rows up to date; schedules the next portion while rows are
     // left.
     void showPortion();
 
+    // Waiting for the session to report every torrent.
+    bool waiting = false;
     // The engine's count of changes the rows show; none before the rows were filled.
     bool filled = false;
     quint64 shownChanges = 0;
