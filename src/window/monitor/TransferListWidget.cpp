@@ -49,8 +49,8 @@ void TransferListWidget::timeout()
     if (!isVisible() || isRefreshing())
         return;
     if (!manager.transfersReported()) {
-        // Torrents added since the session's last update have no figures yet: the rows
-        // wait for the update that has them all, as they would for a pass over the session.
+        // A torrent registered before the session's word of its adding was taken in has no
+        // figures yet: the rows wait for the figures that have it.
         waiting = true;
         manager.whenCurrent([page = QPointer<TransferListWidget>(this)] {
             if (page) {
