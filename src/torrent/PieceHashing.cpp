@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -264,24 +263,14 @@ public:
         return hashInPlace ? populate(offset, length) : nullptr;
     }
 
-    // The same for bytes the page cache holds, where it holds them in folios large enough
-    // for mapping them in to cost next to nothing (the kernel maps a folio of 2 MiB whole):
-    // the hashing threads then hash them where they lie instead of copying them first. In
-    // pages of 4 KiB mapping costs about what copying does, and on the reader alone; so
-    // when mapping a chunk in was slow, null is returned for the next chunks, which the
-    // hashing threads read, and mapping is tried again after them.
+    // The same for bytes the page cache holds: the hashing threads then hash them where they
+    // lie instead of copying them first, and the mapping is the reader's work rather than
+    // theirs. Mapping a mebibyte in takes a few microseconds where the cache holds it in
+    // folios of 2 MiB (the kernel maps those whole) and some seventy in pages of 4 KiB,
+    // about what copying it does; the caller decides whether the reader has that time.
     const char *mapCached(std::int64_t offset, std::int64_t length)
     {
-        if (cachedChunksToRead > 0) {
-            --cachedChunksToRead;
-            return nullptr;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const char *data = populate(offset, length);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (took > kCheapMapPerMiB * (double(length) / (1024 * 1024)))
-            cachedChunksToRead = kCachedChunksBetweenTries;
-        return data;
+        return populate(offset, length);
     }
 
     // Reads length bytes from offset; safe on any thread.
@@ -310,11 +299,6 @@ public:
     }
 
 private:
-    // Mapping a mebibyte of cached pages in takes a few microseconds in folios of 2 MiB and
-    // some seventy in pages of 4 KiB.
-    static constexpr std::chrono::duration<double, std::micro> kCheapMapPerMiB{20};
-    static constexpr int kCachedChunksBetweenTries = 64;
-
     // Brings the mapped bytes [offset, offset + length) into memory; null when the file is
     // not mapped or the kernel cannot do that without touching them.
     const char *populate(std::int64_t offset, std::int64_t length)
@@ -354,8 +338,6 @@ private:
     char *mapped = nullptr;
     // Whether the chunks not cached yet are.
     bool hashInPlace = false;
-    // Cached chunks the hashing threads read before mapping one in is tried again.
-    int cachedChunksToRead = 0;
     CacheFootprint footprint;
 };
 
@@ -522,12 +504,14 @@ public:
     void close() { file.reset(); }
 
     // The next size bytes, when they lie inside one file. Where the page cache holds them:
-    // in place, when mapping them in costs next to nothing (SourceFile::mapCached), or else
-    // for the hashing thread to read (copying them is then all the reading there is, and it
-    // spreads over the hashing threads instead of holding them up behind the reader). Bytes
-    // not cached yet: in place, when the file is hashed so; or else copied into a buffer of
-    // `buffers`.
-    ChunkBytes next(std::int64_t size, BufferPool &buffers)
+    // in place (SourceFile::mapCached) while `readerAhead` says that the hashing threads have
+    // enough in hand for the reader to spend the time mapping them in, or else for the
+    // hashing thread to read (copying them is then all the reading there is, and it spreads
+    // over the hashing threads instead of holding them up behind the reader). The reader so
+    // maps in as much as it keeps up with, all of it where the cache holds large folios, and
+    // the hashing threads copy only the rest. Bytes not cached yet: in place, when the file
+    // is hashed so; or else copied into a buffer of `buffers`.
+    ChunkBytes next(std::int64_t size, BufferPool &buffers, bool readerAhead)
     {
         if (left == 0)
             openNext();
@@ -535,7 +519,7 @@ public:
         if (file && size <= left) {
             file->learnCacheUpTo(position + size);
             const bool cached = reads == HashReads::ByDevice && file->wasCached(position, size);
-            if (cached)
+            if (cached && readerAhead)
                 bytes.data = file->mapCached(position, size);
             if (!bytes.data && (cached || reads == HashReads::ByHashers)) {
                 bytes.source = file;
@@ -737,6 +721,8 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         failed = true;
     };
     DropBehind dropBehind;
+    // Chunks handed to the hashing threads that none has started on yet.
+    std::atomic_int inLine{0};
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
@@ -748,10 +734,15 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         for (int index = 0; index < chunkCount && !abort && !failed; ++index) {
             const ChunkPlan::Chunk chunk = plan.chunk(index);
             window.acquire();
-            ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers);
+            // Every thread has a chunk in line behind the one it hashes: mapping the next one
+            // in leaves none of them idle.
+            ChunkBytes bytes =
+                stream.next(chunk.end - chunk.begin, buffers,
+                            inLine.load(std::memory_order_relaxed) >= hashingThreads);
             const int lane = chunk.lane % hashingThreads;
 
             auto hash = [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                inLine.fetch_sub(1, std::memory_order_relaxed);
                 const std::int64_t length = chunk.end - chunk.begin;
                 char *ownBuffer = nullptr;
                 if (bytes.source && !abort && !failed) {
@@ -798,6 +789,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 bytes.source.reset();
                 window.release();
             };
+            inLine.fetch_add(1, std::memory_order_relaxed);
             if (inParts)
                 boost::asio::post(lanes[size_t(lane)], std::move(hash));
             else
