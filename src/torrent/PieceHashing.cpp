@@ -675,6 +675,38 @@ private:
     const std::int64_t chunkLength;
 };
 
+// The chunks handed to the hashing threads that none has started on yet, which tells the
+// reader whether it has time to map the next one in (StorageStream::next). Chunks of whole
+// pieces go to whichever thread is free, pieces in parts each to its lane.
+class HashingBacklog
+{
+public:
+    // partsPerLane: the parts of a piece when pieces go in parts to lanes, else 0.
+    HashingBacklog(int threads, int partsPerLane)
+        : waiting(size_t(partsPerLane > 0 ? threads : 1)),
+          perQueue(partsPerLane > 0 ? partsPerLane : threads)
+    {
+    }
+
+    void handed(int lane) { waiting[index(lane)].fetch_add(1, std::memory_order_relaxed); }
+    void started(int lane) { waiting[index(lane)].fetch_sub(1, std::memory_order_relaxed); }
+
+    // Whether every hashing thread has a chunk in line behind the one it hashes: the time the
+    // reader takes then leaves none of them idle.
+    bool full() const
+    {
+        return std::all_of(waiting.begin(), waiting.end(), [this](const std::atomic_int &count) {
+            return count.load(std::memory_order_relaxed) >= perQueue;
+        });
+    }
+
+private:
+    std::size_t index(int lane) const { return waiting.size() == 1 ? 0 : std::size_t(lane); }
+
+    std::vector<std::atomic_int> waiting;
+    const int perQueue;
+};
+
 } // namespace
 
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
@@ -721,8 +753,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         failed = true;
     };
     DropBehind dropBehind;
-    // Chunks handed to the hashing threads that none has started on yet.
-    std::atomic_int inLine{0};
+    HashingBacklog backlog(hashingThreads, inParts ? plan.partsOfAPiece() : 0);
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
@@ -734,15 +765,11 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         for (int index = 0; index < chunkCount && !abort && !failed; ++index) {
             const ChunkPlan::Chunk chunk = plan.chunk(index);
             window.acquire();
-            // Every thread has a chunk in line behind the one it hashes: mapping the next one
-            // in leaves none of them idle.
-            ChunkBytes bytes =
-                stream.next(chunk.end - chunk.begin, buffers,
-                            inLine.load(std::memory_order_relaxed) >= hashingThreads);
+            ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers, backlog.full());
             const int lane = chunk.lane % hashingThreads;
 
             auto hash = [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
-                inLine.fetch_sub(1, std::memory_order_relaxed);
+                backlog.started(lane);
                 const std::int64_t length = chunk.end - chunk.begin;
                 char *ownBuffer = nullptr;
                 if (bytes.source && !abort && !failed) {
@@ -789,7 +816,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 bytes.source.reset();
                 window.release();
             };
-            inLine.fetch_add(1, std::memory_order_relaxed);
+            backlog.handed(lane);
             if (inParts)
                 boost::asio::post(lanes[size_t(lane)], std::move(hash));
             else
