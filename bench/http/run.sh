@@ -149,8 +149,9 @@ server_ticks() { # server
     fi
 }
 
-# CPU ticks the cores of the list (taskset's form: "0-6", "0,2,4-7") have been busy so far,
-# time the hypervisor gave to others included.
+# CPU ticks the cores of the list (taskset's form: "0-6", "0,2,4-7") have spent so far on
+# processes and on the hypervisor's other guests. Interrupts are left out: during a run they
+# are nearly all the benchmark's own packets, which no process is charged for.
 busy_ticks() { # core list
     awk -v list="$1" '
         BEGIN {
@@ -160,7 +161,7 @@ busy_ticks() { # core list
                 for (c = range[1] + 0; c <= range[2] + 0; ++c) want["cpu" c] = 1
             }
         }
-        $1 in want { busy += $2 + $3 + $4 + $7 + $8 + $9 }
+        $1 in want { busy += $2 + $3 + $4 + $9 }
         END { print busy }' /proc/stat
 }
 bench_cores="$server_cores,$wrk_cores"
