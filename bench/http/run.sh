@@ -14,7 +14,10 @@
 # CPU time it spent per request, with the spread of its throughput and of its 99th
 # percentile, and the ratios of ours to nginx's. It also gives the median of what other
 # work took of the benchmark's cores during a server's runs, in cores' worth; a run during
-# which that was more than DISTURBED is measured again (see report).
+# which that was more than DISTURBED is measured again (see report), and the row's last
+# line compares the less disturbed half of each server's runs. RUNS_LOG names a file that
+# every run is added to as "<loops>/<connections>/<range> <server> <bytes/s> <p99 us>
+# <other work in cores>".
 #
 # Usage: bench/http/run.sh [build dir] [seconds]
 #   build dir defaults to build/release (configure with -DVEXO_BUILD_BENCH=ON and build
@@ -226,7 +229,7 @@ report() { # name connections range
         done
     done
     echo "$1$([ "$repeated" -gt 0 ] && echo " ($repeated runs measured again for other work on the cores)")"
-    echo -n "$runs" | awk -v hz="$ticks_per_second" '
+    echo -n "$runs" | awk -v hz="$ticks_per_second" -v runs_log="${RUNS_LOG:-}" -v row="$workers/$2/$3" '
         function median(list,    n, a, i, j, t) {
             n = split(list, a, " ")
             for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -243,6 +246,20 @@ report() { # name connections range
             p50[s] = p50[s] " " $6; p99[s] = p99[s] " " $7; errors[s] += $5
             cpu[s] = cpu[s] " " ($3 > 0 ? $8 / hz * 1e6 / $3 : 0)
             others[s] = others[s] " " $9 / hz / seconds
+            k = ++n[s]; load[s, k] = $9 / hz / seconds; tail[s, k] = $7; bytes[s, k] = $2 / seconds
+        }
+        # The 99th percentile and throughput of the less disturbed half of the runs of s, as
+        # "<p99> <bytes/s> <most other work among them>".
+        function quiet(s,    i, j, t, taken, half, l, b, most) {
+            for (i = 1; i <= n[s]; ++i) byLoad[i] = i
+            for (i = 2; i <= n[s]; ++i)
+                for (j = i; j > 1 && load[s, byLoad[j - 1]] > load[s, byLoad[j]]; --j) { t = byLoad[j]; byLoad[j] = byLoad[j - 1]; byLoad[j - 1] = t }
+            half = int((n[s] + 1) / 2); l = ""; b = ""; most = 0
+            for (i = 1; i <= half; ++i) {
+                taken = byLoad[i]; l = l " " tail[s, taken]; b = b " " bytes[s, taken]
+                if (load[s, taken] > most) most = load[s, taken]
+            }
+            return median(l) " " median(b) " " most
         }
         END {
             split("nginx ours", order, " ")
@@ -252,7 +269,14 @@ report() { # name connections range
                 l99[s] = median(p99[s]); c[s] = median(cpu[s])
                 printf "  %-6s %8.1f MiB/s (%s) %9.1f req/s  p50 %8.0f us  p99 %8.0f us (%s)  %6.1f us CPU/req  others %.2f cores  (%d errors)\n", s ":", r[s] / 1048576, spread(rate[s], 1048576), q[s], l50[s], l99[s], spread(p99[s], 1), c[s], median(others[s]), errors[s]
             }
-            printf "  ratio: throughput %.2f, requests %.2f, p50 %.2f, p99 %.2f, CPU per request %.2f\n", r["ours"] / r["nginx"], q["ours"] / q["nginx"], l50["ours"] / l50["nginx"], l99["ours"] / l99["nginx"], c["ours"] / c["nginx"] }'
+            printf "  ratio: throughput %.2f, requests %.2f, p50 %.2f, p99 %.2f, CPU per request %.2f\n", r["ours"] / r["nginx"], q["ours"] / q["nginx"], l50["ours"] / l50["nginx"], l99["ours"] / l99["nginx"], c["ours"] / c["nginx"]
+            split(quiet("nginx"), qn, " "); split(quiet("ours"), qo, " ")
+            printf "  the less disturbed half of each server'"'"'s runs (others at most %.2f and %.2f cores): p99 %.0f and %.0f us, ratio: throughput %.2f, p99 %.2f\n", qn[3], qo[3], qn[1], qo[1], qo[2] / qn[2], qo[1] / qn[1]
+            if (runs_log != "")
+                for (i = 1; i <= 2; ++i)
+                    for (k = 1; k <= n[order[i]]; ++k)
+                        printf "%s %s %.0f %.0f %.2f\n", row, order[i], bytes[order[i], k], tail[order[i], k], load[order[i], k] >> runs_log
+        }'
 }
 
 echo "$cores cores: $placement; wrk with $wrk_threads threads; $rounds rounds of ${seconds} s runs"
