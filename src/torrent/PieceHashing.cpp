@@ -678,21 +678,26 @@ private:
 // The chunks handed to the hashing threads that none has started on yet, which tells the
 // reader whether it has time to map the next one in (StorageStream::next). Chunks of whole
 // pieces go to whichever thread is free, pieces in parts each to its lane.
+//
+// The reader maps chunks in more slowly than the threads hash them where the cache holds
+// pages of 4 KiB, so the chunks in line hover about the depth at which it stops mapping;
+// that depth is what the threads have to go on while the system holds the reader back (on
+// a busy machine for milliseconds at a time). Whole pieces: three quarters of the chunks
+// under way, some seven for each thread. Parts: a whole piece in each lane.
 class HashingBacklog
 {
 public:
     // partsPerLane: the parts of a piece when pieces go in parts to lanes, else 0.
-    HashingBacklog(int threads, int partsPerLane)
+    HashingBacklog(int threads, int partsPerLane, int chunksUnderWay)
         : waiting(size_t(partsPerLane > 0 ? threads : 1)),
-          perQueue(partsPerLane > 0 ? partsPerLane : threads)
+          perQueue(partsPerLane > 0 ? partsPerLane : std::max(threads, chunksUnderWay * 3 / 4))
     {
     }
 
     void handed(int lane) { waiting[index(lane)].fetch_add(1, std::memory_order_relaxed); }
     void started(int lane) { waiting[index(lane)].fetch_sub(1, std::memory_order_relaxed); }
 
-    // Whether every hashing thread has a chunk in line behind the one it hashes: the time the
-    // reader takes then leaves none of them idle.
+    // Whether the hashing threads have enough in line for the reader to take its time.
     bool full() const
     {
         return std::all_of(waiting.begin(), waiting.end(), [this](const std::atomic_int &count) {
@@ -753,7 +758,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         failed = true;
     };
     DropBehind dropBehind;
-    HashingBacklog backlog(hashingThreads, inParts ? plan.partsOfAPiece() : 0);
+    HashingBacklog backlog(hashingThreads, inParts ? plan.partsOfAPiece() : 0, windowChunks);
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
