@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -268,9 +269,23 @@ public:
     // theirs. Mapping a mebibyte in takes a few microseconds where the cache holds it in
     // folios of 2 MiB (the kernel maps those whole) and some seventy in pages of 4 KiB,
     // about what copying it does; the caller decides whether the reader has that time.
+    //
+    // A mapping that took far longer than that shows a machine busy with other work, where
+    // the reader is held back and every mapping let go again costs the hashing threads more
+    // (the other processors are told to forget it): null is returned for the next chunks,
+    // which the hashing threads then read, and mapping is tried again after them.
     const char *mapCached(std::int64_t offset, std::int64_t length)
     {
-        return populate(offset, length);
+        if (cachedChunksToRead > 0) {
+            --cachedChunksToRead;
+            return nullptr;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const char *data = populate(offset, length);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took > kSlowMapPerMiB * (double(length) / (1024 * 1024)))
+            cachedChunksToRead = kCachedChunksBetweenTries;
+        return data;
     }
 
     // Reads length bytes from offset; safe on any thread.
@@ -328,6 +343,9 @@ private:
         return ::madvise(mapped + from, size_t(offset + length - from), advice);
     }
 
+    static constexpr std::chrono::duration<double, std::micro> kSlowMapPerMiB{200};
+    static constexpr int kCachedChunksBetweenTries = 64;
+
     static inline std::atomic_bool populateWorks{true};
 
     const QString path;
@@ -338,6 +356,8 @@ private:
     char *mapped = nullptr;
     // Whether the chunks not cached yet are.
     bool hashInPlace = false;
+    // Cached chunks the hashing threads read before mapping one in is tried again.
+    int cachedChunksToRead = 0;
     CacheFootprint footprint;
 };
 
