@@ -107,14 +107,14 @@ void TransferActivity::count(const Entry &entry, int sign)
 {
     if (!entry.registered)
         return;
-    registeredSum += sign;
+    kept.registered += sign;
     if (!entry.inSession)
         return;
     reportedSum += sign;
-    uploadedSum += sign * entry.uploaded;
-    downloadedSum += sign * entry.downloaded;
-    seedingSum += entry.seeding ? sign : 0;
-    peersSum += sign * entry.item.peers;
+    kept.uploaded += sign * entry.uploaded;
+    kept.downloaded += sign * entry.downloaded;
+    kept.seeding += entry.seeding ? sign : 0;
+    kept.peers += sign * entry.item.peers;
 }
 
 void TransferActivity::changed(const big_number &hash)
@@ -193,8 +193,8 @@ std::optional<TransferItem> TransferActivity::itemOf(const big_number &hash,
 TransferActivity::Totals TransferActivity::totals(Clock::time_point now) const
 {
     Totals sum;
-    sum.uploaded = uploadedSum;
-    sum.downloaded = downloadedSum;
+    sum.uploaded = kept.uploaded;
+    sum.downloaded = kept.downloaded;
     for (const big_number &hash : moving) {
         const auto entry = entries.find(hash);
         if (entry == entries.end() || !entry->second.registered || !fresh(entry->second, now))
@@ -208,14 +208,9 @@ TransferActivity::Totals TransferActivity::totals(Clock::time_point now) const
 TorrentTotals TransferActivity::sums(Clock::time_point now) const
 {
     const Totals moved = totals(now);
-    TorrentTotals sums;
-    sums.registered = registeredSum;
-    sums.uploaded = moved.uploaded;
-    sums.downloaded = moved.downloaded;
+    TorrentTotals sums = kept;
     sums.uploadRate = moved.uploadRate;
     sums.downloadRate = moved.downloadRate;
-    sums.seeding = seedingSum;
-    sums.peers = peersSum;
     return sums;
 }
 

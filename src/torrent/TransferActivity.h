@@ -68,7 +68,7 @@ public:
 
     // Whether every registered torrent has been reported by the session: a torrent added
     // since the last update has no figures yet.
-    bool allReported() const { return reportedSum == registeredSum; }
+    bool allReported() const { return reportedSum == kept.registered; }
 
     // The torrents of the session with at least one connection, in no particular order.
     std::vector<big_number> connected() const;
@@ -105,12 +105,8 @@ private:
     // torrents, so that summing their rates is cheap.
     std::unordered_set<big_number> moving;
     std::unordered_set<big_number> withConnections;
-    // The sums over the registered entries in the session, but the rates.
-    qint64 uploadedSum = 0;
-    qint64 downloadedSum = 0;
-    int seedingSum = 0;
-    int peersSum = 0;
-    int registeredSum = 0;
+    // The sums over the registered entries but the rates, which count only while fresh.
+    TorrentTotals kept;
     // Registered torrents the session has reported.
     int reportedSum = 0;
     // The hashes of the rows changed, the last one the change numbered journalEnd.
