@@ -6,9 +6,14 @@ void TorrentMap::add(const QString &number, const QString &torrent, const QStrin
                      const QString &root, const FileVersion &hashed)
 {
     const big_number hash = hexToHash(number);
-    auto movie = std::make_shared<const PublishedMovie>(pathName, root, hashed,
-                                                        [this, hash] { changed(hash); });
     const std::lock_guard<std::mutex> lock(mutex);
+    // A directory's movies are registered one after another: they share one encoded root.
+    if (root != lastRoot || lastEncodedRoot.isNull()) {
+        lastRoot = root;
+        lastEncodedRoot = PublishedMovie::encodeRoot(root);
+    }
+    auto movie = std::make_shared<const PublishedMovie>(pathName, lastEncodedRoot, hashed,
+                                                        [this, hash] { changed(hash); });
     if (metadata.emplace(hash, torrent).second)
         qCDebug(lcHttp).noquote() << QStringLiteral("Map(%1, %2)").arg(hashToHex(hash), torrent);
     auto [entry, added] = content.emplace(hash, movie);

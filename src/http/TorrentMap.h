@@ -4,6 +4,7 @@
 #include "common/FileVersion.h"
 #include "http/PublishedMovie.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -55,4 +56,7 @@ private:
     std::unordered_map<big_number, QString> metadata;
     std::unordered_map<big_number, std::shared_ptr<const PublishedMovie>> content;
     std::function<void(const big_number &)> changeHandler;
+    // The root registered last and its encoded form.
+    QString lastRoot;
+    QByteArray lastEncodedRoot;
 };

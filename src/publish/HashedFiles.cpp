@@ -55,6 +55,8 @@ HashedFiles readHashedFiles(const QString &path)
         QString movie;
         FileVersion version;
         in >> movie >> version;
+        // Read into room to grow (see readModelState); the keys stay for the whole run.
+        movie.squeeze();
         if (in.status() == QDataStream::Ok && version.isValid())
             files.insert(movie, version);
     }
