@@ -594,17 +594,17 @@ void PublishedDirectories::rescanChanged(const QString &key)
 void PublishedDirectories::loadEnded()
 {
     loadOver = true;
+    // The files the load read, the metainfo it parsed and the lists it built are freed by
+    // now, and the scans of the comparison below once it is over: their memory goes back
+    // then, once each.
+    returnFreedMemory();
     // Changes made while the program was stopped: every directory is compared with the
     // disk, in the background.
     if (watcher) {
         for (int row = 0; row < directoryList->rowCount(); ++row)
             rescanChanged(directoryList->cell(row, 0).toString());
     }
-    // The load's files, parsed metainfo and lists are freed by now, and so are the scans
-    // once the first comparison is over: their memory goes back then, once.
     trimAfterComparison = !waitingRescans.isEmpty() || !rescanKey.isEmpty();
-    if (!trimAfterComparison)
-        returnFreedMemory();
 }
 
 void PublishedDirectories::startNextRescan()
