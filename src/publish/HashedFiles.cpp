@@ -64,3 +64,21 @@ HashedFiles readHashedFiles(const QString &path)
         qWarning() << "Damaged or truncated:" << path << "read" << files.size() << "of" << count;
     return files;
 }
+
+HashedFiles keyedByListedPaths(HashedFiles hashed, const QList<PublishedDirectoryRecord> &records)
+{
+    HashedFiles shared;
+    shared.reserve(hashed.size());
+    for (const PublishedDirectoryRecord &record : records) {
+        for (const QString &movie : record.movieFiles) {
+            const auto found = hashed.constFind(movie);
+            if (found == hashed.constEnd())
+                continue;
+            shared.insert(movie, *found);
+            hashed.erase(found);
+        }
+    }
+    for (auto it = hashed.cbegin(); it != hashed.cend(); ++it)
+        shared.insert(it.key(), it.value());
+    return shared;
+}

@@ -25,26 +25,6 @@ constexpr std::size_t kLoadPortion = 50;
 // ... and after listing directories holding about this many files.
 constexpr std::size_t kListPortion = 5000;
 
-// The versions keyed by the very strings of the directories' lists wherever they name the
-// same movie: a path is then held once instead of once per file it was read from.
-HashedFiles keyedByListedPaths(HashedFiles hashed, const QList<PublishedDirectoryRecord> &records)
-{
-    HashedFiles shared;
-    shared.reserve(hashed.size());
-    for (const PublishedDirectoryRecord &record : records) {
-        for (const QString &movie : record.movieFiles) {
-            const auto found = hashed.constFind(movie);
-            if (found == hashed.constEnd())
-                continue;
-            shared.insert(movie, *found);
-            hashed.erase(found);
-        }
-    }
-    for (auto it = hashed.cbegin(); it != hashed.cend(); ++it)
-        shared.insert(it.key(), it.value());
-    return shared;
-}
-
 } // namespace
 
 SavedStateLoad::SavedStateLoad(const ApplicationSettings &settings, TorrentManager &engine,
