@@ -53,8 +53,14 @@ private:
 
     // Held only for a lookup or an insertion.
     mutable std::mutex mutex;
-    std::unordered_map<big_number, QString> metadata;
-    std::unordered_map<big_number, std::shared_ptr<const PublishedMovie>> content;
+    // The .torrent file and the movie of each hash, in one entry: a catalogue of a hundred
+    // thousand movies holds one node per movie.
+    struct Published
+    {
+        QString metadata;
+        std::shared_ptr<const PublishedMovie> movie;
+    };
+    std::unordered_map<big_number, Published> published;
     std::function<void(const big_number &)> changeHandler;
     // The root registered last and its encoded form.
     QString lastRoot;
