@@ -1,8 +1,10 @@
 #include "common/FreedMemory.h"
 
+#include <QThreadPool>
+
 #include <malloc.h>
 
 void returnFreedMemory()
 {
-    ::malloc_trim(0);
+    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
 }
