@@ -172,12 +172,21 @@ void TableModel::appendRows(const QVector<TransferItem> &items)
         return;
     const int first = int(rows.size());
     beginInsertRows(QModelIndex(), first, first + int(items.size()) - 1);
+    // Copied into room of their own rather than sharing the caller's, which may have grown
+    // into twice as much.
+    reserveRows(first + int(items.size()));
     rows.append(items);
     if (!rowOfHash.empty()) {
         for (int i = first; i < rows.size(); ++i)
             rowOfHash.emplace(rows.at(i).hash, i);
     }
     endInsertRows();
+}
+
+void TableModel::reserveRows(int count)
+{
+    if (count > rows.capacity())
+        rows.reserve(count);
 }
 
 QList<big_number> TableModel::hashes() const

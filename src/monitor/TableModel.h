@@ -45,6 +45,9 @@ public:
     // Appends a row for each item, with its values, at once: for a caller that knows none of
     // them has a row yet. A view lays its rows out again once for them all.
     void appendRows(const QVector<TransferItem> &items);
+    // Room for `count` rows in all, for a caller that appends them a portion at a time: a
+    // table grown portion by portion would hold room for up to twice its rows.
+    void reserveRows(int count);
     // The hashes of all rows, in row order.
     QList<big_number> hashes() const;
     // Whether a row holds the hash.
