@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -466,6 +467,14 @@ void HttpHostileClientTest::descriptorExhaustionByConnectionsRecovers()
         QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive + 1, 10000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(HttpConnection::liveCount(), alive, 10000);
+    // The same holds for the shared counters of a round of connections closed on other
+    // loops to make room, which the server may need for the first time during the outage.
+    // Their types are met here, with no outage.
+    {
+        const auto left = std::make_shared<std::atomic<int>>(1);
+        const auto done = std::make_shared<std::function<void()>>([] {});
+        QVERIFY(left && done);
+    }
 
     rlimit low = originalLimit;
     low.rlim_cur = rlim_t(highestDescriptor() + 200);
@@ -490,8 +499,18 @@ void HttpHostileClientTest::descriptorExhaustionByConnectionsRecovers()
     }
     const std::size_t crowdSize = crowd.size();
     ::close(spare);
-    crowd.push_back(std::make_unique<RawClient>(port));
-    const bool warned = QTest::qWaitFor([] { return acceptWarnings.load() > 0; }, 10000);
+    // The server may take the freed descriptor before a client of ours does: clients keep
+    // coming until it meets one it has no descriptor for.
+    const bool warned = QTest::qWaitFor(
+        [&crowd, port] {
+            if (acceptWarnings.load() > 0)
+                return true;
+            auto client = std::make_unique<RawClient>(port);
+            if (client->isConnected())
+                crowd.push_back(std::move(client));
+            return acceptWarnings.load() > 0;
+        },
+        10000);
 
     // The crowd leaves; the server must get its descriptors back and accept again.
     crowd.clear();
