@@ -264,12 +264,16 @@ public:
         return hashInPlace ? populate(offset, length) : nullptr;
     }
 
-    // The same for bytes the page cache holds, where it holds them in folios large enough
-    // for mapping them in to cost next to nothing (the kernel maps a folio of 2 MiB whole):
-    // the hashing threads then hash them where they lie instead of copying them first. In
-    // pages of 4 KiB mapping costs about what copying does, and on the reader alone; so
-    // when mapping a chunk in was slow, null is returned for the next chunks, which the
-    // hashing threads read, and mapping is tried again after them.
+    // The same for bytes the page cache holds: the hashing threads then hash them where they
+    // lie instead of copying them first, and the mapping is the reader's work rather than
+    // theirs. Mapping a mebibyte in takes a few microseconds where the cache holds it in
+    // folios of 2 MiB (the kernel maps those whole) and some seventy in pages of 4 KiB,
+    // about what copying it does; the caller decides whether the reader has that time.
+    //
+    // A mapping that took far longer than that shows a machine busy with other work, where
+    // the reader is held back and every mapping let go again costs the hashing threads more
+    // (the other processors are told to forget it): null is returned for the next chunks,
+    // which the hashing threads then read, and mapping is tried again after them.
     const char *mapCached(std::int64_t offset, std::int64_t length)
     {
         if (cachedChunksToRead > 0) {
@@ -279,7 +283,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const char *data = populate(offset, length);
         const auto took = std::chrono::steady_clock::now() - start;
-        if (took > kCheapMapPerMiB * (double(length) / (1024 * 1024)))
+        if (took > kSlowMapPerMiB * (double(length) / (1024 * 1024)))
             cachedChunksToRead = kCachedChunksBetweenTries;
         return data;
     }
@@ -310,11 +314,6 @@ public:
     }
 
 private:
-    // Mapping a mebibyte of cached pages in takes a few microseconds in folios of 2 MiB and
-    // some seventy in pages of 4 KiB.
-    static constexpr std::chrono::duration<double, std::micro> kCheapMapPerMiB{20};
-    static constexpr int kCachedChunksBetweenTries = 64;
-
     // Brings the mapped bytes [offset, offset + length) into memory; null when the file is
     // not mapped or the kernel cannot do that without touching them.
     const char *populate(std::int64_t offset, std::int64_t length)
@@ -343,6 +342,9 @@ private:
         const std::int64_t from = offset / pageSize() * pageSize();
         return ::madvise(mapped + from, size_t(offset + length - from), advice);
     }
+
+    static constexpr std::chrono::duration<double, std::micro> kSlowMapPerMiB{200};
+    static constexpr int kCachedChunksBetweenTries = 64;
 
     static inline std::atomic_bool populateWorks{true};
 
@@ -522,12 +524,14 @@ public:
     void close() { file.reset(); }
 
     // The next size bytes, when they lie inside one file. Where the page cache holds them:
-    // in place, when mapping them in costs next to nothing (SourceFile::mapCached), or else
-    // for the hashing thread to read (copying them is then all the reading there is, and it
-    // spreads over the hashing threads instead of holding them up behind the reader). Bytes
-    // not cached yet: in place, when the file is hashed so; or else copied into a buffer of
-    // `buffers`.
-    ChunkBytes next(std::int64_t size, BufferPool &buffers)
+    // in place (SourceFile::mapCached) while `readerAhead` says that the hashing threads have
+    // enough in hand for the reader to spend the time mapping them in, or else for the
+    // hashing thread to read (copying them is then all the reading there is, and it spreads
+    // over the hashing threads instead of holding them up behind the reader). The reader so
+    // maps in as much as it keeps up with, all of it where the cache holds large folios, and
+    // the hashing threads copy only the rest. Bytes not cached yet: in place, when the file
+    // is hashed so; or else copied into a buffer of `buffers`.
+    ChunkBytes next(std::int64_t size, BufferPool &buffers, bool readerAhead)
     {
         if (left == 0)
             openNext();
@@ -535,7 +539,7 @@ public:
         if (file && size <= left) {
             file->learnCacheUpTo(position + size);
             const bool cached = reads == HashReads::ByDevice && file->wasCached(position, size);
-            if (cached)
+            if (cached && readerAhead)
                 bytes.data = file->mapCached(position, size);
             if (!bytes.data && (cached || reads == HashReads::ByHashers)) {
                 bytes.source = file;
@@ -691,6 +695,43 @@ private:
     const std::int64_t chunkLength;
 };
 
+// The chunks handed to the hashing threads that none has started on yet, which tells the
+// reader whether it has time to map the next one in (StorageStream::next). Chunks of whole
+// pieces go to whichever thread is free, pieces in parts each to its lane.
+//
+// The reader maps chunks in more slowly than the threads hash them where the cache holds
+// pages of 4 KiB, so the chunks in line hover about the depth at which it stops mapping;
+// that depth is what the threads have to go on while the system holds the reader back (on
+// a busy machine for milliseconds at a time). Whole pieces: three quarters of the chunks
+// under way, some seven for each thread. Parts: a whole piece in each lane.
+class HashingBacklog
+{
+public:
+    // partsPerLane: the parts of a piece when pieces go in parts to lanes, else 0.
+    HashingBacklog(int threads, int partsPerLane, int chunksUnderWay)
+        : waiting(size_t(partsPerLane > 0 ? threads : 1)),
+          perQueue(partsPerLane > 0 ? partsPerLane : std::max(threads, chunksUnderWay * 3 / 4))
+    {
+    }
+
+    void handed(int lane) { waiting[index(lane)].fetch_add(1, std::memory_order_relaxed); }
+    void started(int lane) { waiting[index(lane)].fetch_sub(1, std::memory_order_relaxed); }
+
+    // Whether the hashing threads have enough in line for the reader to take its time.
+    bool full() const
+    {
+        return std::all_of(waiting.begin(), waiting.end(), [this](const std::atomic_int &count) {
+            return count.load(std::memory_order_relaxed) >= perQueue;
+        });
+    }
+
+private:
+    std::size_t index(int lane) const { return waiting.size() == 1 ? 0 : std::size_t(lane); }
+
+    std::vector<std::atomic_int> waiting;
+    const int perQueue;
+};
+
 } // namespace
 
 bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
@@ -737,6 +778,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         failed = true;
     };
     DropBehind dropBehind;
+    HashingBacklog backlog(hashingThreads, inParts ? plan.partsOfAPiece() : 0, windowChunks);
     // Declared after everything the hashing uses so that it is joined before that goes away,
     // also when the reader throws.
     boost::asio::thread_pool workers(static_cast<size_t>(hashingThreads));
@@ -748,10 +790,11 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
         for (int index = 0; index < chunkCount && !abort && !failed; ++index) {
             const ChunkPlan::Chunk chunk = plan.chunk(index);
             window.acquire();
-            ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers);
+            ChunkBytes bytes = stream.next(chunk.end - chunk.begin, buffers, backlog.full());
             const int lane = chunk.lane % hashingThreads;
 
             auto hash = [&, index, chunk, lane, bytes = std::move(bytes)]() mutable {
+                backlog.started(lane);
                 const std::int64_t length = chunk.end - chunk.begin;
                 char *ownBuffer = nullptr;
                 if (bytes.source && !abort && !failed) {
@@ -798,6 +841,7 @@ bool hashPieces(lt::create_torrent &torrent, const std::string &basePath,
                 bytes.source.reset();
                 window.release();
             };
+            backlog.handed(lane);
             if (inParts)
                 boost::asio::post(lanes[size_t(lane)], std::move(hash));
             else

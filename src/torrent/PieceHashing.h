@@ -21,11 +21,12 @@ class FileVersion;
 // `progress`, when given, is called on the calling thread with the number of pieces
 // hashed so far, at most once per chunk.
 //
-// `reads` says how the hashing threads get at the bytes: what the page cache holds they read
-// themselves, each into a buffer of its own; the rest comes from the files mapped into
-// memory, brought in by the calling thread, where the device reads ahead far enough for
-// that to stream (see mappedReadsStream in the source), or else copied into buffers by the
-// calling thread. Or always one way, for tests and measurements (chunks that span files are
+// `reads` says how the hashing threads get at the bytes: what the page cache holds the
+// calling thread maps in for them to hash in place while each of them has a chunk in line,
+// and they read the rest of it themselves, each into a buffer of its own; what it does not
+// hold comes from the files mapped into memory, brought in by the calling thread, where the
+// device reads ahead far enough for that to stream (see mappedReadsStream in the source),
+// or else copied into buffers by the calling thread. Or always one way, for tests and measurements (chunks that span files are
 // always copied by the calling thread).
 //
 // A file is opened without following a symbolic link in its place, and its version
