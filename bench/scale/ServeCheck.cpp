@@ -99,6 +99,9 @@ std::vector<ServedFile> readServedFiles(const QString &path)
         if (tab != std::string::npos)
             files.push_back({line.substr(0, tab), line.substr(tab + 1)});
     }
+    // The window's benchmark holds the list in the process it measures: without the room
+    // the list grew into.
+    files.shrink_to_fit();
     return files;
 }
 

@@ -17,9 +17,12 @@ class PublishedMovie
 {
 public:
     // changed is called, on the reader's thread, the first time a reader finds that the
-    // path no longer names the hashed file.
-    PublishedMovie(const QString &path, const QString &root, const FileVersion &hashed,
+    // path no longer names the hashed file. encodedRoot is the published directory's path in
+    // the file system's encoding, one array shared by the movies of a directory.
+    PublishedMovie(const QString &path, QByteArray encodedRoot, const FileVersion &hashed,
                    std::function<void()> changed);
+    // A published directory's path as the constructor takes it.
+    static QByteArray encodeRoot(const QString &root);
     PublishedMovie(const PublishedMovie &) = delete;
     PublishedMovie &operator=(const PublishedMovie &) = delete;
 

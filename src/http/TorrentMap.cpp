@@ -6,16 +6,22 @@ void TorrentMap::add(const QString &number, const QString &torrent, const QStrin
                      const QString &root, const FileVersion &hashed)
 {
     const big_number hash = hexToHash(number);
-    auto movie = std::make_shared<const PublishedMovie>(pathName, root, hashed,
-                                                        [this, hash] { changed(hash); });
     const std::lock_guard<std::mutex> lock(mutex);
-    if (metadata.emplace(hash, torrent).second)
+    // A directory's movies are registered one after another: they share one encoded root.
+    if (root != lastRoot || lastEncodedRoot.isNull()) {
+        lastRoot = root;
+        lastEncodedRoot = PublishedMovie::encodeRoot(root);
+    }
+    auto movie = std::make_shared<const PublishedMovie>(pathName, lastEncodedRoot, hashed,
+                                                        [this, hash] { changed(hash); });
+    auto [entry, added] = published.try_emplace(hash, Published{torrent, movie});
+    if (added)
         qCDebug(lcHttp).noquote() << QStringLiteral("Map(%1, %2)").arg(hashToHex(hash), torrent);
-    auto [entry, added] = content.emplace(hash, movie);
     // The same content published at two places is served from the first, as long as that
     // one is still the file that was hashed.
-    if (!added && (entry->second->path() == pathName || entry->second->hasChanged()))
-        entry->second = std::move(movie);
+    const std::shared_ptr<const PublishedMovie> &current = entry->second.movie;
+    if (!added && (current->path() == pathName || current->hasChanged()))
+        entry->second.movie = std::move(movie);
     else if (!added)
         return;
     qCDebug(lcHttp).noquote() << QStringLiteral("Map(%1, %2)").arg(hashToHex(hash), pathName);
@@ -24,8 +30,7 @@ void TorrentMap::add(const QString &number, const QString &torrent, const QStrin
 void TorrentMap::remove(const big_number &hash)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    metadata.erase(hash);
-    content.erase(hash);
+    published.erase(hash);
 }
 
 void TorrentMap::setChangeHandler(std::function<void(const big_number &)> handler)
@@ -50,8 +55,8 @@ QString TorrentMap::metadataPath(const big_number &hash) const
     if (!isValidHash(hash))
         return QString();
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto it = metadata.find(hash);
-    return it == metadata.end() ? QString() : it->second;
+    const auto it = published.find(hash);
+    return it == published.end() ? QString() : it->second.metadata;
 }
 
 std::shared_ptr<const PublishedMovie> TorrentMap::movie(const big_number &hash) const
@@ -59,6 +64,6 @@ std::shared_ptr<const PublishedMovie> TorrentMap::movie(const big_number &hash) 
     if (!isValidHash(hash))
         return nullptr;
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto it = content.find(hash);
-    return it == content.end() ? nullptr : it->second;
+    const auto it = published.find(hash);
+    return it == published.end() ? nullptr : it->second.movie;
 }

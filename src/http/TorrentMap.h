@@ -4,6 +4,7 @@
 #include "common/FileVersion.h"
 #include "http/PublishedMovie.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -52,7 +53,16 @@ private:
 
     // Held only for a lookup or an insertion.
     mutable std::mutex mutex;
-    std::unordered_map<big_number, QString> metadata;
-    std::unordered_map<big_number, std::shared_ptr<const PublishedMovie>> content;
+    // The .torrent file and the movie of each hash, in one entry: a catalogue of a hundred
+    // thousand movies holds one node per movie.
+    struct Published
+    {
+        QString metadata;
+        std::shared_ptr<const PublishedMovie> movie;
+    };
+    std::unordered_map<big_number, Published> published;
     std::function<void(const big_number &)> changeHandler;
+    // The root registered last and its encoded form.
+    QString lastRoot;
+    QByteArray lastEncodedRoot;
 };

@@ -166,6 +166,12 @@ void TableModel::appendHashes(const QList<big_number> &hashes)
     insertRows(rows.size(), hashes.size());
 }
 
+void TableModel::reserveRows(int count)
+{
+    if (count > rows.capacity())
+        rows.reserve(count);
+}
+
 QList<big_number> TableModel::hashes() const
 {
     QList<big_number> result;

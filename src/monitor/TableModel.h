@@ -42,6 +42,9 @@ public:
     // Appends an empty row for each of `hashes`, in list order, without looking at the
     // rows there are: for a caller that knows none of them has a row yet.
     void appendHashes(const QList<big_number> &hashes);
+    // Room for `count` rows in all, for a caller that appends them a portion at a time: a
+    // table grown portion by portion would hold room for up to twice its rows.
+    void reserveRows(int count);
     // The hashes of all rows, in row order.
     QList<big_number> hashes() const;
     // Replaces the row holding item.hash and announces the row as changed when it differs;

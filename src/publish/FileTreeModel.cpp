@@ -112,13 +112,23 @@ void FileTreeModel::setMovieFiles(const QStringList &files, Sizes sizes)
         TreeModelItem *item = appendRow(path);
         if (!item)
             continue;
-        item->setData(NameColumn, nameOf(path));
+        // One string for the cell and the index of names.
+        const QString name = nameOf(path);
+        item->setData(NameColumn, name);
         item->setData(SizeColumn,
                       sizes == Sizes::Read ? formatSize(QFileInfo(path).size()) : QString());
         // The publication lives in the State cell; the time and hash cells are drawn from it.
         item->setData(StateColumn, listed);
         moviePaths << path;
-        moviesByName[nameOf(path)] << path;
+        const auto first = movieOfName.constFind(name);
+        if (first == movieOfName.constEnd()) {
+            movieOfName.insert(name, path);
+            continue;
+        }
+        QStringList &namesakes = namesakesOfName[name];
+        if (namesakes.isEmpty())
+            namesakes << *first;
+        namesakes << path;
     }
 }
 
@@ -202,7 +212,12 @@ QString FileTreeModel::pathOf(const QModelIndex &index) const
 
 QStringList FileTreeModel::moviesNamedLike(const QString &path) const
 {
-    return moviesByName.value(nameOf(path));
+    const QString name = nameOf(path);
+    const auto namesakes = namesakesOfName.constFind(name);
+    if (namesakes != namesakesOfName.constEnd())
+        return *namesakes;
+    const auto only = movieOfName.constFind(name);
+    return only != movieOfName.constEnd() ? QStringList{*only} : QStringList();
 }
 
 QVariant FileTreeModel::data(const QModelIndex &index, int role) const

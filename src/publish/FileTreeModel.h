@@ -123,7 +123,11 @@ private:
     QHash<QString, TreeModelItem *> rowOfPath;
     QStringList directoryPaths;
     QStringList moviePaths;
-    QHash<QString, QStringList> moviesByName;
+    // The movie files by file name: the first of each name, and every one of the names
+    // that several share, in list order. Nearly every name is unique, and a list for each
+    // would be an allocation per movie.
+    QHash<QString, QString> movieOfName;
+    QHash<QString, QStringList> namesakesOfName;
     int publishedRows = 0;
     int failedRows = 0;
 };

@@ -55,10 +55,30 @@ HashedFiles readHashedFiles(const QString &path)
         QString movie;
         FileVersion version;
         in >> movie >> version;
+        // Read into room to grow (see readModelState); the keys stay for the whole run.
+        movie.squeeze();
         if (in.status() == QDataStream::Ok && version.isValid())
             files.insert(movie, version);
     }
     if (in.status() != QDataStream::Ok)
         qWarning() << "Damaged or truncated:" << path << "read" << files.size() << "of" << count;
     return files;
+}
+
+HashedFiles keyedByListedPaths(HashedFiles hashed, const QList<PublishedDirectoryRecord> &records)
+{
+    HashedFiles shared;
+    shared.reserve(hashed.size());
+    for (const PublishedDirectoryRecord &record : records) {
+        for (const QString &movie : record.movieFiles) {
+            const auto found = hashed.constFind(movie);
+            if (found == hashed.constEnd())
+                continue;
+            shared.insert(movie, *found);
+            hashed.erase(found);
+        }
+    }
+    for (auto it = hashed.cbegin(); it != hashed.cend(); ++it)
+        shared.insert(it.key(), it.value());
+    return shared;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/FileVersion.h"
+#include "publish/ModelState.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 class ApplicationSettings;
@@ -24,3 +26,8 @@ bool writeHashedFiles(const QString &path, const HashedFiles &files);
 // before the damage (nothing, for a file of another kind). Entries whose version is
 // invalid are dropped.
 HashedFiles readHashedFiles(const QString &path);
+
+// The same versions, keyed by the very strings of the records' movie lists wherever they
+// name the same movie: with a hundred thousand movies, each copy of their paths is
+// megabytes held for the whole run. Versions of movies no record lists stay as they are.
+HashedFiles keyedByListedPaths(HashedFiles hashed, const QList<PublishedDirectoryRecord> &records);

@@ -24,6 +24,9 @@ QStringList readStringList(QDataStream &in)
         in >> text;
         if (in.status() != QDataStream::Ok)
             break;
+        // The stream reads into room to grow, twice the text: a hundred thousand paths kept
+        // for the whole run are megabytes of that room.
+        text.squeeze();
         list << text;
     }
     return list;

@@ -1,6 +1,7 @@
 #include "publish/PublishedDirectories.h"
 
 #include "common/ConfinedOpen.h"
+#include "common/FreedMemory.h"
 #include "common/PathHelpers.h"
 #include "models/ItemModel.h"
 #include "publish/DirectoryWatcher.h"
@@ -221,6 +222,12 @@ FileTreeModel *PublishedDirectories::listSaved(const PublishedDirectoryRecord &r
 
 void PublishedDirectories::keepSavedVersions(const HashedFiles &saved)
 {
+    // Usually nothing was hashed yet: the table read is then shared instead of copied,
+    // which with a hundred thousand movies is megabytes.
+    if (hashedFiles.isEmpty()) {
+        hashedFiles = saved;
+        return;
+    }
     // Movies hashed since the start know better.
     for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
         if (!hashedFiles.contains(it.key()))
@@ -230,7 +237,11 @@ void PublishedDirectories::keepSavedVersions(const HashedFiles &saved)
 
 void PublishedDirectories::rememberHashed(const QString &movie, const FileVersion &version)
 {
-    hashedFiles.insert(movie, version);
+    // The load confirms nearly every movie as it was saved: the table stays shared with the
+    // saved one until something really changes.
+    const auto found = hashedFiles.constFind(movie);
+    if (found == hashedFiles.constEnd() || *found != version)
+        hashedFiles.insert(movie, version);
 }
 
 void PublishedDirectories::replaceOnPublish(const QString &movie, const big_number &hash)
@@ -583,12 +594,17 @@ void PublishedDirectories::rescanChanged(const QString &key)
 void PublishedDirectories::loadEnded()
 {
     loadOver = true;
+    // The files the load read, the metainfo it parsed and the lists it built are freed by
+    // now, and the scans of the comparison below once it is over: their memory goes back
+    // then, once each.
+    returnFreedMemory();
     // Changes made while the program was stopped: every directory is compared with the
     // disk, in the background.
     if (watcher) {
         for (int row = 0; row < directoryList->rowCount(); ++row)
             rescanChanged(directoryList->cell(row, 0).toString());
     }
+    trimAfterComparison = !waitingRescans.isEmpty() || !rescanKey.isEmpty();
 }
 
 void PublishedDirectories::startNextRescan()
@@ -597,6 +613,8 @@ void PublishedDirectories::startNextRescan()
     // its results to the models it listed.
     if (!loadOver || !rescanKey.isEmpty())
         return;
+    if (waitingRescans.isEmpty() && std::exchange(trimAfterComparison, false))
+        returnFreedMemory();
     while (!waitingRescans.isEmpty()) {
         const QString key = waitingRescans.takeFirst();
         const FileTreeModel *model = models.value(key);
@@ -662,7 +680,12 @@ void PublishedDirectories::rescanEnded()
         const QSet<QString> beingWritten = watcher->filesBeingWritten(key);
         QStringList movies;
         for (const QString &movie : std::as_const(result.scan.movieFiles)) {
-            if (!beingWritten.contains(movie) || oldModel->indexOfFile(movie).isValid())
+            // A movie listed before keeps the path the other lists and tables hold, so that
+            // a path is held once however many times its directory is compared.
+            const QModelIndex listed = oldModel->indexOfFile(movie);
+            if (listed.isValid())
+                movies << oldModel->pathOf(listed);
+            else if (!beingWritten.contains(movie))
                 movies << movie;
         }
         FileTreeModel *model = newModel(oldModel->dirPath());

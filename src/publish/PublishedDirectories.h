@@ -225,6 +225,8 @@ private:
     std::pair<FileVersion, FileVersion> stateFiles() const;
     // Rescans wait for the start-up load: it applies its results to the models it listed.
     bool loadOver = false;
+    // The comparison of every directory with its disk after the load is under way.
+    bool trimAfterComparison = false;
 
     // Follows the published directories on the disk; null when "watchDirectories" is off.
     DirectoryWatcher *watcher = nullptr;

@@ -56,7 +56,9 @@ void SavedStateLoad::start()
             const std::pair<FileVersion, FileVersion> files{
                 FileVersion::ofPath(QFile::encodeName(path)),
                 FileVersion::ofPath(QFile::encodeName(hashedPath))};
-            return SavedState{readModelState(path), readHashedFiles(hashedPath), files};
+            QList<PublishedDirectoryRecord> records = readModelState(path);
+            HashedFiles hashed = keyedByListedPaths(readHashedFiles(hashedPath), records);
+            return SavedState{std::move(records), std::move(hashed), files};
         }));
 }
 

@@ -21,8 +21,8 @@ MovieFilePrivate::MovieFilePrivate(const lt::torrent_handle &handle,
     : handle(handle), info(std::move(movie)), pieceCount(info->index < 0 ? 0 : pieceCount),
       published(true)
 {
-    // The piece snapshot is taken when the window first moves; seeds never need it.
-    priorities.assign(std::size_t(this->pieceCount), lt::dont_download);
+    // The piece snapshot and the priorities are made when the window first moves; seeds
+    // never need them, and a hundred thousand of them would keep an array each.
 }
 
 void MovieFilePrivate::seekToIndex(int start)
@@ -70,6 +70,8 @@ void MovieFilePrivate::updateToIndex(int index)
         return;
     }
     wantIndex = index;
+    if (priorities.size() != std::size_t(pieceCount))
+        priorities.assign(std::size_t(pieceCount), lt::dont_download);
     const int last = std::min(info->last(), pieceCount - 1);
     for (int piece = info->first(); piece <= last; ++piece)
         priorities[std::size_t(piece)] = lt::default_priority;

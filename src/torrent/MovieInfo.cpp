@@ -22,18 +22,18 @@ MovieInfo::MovieInfo(const lt::torrent_handle &handle, const QStringList &movieE
     if (!ti)
         return;
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_save_path);
-    locate(ti.get(), QString::fromStdString(status.save_path), movieExts);
+    locate(ti.get(), QString::fromStdString(status.save_path), movieExts, QString());
 }
 
 MovieInfo::MovieInfo(const std::shared_ptr<const lt::torrent_info> &ti, const QString &savePath,
-                     const QStringList &movieExts)
+                     const QStringList &movieExts, const QString &knownPath)
     : moviePath(kNoMovie)
 {
-    locate(ti.get(), savePath, movieExts);
+    locate(ti.get(), savePath, movieExts, knownPath);
 }
 
 void MovieInfo::locate(const lt::torrent_info *ti, const QString &savePath,
-                       const QStringList &movieExts)
+                       const QStringList &movieExts, const QString &knownPath)
 {
     if (!ti || !ti->is_valid() || ti->num_files() <= 0)
         return;
@@ -52,7 +52,8 @@ void MovieInfo::locate(const lt::torrent_info *ti, const QString &savePath,
         offset = files.file_offset(i);
         size = files.file_size(i);
         pieceLength = ti->piece_length();
-        moviePath = candidate;
+        // Every published movie's path is held by its directory already.
+        moviePath = candidate == knownPath ? knownPath : candidate;
         return;
     }
 }

@@ -17,8 +17,10 @@ public:
     // gives no movie.
     MovieInfo(const lt::torrent_handle &handle, const QStringList &movieExts);
     // The same from metainfo and save path already at hand (no round trip to the session).
+    // knownPath, the movie's path as the caller has it, is kept instead of a copy of its
+    // own when the movie found is that file.
     MovieInfo(const std::shared_ptr<const lt::torrent_info> &ti, const QString &savePath,
-              const QStringList &movieExts);
+              const QStringList &movieExts, const QString &knownPath = QString());
 
     // Full native path of the movie file; "No Movie" when the torrent holds none.
     QString path() const { return moviePath; }
@@ -38,7 +40,8 @@ public:
     int pieceLength = 0;
 
 private:
-    void locate(const lt::torrent_info *ti, const QString &savePath, const QStringList &movieExts);
+    void locate(const lt::torrent_info *ti, const QString &savePath, const QStringList &movieExts,
+                const QString &knownPath);
 
     QString moviePath;
 };

@@ -89,7 +89,9 @@ void ResumeStore::remember(lt::add_torrent_params &params, bool resumed)
     state.complete =
         (params.flags & lt::torrent_flags::seed_mode) ||
         (pieces > 0 && params.have_pieces.size() == pieces && params.have_pieces.all_set());
-    state.savePath = params.save_path;
+    if (!lastSavePath || *lastSavePath != params.save_path)
+        lastSavePath = std::make_shared<const std::string>(params.save_path);
+    state.savePath = lastSavePath;
     loaded[hash] = std::move(state);
 }
 
@@ -119,7 +121,7 @@ bool ResumeStore::changedSinceLoad(const lt::torrent_status &status) const
     return status.total_payload_upload > 0 || status.total_payload_download > 0 ||
            (status.flags & kComparedFlags) != state.flags ||
            (status.is_seeding || status.is_finished) != state.complete ||
-           status.save_path != state.savePath;
+           status.save_path != *state.savePath;
 }
 
 void ResumeStore::saveChanged(lt::session &session)

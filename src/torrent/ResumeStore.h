@@ -9,6 +9,7 @@
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/torrent_flags.hpp>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -49,7 +50,8 @@ private:
     {
         lt::torrent_flags_t flags;
         bool complete = false;
-        std::string savePath;
+        // Shared by the torrents of a directory, which are loaded one after another.
+        std::shared_ptr<const std::string> savePath;
     };
     static constexpr lt::torrent_flags_t kComparedFlags =
         lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
@@ -63,6 +65,7 @@ private:
     const QString directory;
     const TorrentRemovals &removals;
     std::unordered_map<big_number, LoadedState> loaded;
+    std::shared_ptr<const std::string> lastSavePath;
     // The services' thread, where every call but those said to be safe elsewhere comes from.
     QThread *const servicesThread = QThread::currentThread();
 };

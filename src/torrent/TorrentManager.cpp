@@ -159,7 +159,7 @@ SeedRequest TorrentManager::prepareSeed(const QString &torrentFile, const QStrin
     // directory rather than an empty save path.
     const QString savePath = QDir::toNativeSeparators(QFileInfo(moviePath).absolutePath());
     request.pieceCount = ti->num_pieces();
-    request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts);
+    request.movie = std::make_unique<MovieInfo>(ti, savePath, movieExts, moviePath);
     const big_number hash = fromEngineHash(ti->info_hashes().v1);
     // A copy of the same size written after the .torrent file was last changed was made
     // from it, which spares reading thousands of copies at every start. Any other copy is

@@ -155,6 +155,7 @@ private slots:
     void sentBytesCountsBodyOnly();
     void clientsAtOnceAcrossLoops();
     void registrationsAreKept();
+    void catalogueHoldsEachRootOnce();
     void serverKeepsToItsOwnersMapAndCounter();
     void idleClientDropped_data();
     void idleClientDropped();
@@ -490,6 +491,35 @@ void HttpServerTest::registrationsAreKept()
              okHeader(3000) + readAll(path("late.mkv")));
     QCOMPARE(exchange(port, httpRequest("/" + hash + "/TORRENT")),
              okHeader(torrent.size()) + torrent);
+}
+
+void HttpServerTest::catalogueHoldsEachRootOnce()
+{
+    // A hundred thousand movies in a thousand directories: each directory's encoded path is
+    // held once for its movies, and each movie's without spare room, whatever the order.
+    TorrentMap catalogue;
+    const struct
+    {
+        char digit;
+        QString root;
+    } movies[] = {{'1', "/films/a"}, {'2', "/films/a"}, {'3', "/films/b"}, {'4', "/films/a"}};
+    for (const auto &movie : movies)
+        catalogue.add(QString(40, QLatin1Char(movie.digit)), path("movie.torrent"),
+                      movie.root + QStringLiteral("/m%1.mkv").arg(movie.digit), movie.root,
+                      FileVersion());
+    const auto movieOf = [&](char digit) {
+        return catalogue.movie(hexToHash(QString(40, QLatin1Char(digit))));
+    };
+    for (const auto &movie : movies) {
+        const auto published = movieOf(movie.digit);
+        QVERIFY(published);
+        QCOMPARE(published->encodedRoot(), QFile::encodeName(movie.root));
+        QCOMPARE(published->encodedPath(),
+                 QFile::encodeName(movie.root + QStringLiteral("/m%1.mkv").arg(movie.digit)));
+        QCOMPARE(published->encodedPath().capacity(), published->encodedPath().size());
+    }
+    QCOMPARE(movieOf('1')->encodedRoot().constData(), movieOf('2')->encodedRoot().constData());
+    QVERIFY(movieOf('3')->encodedRoot().constData() != movieOf('2')->encodedRoot().constData());
 }
 
 void HttpServerTest::serverKeepsToItsOwnersMapAndCounter()

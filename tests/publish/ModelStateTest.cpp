@@ -21,6 +21,7 @@ private slots:
     void unwritableTargetFails();
     void hashedFilesReadAsFarAsTheyGo_data();
     void hashedFilesReadAsFarAsTheyGo();
+    void pathsReadAreHeldOnce();
 
 private:
     QList<PublishedDirectoryRecord> threeDirectories() const;
@@ -204,6 +205,43 @@ void ModelStateTest::hashedFilesReadAsFarAsTheyGo()
     QCOMPARE(read.size(), expected);
     for (auto it = read.cbegin(); it != read.cend(); ++it)
         QCOMPARE(it.value(), written.value(it.key()));
+}
+
+void ModelStateTest::pathsReadAreHeldOnce()
+{
+    // A large catalogue keeps its paths for the whole run: read without spare room, and the
+    // versions keyed by the very strings of the directories' lists, not by copies.
+    const QString statePath = scratch.filePath(QStringLiteral("held-once.state"));
+    QVERIFY(writeModelState(statePath, threeDirectories()));
+    const QList<PublishedDirectoryRecord> records = readModelState(statePath);
+    QCOMPARE(records.size(), 3);
+    const QString x = scratch.filePath(QStringLiteral("x.avi"));
+    QVERIFY(writeRandomFile(x, 100, 3));
+    const FileVersion version = FileVersion::ofPath(QFile::encodeName(x));
+    // Two listed movies and one no directory lists.
+    const HashedFiles written{{QStringLiteral("/m/One/x.avi"), version},
+                              {QStringLiteral("/m/Two/w.avi"), version},
+                              {x, version}};
+    const QString hashedPath = scratch.filePath(QStringLiteral("held-once.hashed"));
+    QVERIFY(writeHashedFiles(hashedPath, written));
+    const HashedFiles read = readHashedFiles(hashedPath);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        QCOMPARE(it.key().capacity(), it.key().size());
+
+    const HashedFiles shared = keyedByListedPaths(read, records);
+    QCOMPARE(shared, written);
+    int sharedKeys = 0;
+    for (const PublishedDirectoryRecord &record : records) {
+        for (const QString &movie : record.movieFiles) {
+            QCOMPARE(movie.capacity(), movie.size());
+            const auto key = shared.constFind(movie);
+            if (key == shared.constEnd())
+                continue;
+            QCOMPARE(key.key().constData(), movie.constData());
+            ++sharedKeys;
+        }
+    }
+    QCOMPARE(sharedKeys, 2);
 }
 
 VEXO_TEST_MAIN(ModelStateTest)

@@ -139,6 +139,12 @@ private slots:
             QCOMPARE(info.size, entries.at(index).second);
             QCOMPARE(info.pieceLength, kPiece);
         }
+
+        // The path the caller holds is kept, not copied, when it is the movie's.
+        const QString known = QDir::toNativeSeparators("/srv/media/" + relativePath);
+        const MovieInfo sharing(ti, "/srv/media", movieExts, known);
+        QCOMPARE(sharing.path(), info.path());
+        QCOMPARE(sharing.path().constData() == known.constData(), index >= 0);
     }
 
     void invalidHandleHasNoMovie()

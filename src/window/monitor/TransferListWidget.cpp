@@ -73,6 +73,7 @@ void TransferListWidget::timeout()
         refresh->rows = model->hashes();
         refresh->shown = int(refresh->rows.size());
         refresh->rows.append(arriving);
+        model->reserveRows(int(refresh->rows.size()));
         showPortion();
     });
 }

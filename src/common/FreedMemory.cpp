@@ -1,0 +1,10 @@
+#include "common/FreedMemory.h"
+
+#include <QThreadPool>
+
+#include <malloc.h>
+
+void returnFreedMemory()
+{
+    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+}
