@@ -253,19 +253,24 @@ int restart(int expected, int httpPort, const QString &list)
     const lt::session_handle session = server->engine().session();
     std::atomic<double> seedingAt{0};
     std::atomic<double> servedAt{0};
+    // Not every torrent can be seeding before the session has confirmed every seed, which
+    // is when the load ends.
+    std::atomic<bool> loaded{server->publisher().isLoaded()};
+    QObject::connect(&server->publisher(), &Publisher::loaded, [&loaded] { loaded = true; });
     std::thread seedingWatch([&] {
         // Every count walks all torrents inside the session's thread, which the start-up
         // needs: a count takes that thread for long with tens of thousands of torrents, so
-        // counts are at least four times as far apart as the last one took (and at least a
-        // quarter of a second) while files are still being served, so that the watching
-        // costs the start-up a fifth of the session's thread at most, whatever the size of
-        // the catalogue. Once every file is served they follow each other, so that the
-        // time both are done is exact to about one count.
+        // none is made before the load has ended (as the bare session counts only once every
+        // addition is confirmed), and until every file is served they are at least four
+        // times as far apart as the last one took (and at least a quarter of a second), so
+        // that the watching costs the start-up a fifth of the session's thread at most,
+        // whatever the size of the catalogue. Once every file is served they follow each
+        // other, so that the time both are done is exact to about one count.
         constexpr auto kSeldom = std::chrono::milliseconds(250);
         std::chrono::steady_clock::duration pause = kSeldom;
         auto counted = std::chrono::steady_clock::now() - kSeldom;
         while (epochSeconds() - start < kDeadlineSeconds) {
-            if (servedAt > 0 || std::chrono::steady_clock::now() - counted >= pause) {
+            if (loaded && (servedAt > 0 || std::chrono::steady_clock::now() - counted >= pause)) {
                 const auto began = std::chrono::steady_clock::now();
                 std::atomic<int> seeding{0};
                 // Counted inside the session's thread instead of copying every status out.

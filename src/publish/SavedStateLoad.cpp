@@ -197,6 +197,7 @@ void SavedStateLoad::applyCheckedFiles(std::vector<CheckedFile> &files)
 void SavedStateLoad::checkDone()
 {
     // The session confirms the seeds shortly after; the load is over once every one is in.
+    engine.finishSeeding();
     if (engine.pendingSeedCount() > 0)
         connect(&engine, &TorrentManager::seedsSettled, this, &SavedStateLoad::finish,
                 Qt::SingleShotConnection);

@@ -25,8 +25,10 @@ constexpr int kSeedsInSession = 500;
 
 } // namespace
 
-SeedPipeline::SeedPipeline(SessionHost &host, MovieRegistry &registry, QObject *parent)
-    : QObject(parent), host(host), registry(registry), seedTimer(new QTimer(this))
+SeedPipeline::SeedPipeline(SessionHost &host, MovieRegistry &registry,
+                           std::function<bool(const big_number &)> held, QObject *parent)
+    : QObject(parent), host(host), registry(registry), held(std::move(held)),
+      seedTimer(new QTimer(this))
 {
     seedTimer->setInterval(kSeedDispatchMs);
     connect(seedTimer, &QTimer::timeout, this, &SeedPipeline::dispatchDue);
@@ -53,6 +55,34 @@ void SeedPipeline::addSeeds(std::vector<SeedRequest> requests)
         seedSilence.start();
     }
     feedSeeds();
+}
+
+void SeedPipeline::finishSeeding()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    queueWhenSettled = true;
+    if (pendingSeeds.empty())
+        queueStarted();
+}
+
+void SeedPipeline::started(const big_number &hash, const lt::torrent_handle &handle)
+{
+    unqueued.emplace_back(hash, handle);
+}
+
+void SeedPipeline::queueStarted()
+{
+    for (const auto &[hash, handle] : unqueued) {
+        if (held(hash))
+            continue;
+        // A torrent removed since it was added has no flags to set.
+        try {
+            handle.set_flags(lt::torrent_flags::auto_managed);
+        } catch (const lt::system_error &) {
+        }
+    }
+    unqueued.clear();
+    unqueued.shrink_to_fit();
 }
 
 bool SeedPipeline::deferRemoval(const big_number &hash, RemoveFlags flags)
@@ -86,17 +116,21 @@ void SeedPipeline::feedSeeds()
             continue;
         }
         // Started as it is added: what add asks for in two more calls per torrent. A torrent
-        // that is in the session already stays as it is, as with add.
+        // that is in the session already stays as it is, as with add. Auto-managed once
+        // every seed is in (see queueStarted).
         lt::add_torrent_params &params = pending.request.params;
         params.flags &= ~lt::torrent_flags::paused;
-        params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
-        host.addPreparedAsync(std::move(params), pending.request.resumed);
+        params.flags |= lt::torrent_flags::duplicate_is_error;
+        host.addPreparedAsync(std::move(params), pending.request.resumed,
+                              lt::torrent_flags::auto_managed);
         pending.sent = true;
         ++seedsInSession;
         seedSilence.start();
     }
     if (pendingSeeds.empty() && seedTimer->isActive()) {
         seedTimer->stop();
+        if (queueWhenSettled)
+            queueStarted();
         emit seedsSettled();
     }
 }
@@ -119,6 +153,7 @@ void SeedPipeline::seedAdded(const lt::add_torrent_alert &alert)
         host.removeTorrent(alert.handle, pending.removeFlags);
     } else {
         registry.registerSeed(alert.handle, pending.request);
+        started(hash, alert.handle);
     }
     feedSeeds();
 }
@@ -140,8 +175,11 @@ void SeedPipeline::reconcile()
             qWarning() << Q_FUNC_INFO << "Not seeded:" << seed.request.torrentFile;
         else if (seed.removeRequested)
             emit removalDue(hash, seed.removeFlags);
-        else if (!registry.contains(hash))
-            registry.registerSeed(handle, seed.request);
+        else {
+            if (!registry.contains(hash))
+                registry.registerSeed(handle, seed.request);
+            started(hash, handle);
+        }
     }
     feedSeeds();
 }

@@ -28,10 +28,13 @@ lt::torrent_handle SessionHost::addTorrent(lt::add_torrent_params params)
     return addPrepared(std::move(params), resumed);
 }
 
-void SessionHost::addPreparedAsync(lt::add_torrent_params params, bool resumed)
+void SessionHost::addPreparedAsync(lt::add_torrent_params params, bool resumed,
+                                   lt::torrent_flags_t later)
 {
     Q_ASSERT(QThread::currentThread() == servicesThread);
+    params.flags |= later;
     resumeData.remember(params, resumed);
+    params.flags &= ~later;
     ltSession.async_add_torrent(std::move(params));
 }
 

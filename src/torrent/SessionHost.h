@@ -52,8 +52,11 @@ public:
     // warning) when the session refuses them. resumed tells that the data came from the
     // torrent's resume file (see ResumeStore::prepareParams).
     lt::torrent_handle addPrepared(lt::add_torrent_params params, bool resumed);
-    // The same without waiting for the session: the answer is an add_torrent_alert.
-    void addPreparedAsync(lt::add_torrent_params params, bool resumed);
+    // The same without waiting for the session: the answer is an add_torrent_alert. later:
+    // flags the torrent is given once it is in the session, left out of the addition; its
+    // resume data counts as unchanged when it has them.
+    void addPreparedAsync(lt::add_torrent_params params, bool resumed,
+                          lt::torrent_flags_t later = {});
 
     // Any torrent in the session.
     lt::torrent_handle find(const big_number &hash) const;

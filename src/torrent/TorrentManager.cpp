@@ -50,7 +50,9 @@ TorrentManager::TorrentManager(const QString &downloadDir, const QStringList &mo
     : QObject(parent), host(std::make_unique<SessionHost>(metadataDirectory())),
       registry(std::make_unique<MovieRegistry>(*host, movieExts)),
       transfers(std::make_unique<TransferActivity>()),
-      seeds(new SeedPipeline(*host, *registry, this)), metadata(new MetadataFetch(*host, this)),
+      seeds(new SeedPipeline(
+          *host, *registry, [this](const big_number &hash) { return isHeld(hash); }, this)),
+      metadata(new MetadataFetch(*host, this)),
       dispatcher(new AlertDispatcher(*host, *registry, *seeds, *metadata, *transfers, this)),
       downloadDir(downloadDir)
 {
@@ -221,6 +223,12 @@ void TorrentManager::addSeeds(std::vector<SeedRequest> requests)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     seeds->addSeeds(std::move(requests));
+}
+
+void TorrentManager::finishSeeding()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    seeds->finishSeeding();
 }
 
 int TorrentManager::pendingSeedCount() const

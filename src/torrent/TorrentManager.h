@@ -95,6 +95,9 @@ public:
     // torrent already registered, already on its way or being removed is skipped, as is a
     // second request for the same torrent.
     void addSeeds(std::vector<SeedRequest> requests);
+    // Every seed there is has been handed to addSeeds: they are started at once but join the
+    // session's queue of auto-managed torrents only when all of them are in.
+    void finishSeeding();
     // Torrents handed to addSeeds that the session has not confirmed yet.
     int pendingSeedCount() const;
     // Downloads a torrent into the configured download directory; saveTorrentFile keeps a

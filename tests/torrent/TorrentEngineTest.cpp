@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -345,6 +346,79 @@ private slots:
             QCOMPARE(h.status().num_pieces, h.torrent_file()->num_pieces());
         engine->shutdown();
         QVERIFY(QFile::remove(resume));
+    }
+
+    // Seeds loaded in a batch start at once but join the session's queue of auto-managed
+    // torrents only when the last one is in, so that the session does not rank the queue
+    // again every second while the additions go on. A seed held meanwhile stays out of it,
+    // and the unchanged ones keep their resume files at shutdown.
+    void batchSeedsJoinTheQueueOnceAllAreIn()
+    {
+        struct Seed
+        {
+            QString torrent;
+            QString movie;
+            big_number hash;
+            QString resume;
+        };
+        QList<Seed> seeds;
+        TorrentManager *engine = newEngine();
+        QVERIFY(engine->start({0, 0}));
+        for (int i = 0; i < 4; ++i) {
+            const QString dir = work.filePath(QString("batch/%1").arg(i));
+            Seed seed{
+                work.filePath(QString("batch-%1.torrent").arg(i)), dir + "/movie.mkv", {}, {}};
+            QVERIFY(writeRandomFile(seed.movie, 20000 + i, quint32(40 + i)));
+            seed.hash = createTorrentFile(seed.torrent, dir, {{"movie.mkv", 20000 + i}});
+            seed.resume = metadataPath(hashToLowerHex(seed.hash) + ".resume");
+            QVERIFY(engine->add(seed.torrent, seed.movie).is_valid());
+            seeds << seed;
+        }
+        engine->shutdown();
+        const QDateTime old(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        for (const Seed &seed : seeds) {
+            QFile file(seed.resume);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+
+        engine = newEngine();
+        QVERIFY(engine->start({0, 0}));
+        const auto addBatch = [engine](const QList<Seed> &batch) {
+            std::vector<SeedRequest> requests;
+            for (const Seed &seed : batch)
+                requests.push_back(engine->prepareSeed(seed.torrent, seed.movie, {"mkv"}));
+            QSignalSpy settled(engine, &TorrentManager::seedsSettled);
+            engine->addSeeds(std::move(requests));
+            return settled.wait(30000);
+        };
+        const auto flagsOf = [engine](const Seed &seed) {
+            return engine->handle(seed.hash).status().flags;
+        };
+        const Seed held = seeds.at(0);
+        const Seed late = seeds.at(3);
+        QVERIFY(addBatch(seeds.mid(0, 2)));
+        QVERIFY(addBatch(seeds.mid(2, 1)));
+        for (const Seed &seed : seeds.mid(0, 3)) {
+            QVERIFY(!(flagsOf(seed) & lt::torrent_flags::auto_managed));
+            QVERIFY(!(flagsOf(seed) & lt::torrent_flags::paused));
+        }
+        engine->holdSeed(held.hash);
+        engine->finishSeeding();
+        for (const Seed &seed : seeds.mid(1, 2))
+            QTRY_VERIFY(flagsOf(seed) & lt::torrent_flags::auto_managed);
+        QVERIFY(!(flagsOf(held) & lt::torrent_flags::auto_managed));
+        QVERIFY(flagsOf(held) & lt::torrent_flags::paused);
+        // One handed over after the last joins the queue as soon as it is in.
+        QVERIFY(addBatch({late}));
+        QTRY_VERIFY(flagsOf(late) & lt::torrent_flags::auto_managed);
+        for (const Seed &seed : seeds.mid(1))
+            QTRY_VERIFY_WITH_TIMEOUT(engine->handle(seed.hash).status().is_seeding, 30000);
+
+        engine->shutdown();
+        QVERIFY(QFileInfo(held.resume).lastModified() != old);
+        for (const Seed &seed : seeds.mid(1))
+            QCOMPARE(QFileInfo(seed.resume).lastModified(), old);
     }
 
     void damagedSessionStateIsIgnored_data()
