@@ -353,7 +353,7 @@ QList<big_number> AdminApi::orderedTransfers(const QList<big_number> &hashes,
 
 void AdminApi::peers(const QUrlQuery &query, const Answer &answer)
 {
-    core.engine().whenCurrent([api = std::weak_ptr<AdminApi *>(self), query, answer] {
+    core.engine().whenConnectionsCurrent([api = std::weak_ptr<AdminApi *>(self), query, answer] {
         const std::shared_ptr<AdminApi *> alive = api.lock();
         if (!alive)
             return;

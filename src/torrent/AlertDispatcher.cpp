@@ -103,6 +103,20 @@ void AlertDispatcher::whenCurrent(std::function<void()> done)
     fetchConnectionChanges();
 }
 
+void AlertDispatcher::whenConnectionsCurrent(std::function<void()> done)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (detached)
+        return;
+    dispatch();
+    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
+    waiters.push_back({updatesTaken, fetch, std::move(done)});
+    fetchConnectionChanges();
+    // Answered on the next turn of the event loop when nothing is to be fetched, as every
+    // question is answered after it was asked.
+    QMetaObject::invokeMethod(this, &AlertDispatcher::answerWaiters, Qt::QueuedConnection);
+}
+
 void AlertDispatcher::fetchConnectionChanges()
 {
     if (connectionChanges.empty() || fetchesStarted > fetchesDone || detached)

@@ -52,6 +52,11 @@ public:
     // the session made before this call: the session is asked for the torrents that changed
     // at once, which costs those torrents only. done is not run when the session ends first.
     void whenCurrent(std::function<void()> done);
+    // The same for the torrents' connections only: done runs once every connection made or
+    // lost before this call shows in the figures. The session queues its word of each one
+    // as it happens, so no update has to come back from a session busy with other work;
+    // only the torrents whose connections changed are asked for their status.
+    void whenConnectionsCurrent(std::function<void()> done);
 
 private:
     // Asks for the changed torrents, then handles what is queued.

@@ -494,6 +494,12 @@ void TorrentManager::whenCurrent(std::function<void()> done)
     dispatcher->whenCurrent(std::move(done));
 }
 
+void TorrentManager::whenConnectionsCurrent(std::function<void()> done)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    dispatcher->whenConnectionsCurrent(std::move(done));
+}
+
 TorrentTotals TorrentManager::totals() const
 {
     Q_ASSERT(QThread::currentThread() == thread());

@@ -176,6 +176,10 @@ public:
     // call; the session's side costs the torrents that changed. done is not run when the
     // session ends first.
     void whenCurrent(std::function<void()> done);
+    // done runs on this thread once the torrents' connections hold every change the session
+    // made before this call, without waiting for an update of the other figures: what a
+    // list of peers needs, answered at once by a session busy with other work.
+    void whenConnectionsCurrent(std::function<void()> done);
     // The sums over the registered torrents.
     TorrentTotals totals() const;
     // Whether the session has reported every registered torrent: one added since its last
