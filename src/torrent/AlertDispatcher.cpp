@@ -96,11 +96,7 @@ void AlertDispatcher::whenCurrent(std::function<void()> done)
     // An update asked for before this call may have been answered before the changes it
     // must show: this question takes the next one.
     postUpdates();
-    // Connections that changed before this call are asked for by the fetch under way
-    // or, when none is, by the next one.
-    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
-    waiters.push_back({updatesPosted, fetch, std::move(done)});
-    fetchConnectionChanges();
+    awaitFigures(updatesPosted, std::move(done));
 }
 
 void AlertDispatcher::whenConnectionsCurrent(std::function<void()> done)
@@ -109,12 +105,19 @@ void AlertDispatcher::whenConnectionsCurrent(std::function<void()> done)
     if (detached)
         return;
     dispatch();
-    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
-    waiters.push_back({updatesTaken, fetch, std::move(done)});
-    fetchConnectionChanges();
+    awaitFigures(updatesTaken, std::move(done));
     // Answered on the next turn of the event loop when nothing is to be fetched, as every
     // question is answered after it was asked.
     QMetaObject::invokeMethod(this, &AlertDispatcher::answerWaiters, Qt::QueuedConnection);
+}
+
+void AlertDispatcher::awaitFigures(quint64 update, std::function<void()> done)
+{
+    // Connections that changed before this call are asked for by the fetch under way
+    // or, when none is, by the next one.
+    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
+    waiters.push_back({update, fetch, std::move(done)});
+    fetchConnectionChanges();
 }
 
 void AlertDispatcher::fetchConnectionChanges()

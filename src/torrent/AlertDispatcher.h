@@ -73,6 +73,9 @@ private:
     void postUpdates();
     // Asks for the status of the torrents whose connections changed, unless that is under way.
     void fetchConnectionChanges();
+    // done waits for the update numbered update and for the status of every torrent whose
+    // connections changed so far.
+    void awaitFigures(quint64 update, std::function<void()> done);
     // Runs what waited for the figures the session has now handed over.
     void answerWaiters();
 
