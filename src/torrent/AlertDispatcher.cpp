@@ -113,11 +113,15 @@ void AlertDispatcher::whenConnectionsCurrent(std::function<void()> done)
 
 void AlertDispatcher::awaitFigures(quint64 update, std::function<void()> done)
 {
-    // Connections that changed before this call are asked for by the fetch under way
-    // or, when none is, by the next one.
-    const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
-    waiters.push_back({update, fetch, std::move(done)});
+    waiters.push_back({update, fetchCoveringChanges(), std::move(done)});
     fetchConnectionChanges();
+}
+
+quint64 AlertDispatcher::fetchCoveringChanges() const
+{
+    // Connections that changed so far are asked for by the fetch under way or, when none
+    // is, by the next one.
+    return fetchesStarted + (connectionChanges.empty() ? 0 : 1);
 }
 
 void AlertDispatcher::fetchConnectionChanges()
@@ -208,7 +212,7 @@ bool AlertDispatcher::deliver(const lt::alert *alert)
         ++updatesTaken;
         // A peer that connected or left before this update was asked for may not show in it
         // yet: the questions that waited for it wait for that torrent's status too.
-        const quint64 fetch = fetchesStarted + (connectionChanges.empty() ? 0 : 1);
+        const quint64 fetch = fetchCoveringChanges();
         for (Waiter &waiter : waiters) {
             if (waiter.update == updatesTaken)
                 waiter.fetch = std::max(waiter.fetch, fetch);

@@ -71,6 +71,8 @@ private:
     void reconcile();
     // Asks the session for the torrents whose status changed.
     void postUpdates();
+    // The number of the fetch that holds every connection change taken in so far.
+    quint64 fetchCoveringChanges() const;
     // Asks for the status of the torrents whose connections changed, unless that is under way.
     void fetchConnectionChanges();
     // done waits for the update numbered update and for the status of every torrent whose

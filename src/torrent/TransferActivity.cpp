@@ -41,7 +41,6 @@ void TransferActivity::take(const lt::torrent_status &status, Clock::time_point 
     entry.item = transferItemOf(status, QString());
     entry.uploaded = status.total_payload_upload;
     entry.downloaded = status.total_payload_download;
-    entry.connections = status.num_connections;
     entry.seeding = status.is_seeding;
     entry.inSession = true;
     entry.seen = now;
@@ -50,7 +49,7 @@ void TransferActivity::take(const lt::torrent_status &status, Clock::time_point 
         moving.insert(hash);
     else
         moving.erase(hash);
-    if (entry.connections > 0)
+    if (status.num_connections > 0)
         withConnections.insert(hash);
     else
         withConnections.erase(hash);

@@ -84,7 +84,6 @@ private:
         TransferItem item;
         qint64 uploaded = 0;
         qint64 downloaded = 0;
-        int connections = 0;
         bool seeding = false;
         // Reported by the session; false for a registered torrent not in the session (yet).
         bool inSession = false;
